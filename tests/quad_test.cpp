@@ -1,0 +1,69 @@
+// Quad is IEEE binary128 with round-to-nearest-even, and its conversions round once.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/integer_power.hpp"
+#include "core/quad.hpp"
+
+namespace mvnmoments {
+namespace {
+
+const Int128 one = 1;
+
+TEST(Quad, HasA113BitSignificandRoundingToNearestEven) {
+    const Quad u = to_quad(0x1p-112);  // one unit in the last place of 1
+    EXPECT_TRUE(to_quad(1.0) + u != to_quad(1.0));
+    EXPECT_TRUE(to_quad(1.0) + u / to_quad(2.0) == to_quad(1.0));                    // tie to even
+    EXPECT_TRUE(to_quad(1.0) + u + u / to_quad(2.0) == to_quad(1.0) + u + u);          // tie to even
+}
+
+TEST(Quad, Int128ConversionIsExactTo113BitsAndRoundsOnceBeyond) {
+    const Int128 big = one << 113;
+    EXPECT_TRUE(to_quad(big - 1) == to_quad(0x1p113) - to_quad(1.0));
+    EXPECT_TRUE(to_quad(big + 1) == to_quad(0x1p113));                      // tie to even, down
+    EXPECT_TRUE(to_quad(big + 3) == to_quad(0x1p113) + to_quad(4.0));       // tie to even, up
+    EXPECT_TRUE(to_quad(-(big + 3)) == -(to_quad(0x1p113) + to_quad(4.0)));
+    EXPECT_TRUE(to_quad(big + 2) == to_quad(0x1p113) + to_quad(2.0));       // exact
+}
+
+TEST(Quad, ToDoubleRoundsToNearestEven) {
+    const Quad one_q = to_quad(1.0);
+    EXPECT_EQ(to_double(one_q + to_quad(0x1p-53)), 1.0);                                  // tie, down
+    EXPECT_EQ(to_double(one_q + to_quad(0x1p-53) + to_quad(0x1p-110)), 1.0 + 0x1p-52);    // above the tie
+    EXPECT_EQ(to_double(one_q + to_quad(0x1p-52) + to_quad(0x1p-53)), 1.0 + 0x1p-51);     // tie, up
+}
+
+TEST(Int128ToDouble, RoundsToNearestEven) {
+    const Int128 big = one << 53;
+    EXPECT_EQ(static_cast<double>(big + 1), 0x1p53);
+    EXPECT_EQ(static_cast<double>(big + 3), 0x1p53 + 4);
+    EXPECT_EQ(static_cast<double>((one << 100) + (one << 47) + 1), 0x1p100 + 0x1p48);
+}
+
+TEST(IntegerPower, ExactWherePowersAreRepresentable) {
+    Int128 exact = 1;
+    for (std::int64_t k = 0; k <= 70; ++k) {  // 3^70 < 2^113
+        EXPECT_TRUE(integer_power(to_quad(3.0), k) == to_quad(exact)) << k;
+        if (k <= 33) {  // 3^33 < 2^53
+            EXPECT_EQ(integer_power(3.0, k), static_cast<double>(exact)) << k;
+        }
+        exact *= 3;
+    }
+    EXPECT_EQ(integer_power(0.5, 1074), std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(integer_power(-2.0, 63), -0x1p63);
+}
+
+TEST(IntegerPower, ZerothPowerIsOneAndNonFiniteValuesPropagate) {
+    EXPECT_EQ(integer_power(std::nan(""), 0), 1.0);
+    EXPECT_EQ(integer_power(0.0, 0), 1.0);
+    EXPECT_TRUE(std::isnan(integer_power(std::nan(""), 3)));
+    EXPECT_EQ(integer_power(std::numeric_limits<double>::infinity(), 2), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(integer_power(10.0, 400), std::numeric_limits<double>::infinity());
+}
+
+}  // namespace
+}  // namespace mvnmoments

@@ -1,0 +1,168 @@
+// The half-range multi-index walk: its order, its exact weights, the mirror pairs it covers,
+// and the integer ranges it refuses to leave.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/multi_index_walk.hpp"
+
+namespace mvnmoments {
+namespace {
+
+using Index = std::vector<std::int64_t>;
+
+struct Visit {
+    Index v;
+    std::int64_t w;
+};
+
+// Every multi-index the walk visits, with its weight, in order.
+std::vector<Visit> visits(const Index& s) {
+    MultiIndexWalk walk(s);
+    std::vector<Visit> out;
+    for (std::int64_t term = 0; term < walk.term_count(); ++term) {
+        if (term > 0) walk.advance();
+        out.push_back({Index(walk.counts().begin(), walk.counts().end()), static_cast<std::int64_t>(walk.weight())});
+    }
+    return out;
+}
+
+// C(s, v) from Pascal's triangle: no division, independent of the walk's update.
+Int128 binomial(std::int64_t s, std::int64_t v) {
+    std::vector<Int128> row = {1};
+    for (std::int64_t i = 1; i <= s; ++i) {
+        std::vector<Int128> next(static_cast<std::size_t>(i + 1), 1);
+        for (std::int64_t j = 1; j < i; ++j) next[j] = row[j - 1] + row[j];
+        row = next;
+    }
+    return row[static_cast<std::size_t>(v)];
+}
+
+TEST(MultiIndexWalk, VisitsTheReflectedGrayCodeOfOneTwoThree) {
+    const std::vector<Visit> expected = {
+        {{0, 0, 0}, 2},  {{0, 0, 1}, -6}, {{0, 0, 2}, 6},  {{0, 0, 3}, -2}, {{0, 1, 3}, 4},  {{0, 1, 2}, -12},
+        {{0, 1, 1}, 12}, {{0, 1, 0}, -4}, {{0, 2, 0}, 2},  {{0, 2, 1}, -6}, {{0, 2, 2}, 6},  {{0, 2, 3}, -2},
+    };
+    MultiIndexWalk walk(Index{1, 2, 3});
+    ASSERT_EQ(walk.term_count(), 12);
+    const std::vector<Visit> got = visits({1, 2, 3});
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].v, expected[i].v) << "position " << i;
+        EXPECT_EQ(got[i].w, expected[i].w) << "position " << i;
+    }
+}
+
+TEST(MultiIndexWalk, SmallWalks) {
+    struct Case {
+        Index s;
+        std::vector<Visit> expected;
+    };
+    const Case cases[] = {
+        {{3}, {{{0}, 2}, {{1}, -6}}},
+        {{4}, {{{0}, 2}, {{1}, -8}}},  // the centre v = 2 is left out
+        {{0, 2}, {{{0, 0}, 2}}},
+        {{2, 2}, {{{0, 0}, 2}, {{0, 1}, -4}, {{0, 2}, 2}, {{1, 2}, -4}}},
+        {{0, 0}, {}},  // total order 0: nothing is visited, not even the centre
+    };
+    for (const Case& c : cases) {
+        const std::vector<Visit> got = visits(c.s);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].v, c.expected[i].v);
+            EXPECT_EQ(got[i].w, c.expected[i].w);
+        }
+    }
+}
+
+TEST(MultiIndexWalk, StepsReportTheMoveThatWasMade) {
+    MultiIndexWalk walk(Index{2, 0, 3});
+    Index before(walk.counts().begin(), walk.counts().end());
+    for (std::int64_t term = 1; term < walk.term_count(); ++term) {
+        const WalkStep step = walk.advance();
+        const Index after(walk.counts().begin(), walk.counts().end());
+        const auto b = static_cast<std::size_t>(step.coordinate);
+        for (std::size_t k = 0; k < after.size(); ++k) {
+            EXPECT_EQ(after[k], before[k] + (k == b ? step.direction : 0));
+        }
+        EXPECT_EQ(step.count, after[b]);
+        EXPECT_TRUE(step.weight == walk.weight());
+        before = after;
+    }
+}
+
+// One member of every mirror pair {v, s - v}, never the centre, each weight exact, and
+// neighbours one unit apart in one coordinate.
+TEST(MultiIndexWalk, CoversEachMirrorPairOnceWithExactWeights) {
+    const Index cases[] = {{1}, {6}, {7}, {2, 2}, {3, 4}, {1, 2, 3}, {2, 0, 2}, {4, 4, 2}, {1, 1, 1, 1, 1}, {5, 0, 3, 2}};
+    for (const Index& s : cases) {
+        std::int64_t all = 1;
+        for (const std::int64_t s_k : s) all *= s_k + 1;
+        const std::vector<Visit> got = visits(s);
+        EXPECT_EQ(static_cast<std::int64_t>(got.size()), all / 2);
+
+        std::set<Index> pairs;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const Index& v = got[i].v;
+            Index mirror(s.size());
+            Int128 weight = 2;
+            std::int64_t degree = 0;
+            for (std::size_t k = 0; k < s.size(); ++k) {
+                mirror[k] = s[k] - v[k];
+                weight *= binomial(s[k], v[k]);
+                degree += v[k];
+            }
+            if (degree % 2) weight = -weight;
+            EXPECT_NE(v, mirror) << "the centre was visited";
+            EXPECT_TRUE(pairs.insert(std::min(v, mirror)).second) << "a mirror pair was visited twice";
+            EXPECT_EQ(got[i].w, static_cast<std::int64_t>(weight));
+            if (i > 0) {
+                std::int64_t distance = 0;
+                for (std::size_t k = 0; k < s.size(); ++k) distance += std::abs(v[k] - got[i - 1].v[k]);
+                EXPECT_EQ(distance, 1);
+            }
+        }
+    }
+}
+
+TEST(MultiIndexWalk, WeightsBeyondSixtyFourBitsStayExact) {
+    // n = 1, s = 123: the last weight is -2·C(123, 61), about 2^120, and the largest product
+    // before a division is near 2^126.
+    MultiIndexWalk walk(Index{123});
+    ASSERT_EQ(walk.term_count(), 62);
+    for (std::int64_t term = 1; term < walk.term_count(); ++term) walk.advance();
+    EXPECT_TRUE(walk.weight() == -2 * binomial(123, 61));
+}
+
+void expect_overflow(auto&& body) {
+    try {
+        body();
+        ADD_FAILURE() << "no overflow reported";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::overflow);
+        EXPECT_STREQ(error.identifier(), "mvnmoments:overflow");
+    }
+}
+
+TEST(MultiIndexWalk, RefusesCountsBeyondSixtyFourBits) {
+    const std::int64_t half = std::int64_t{1} << 31, big = std::int64_t{1} << 32;
+    MultiIndexWalk fits(Index{half - 2, big});  // (2^31 - 1)(2^32 + 1) = 2^63 - 2^31 - 1
+    EXPECT_EQ(fits.term_count(), ((half - 1) * (big + 1)) / 2);
+    expect_overflow([&] { MultiIndexWalk walk(Index{half, big}); });  // (2^31 + 1)(2^32 + 1) > 2^63
+    expect_overflow([] { MultiIndexWalk walk(Index{std::numeric_limits<std::int64_t>::max()}); });
+}
+
+TEST(MultiIndexWalk, RefusesWeightsBeyondOneHundredTwentyEightBits) {
+    expect_overflow([] {
+        MultiIndexWalk walk(Index{124});
+        for (std::int64_t term = 1; term < walk.term_count(); ++term) walk.advance();
+    });
+}
+
+}  // namespace
+}  // namespace mvnmoments
