@@ -1,0 +1,20 @@
+% A few moments beside the values known for them in closed form.
+% Run after building:  octave-cli --path build/mex examples/demo.m
+
+S = [2 1; 1 3];
+moments = {
+  "normprod(S, [1 1])       E[x1 x2] = S(1,2)",         normprod(S, [1 1]),                 1
+  "normprod(S, [2 2])       S11 S22 + 2 S12^2",         normprod(S, [2 2]),                 8
+  "normprodx(2, 6)          15 sigma^6",                normprodx(2, 6),                    120
+  "normprodmu(1, 1, 2)      mu^2 + sigma^2",            normprodmu(1, 1, 2),                2
+  "normprodmux([1 2], S, [1 1])  S12 + mu1 mu2",        normprodmux([1 2], S, [1 1]),       3
+  "normprodmux(1, 1, 4)     mu^4 + 6 mu^2 + 3",         normprodmux(1, 1, 4),               10
+  "normprodx(1, 80)         79*77*...*3*1",             normprodx(1, 80),                   hex2num("4c296b31270cd062")
+  "normprod(1, 80)          the same in binary64",      normprod(1, 80),                    hex2num("4c296b31270cd062")
+};
+printf("%-48s %24s %24s\n", "moment", "computed", "known");
+for k = 1:size(moments, 1)
+  printf("%-48s %24.17g %24.17g\n", moments{k, :});
+end
+printf("\nnormprod sums in binary64 and loses digits to cancellation at high orders;\n");
+printf("normprodx keeps every intermediate in binary128 and rounds once.\n");
