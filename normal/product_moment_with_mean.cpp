@@ -8,6 +8,7 @@
 #include "core/multi_index_walk.hpp"
 #include "core/quad.hpp"
 #include "core/widened.hpp"
+#include "normal/quadratic_form.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -40,19 +41,9 @@ double with_mean_moment(const double* mu_in, const double* sigma_in, const doubl
     const Widened<F> mu(mu_in, N);
     auto column = [&](std::size_t k) { return sigma.data() + k * N; };  // Sigma(:, k)
 
-    // g = s/2, from the rounded exponents; h = g - v at the current multi-index.
-    std::vector<F> g(N);
-    for (std::size_t k = 0; k < N; ++k) g[k] = F(0.5) * static_cast<F>(s[k]);
-
-    // q = g'Sigma g, through y = Sigma g; m = g'mu.
-    F q = F(0);
-    {
-        std::vector<F> y(N, F(0));
-        for (std::size_t k = 0; k < N; ++k)
-            for (std::size_t j = 0; j < N; ++j) y[j] = y[j] + column(k)[j] * g[k];
-        for (std::size_t j = 0; j < N; ++j) q = q + g[j] * y[j];
-    }
-    F m = F(0);
+    const std::vector<F> g = half_exponents<F>(s);  // h = g - v at the current multi-index
+    F q = quadratic_form(sigma.data(), g);         // q = h'Sigma h
+    F m = F(0);                                    // m = h'mu
     for (std::size_t j = 0; j < N; ++j) m = m + g[j] * mu[j];
 
     MultiIndexWalk walk(s);
@@ -66,10 +57,8 @@ double with_mean_moment(const double* mu_in, const double* sigma_in, const doubl
         // and h_new'mu = m - d·mu_b.
         const WalkStep step = walk.advance();
         const auto b = static_cast<std::size_t>(step.coordinate);
-        const std::int64_t* v = walk.counts().data();
         const F* sigma_b = column(b);
-        F t = F(0);  // (Sigma h_new)_b
-        for (std::size_t j = 0; j < N; ++j) t = t + (g[j] - static_cast<F>(v[j])) * sigma_b[j];
+        const F t = column_times_h(sigma_b, g, walk.counts().data());  // (Sigma h_new)_b
         const F two_t = t + t;  // exact
         if (step.direction > 0) {
             q = (q - two_t) - sigma_b[b];

@@ -9,6 +9,7 @@
 #include "core/multi_index_walk.hpp"
 #include "core/quad.hpp"
 #include "core/widened.hpp"
+#include "normal/quadratic_form.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -27,24 +28,13 @@ double zero_mean_moment(const double* sigma_in, const double* e, std::int64_t n)
     const Widened<F> sigma(sigma_in, N * N);
     auto column = [&](std::size_t k) { return sigma.data() + k * N; };  // Sigma(:, k)
 
-    // g = s/2, from the rounded exponents; h = g - v at the current multi-index.
-    std::vector<F> g(N);
-    for (std::size_t k = 0; k < N; ++k) g[k] = F(0.5) * static_cast<F>(s[k]);
-
-    // q = g'Sigma g / 2, through y = Sigma g.
-    F q = F(0);
-    {
-        std::vector<F> y(N, F(0));
-        for (std::size_t k = 0; k < N; ++k)
-            for (std::size_t j = 0; j < N; ++j) y[j] = y[j] + column(k)[j] * g[k];
-        for (std::size_t j = 0; j < N; ++j) q = q + g[j] * y[j];
-        q = q * F(0.5);
-    }
+    const std::vector<F> g = half_exponents<F>(s);    // h = g - v at the current multi-index
+    F q = quadratic_form(sigma.data(), g) * F(0.5);  // q = h'Sigma h / 2
 
     MultiIndexWalk walk(s);
     const std::int64_t T = walk.term_count();
     F acc = F(0);
-    for (std::int64_t term = 0;; ) {
+    for (std::int64_t term = 0;;) {
         const F p = integer_power(q, m);  // q(h)^m
         acc = acc + static_cast<F>(walk.weight()) * p;
         if (++term == T) break;
@@ -52,10 +42,8 @@ double zero_mean_moment(const double* sigma_in, const double* e, std::int64_t n)
         // h_new = h_old - d·e_b gives h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
         const WalkStep step = walk.advance();
         const auto b = static_cast<std::size_t>(step.coordinate);
-        const std::int64_t* v = walk.counts().data();
         const F* sigma_b = column(b);
-        F t = F(0);  // (Sigma h_new)_b
-        for (std::size_t j = 0; j < N; ++j) t = t + (g[j] - static_cast<F>(v[j])) * sigma_b[j];
+        const F t = column_times_h(sigma_b, g, walk.counts().data());  // (Sigma h_new)_b
         const F r = F(0.5) * sigma_b[b];
         q = step.direction > 0 ? (q - t) - r : (q + t) - r;
     }
