@@ -1,0 +1,104 @@
+#include "quadform/form_moment_coefficient.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "core/memory_error.hpp"
+#include "quadform/symmetric_eigenvalues.hpp"
+
+namespace mvnmoments {
+namespace {
+
+bool upper_triangle_finite(const double* c, std::size_t n) {
+    for (std::size_t col = 0; col < n; ++col)
+        for (std::size_t row = 0; row <= col; ++row)
+            if (!std::isfinite(c[row + col * n])) return false;
+    return true;
+}
+
+// d_k(C) without a mean (mu == nullptr), d_k(C; mu) with one. The operation order is part of
+// the result: every Quad operation rounds once, each sum runs in increasing index from +0.
+Quad scaled_form_moment(std::int64_t k, const double* c, const double* mu, std::int64_t n_in,
+                        EigenStepWorkspace& ws) {
+    if (k == 0) return Quad(1);
+    const auto n = static_cast<std::size_t>(n_in);
+    // Non-finite entries reach every eigenvalue; the eigensolver is not asked about them.
+    if (!upper_triangle_finite(c, n)) return to_quad(std::numeric_limits<double>::quiet_NaN());
+    if (n > 0) {  // an empty matrix has no eigenvalues, and LAPACK refuses order 0 with LDA 0
+        std::copy(c, c + n * n, ws.matrix.begin());
+        symmetric_eigenvalues(n_in, ws.matrix.data(), ws.eigenvalues.data(), ws.solver_work.data());
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        ws.lambda[r] = to_quad(ws.eigenvalues[r]);
+        ws.powers[r] = Quad(1);
+    }
+    if (mu) std::copy(mu, mu + n, ws.iterate.begin());
+
+    Quad* cumulant = ws.cumulants.data();  // cumulant[j - 1] = c_j
+    Quad* d = ws.moments.data();
+    d[0] = Quad(1);
+    for (std::int64_t j = 1; j <= k; ++j) {
+        for (std::size_t r = 0; r < n; ++r) ws.powers[r] = ws.powers[r] * ws.lambda[r];
+        if (mu) {  // u := C·u, column by column, with every element of C
+            std::fill(ws.product.begin(), ws.product.end(), 0.0);
+            for (std::size_t l = 0; l < n; ++l)
+                for (std::size_t i = 0; i < n; ++i) ws.product[i] = c[i + l * n] * ws.iterate[l] + ws.product[i];
+            std::swap(ws.iterate, ws.product);
+        }
+        Quad t = Quad(0);  // t_j = tr C^j
+        for (std::size_t r = 0; r < n; ++r) t = t + ws.powers[r];
+        if (mu) {
+            double m = 0.0;  // m_j = mu'C^j mu
+            for (std::size_t i = 0; i < n; ++i) m = m + ws.iterate[i] * mu[i];
+            t = t + to_quad(j) * to_quad(m);
+        }
+        cumulant[j - 1] = t;
+        Quad a = Quad(0);
+        for (std::int64_t l = 0; l < j; ++l) a = a + cumulant[j - l - 1] * d[l];
+        d[j] = a / to_quad(2 * j);
+    }
+    return d[k];
+}
+
+}  // namespace
+
+EigenStepWorkspace::EigenStepWorkspace(std::int64_t n_in, std::int64_t k_in, bool with_mean)
+    : n(n_in),
+      k(k_in),
+      matrix(static_cast<std::size_t>(n_in * n_in)),
+      eigenvalues(static_cast<std::size_t>(n_in)),
+      solver_work(static_cast<std::size_t>(eigenvalue_workspace_length(n_in))),
+      lambda(static_cast<std::size_t>(n_in)),
+      powers(static_cast<std::size_t>(n_in)),
+      cumulants(static_cast<std::size_t>(k_in)),
+      moments(static_cast<std::size_t>(k_in) + 1),
+      iterate(with_mean ? static_cast<std::size_t>(n_in) : 0),
+      product(with_mean ? static_cast<std::size_t>(n_in) : 0) {}
+
+Quad form_moment_coefficient(std::int64_t k, const double* c, std::int64_t n, EigenStepWorkspace& workspace) {
+    return scaled_form_moment(k, c, nullptr, n, workspace);
+}
+
+Quad form_moment_coefficient(std::int64_t k, const double* c, std::int64_t n) {
+    return reporting_memory_errors([&] {
+        EigenStepWorkspace workspace(n, k, false);
+        return scaled_form_moment(k, c, nullptr, n, workspace);
+    });
+}
+
+Quad form_moment_coefficient_with_mean(std::int64_t k, const double* c, const double* mu, std::int64_t n,
+                                       EigenStepWorkspace& workspace) {
+    return scaled_form_moment(k, c, mu, n, workspace);
+}
+
+Quad form_moment_coefficient_with_mean(std::int64_t k, const double* c, const double* mu, std::int64_t n) {
+    return reporting_memory_errors([&] {
+        EigenStepWorkspace workspace(n, k, true);
+        return scaled_form_moment(k, c, mu, n, workspace);
+    });
+}
+
+}  // namespace mvnmoments

@@ -1,0 +1,47 @@
+#pragma once
+// The eigen step: the scaled moment of one quadratic form,
+//     d_k(C) = E[(x'Cx)^k] / (2^k k!),        x ~ N(0, I_n),
+//     d_k(C; mu) = E[(x'Cx)^k] / (2^k k!),    x ~ N(mu, I_n),
+// from the binary64 eigenvalues lambda_r of C (LAPACK dsyev, upper triangle) by the recursion
+//     d_0 = 1,  d_j = (c_j d_0 + c_{j-1} d_1 + ... + c_1 d_{j-1}) / (2j),
+// with c_j = t_j = sum_r lambda_r^j without a mean and c_j = t_j + j·mu'C^j mu with one
+// (c_j is the j-th cumulant of x'Cx over 2^(j-1) (j-1)!). Everything computed from the
+// eigenvalues is Quad; the mean iterate C^j mu stays binary64 and uses all of C.
+//
+// C is n-by-n, column-major, and is only read. A C whose upper triangle or diagonal holds
+// NaN or ±Inf gives NaN. Throws Error(eig) when the eigensolver fails on finite input.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/quad.hpp"
+
+namespace mvnmoments {
+
+// Working storage of the eigen step for matrices of order n and moment orders up to k,
+// allocated once and reused for every call of an evaluation.
+struct EigenStepWorkspace {
+    EigenStepWorkspace(std::int64_t n, std::int64_t k, bool with_mean);
+
+    std::int64_t n, k;
+    std::vector<double> matrix;       // the copy of C that dsyev overwrites
+    std::vector<double> eigenvalues;  // ascending
+    std::vector<double> solver_work;
+    std::vector<Quad> lambda;         // the eigenvalues widened
+    std::vector<Quad> powers;         // lambda_r^j
+    std::vector<Quad> cumulants;      // c_1 ... c_k
+    std::vector<Quad> moments;        // d_0 ... d_k
+    std::vector<double> iterate;      // u = C^j mu (with a mean only)
+    std::vector<double> product;      // scratch for C·u (with a mean only)
+};
+
+// Each allocates its own workspace; the overloads with one take it from the caller, who
+// made it for at least this n and k (and with a mean, for the _with_mean one).
+Quad form_moment_coefficient(std::int64_t k, const double* c, std::int64_t n);
+Quad form_moment_coefficient(std::int64_t k, const double* c, std::int64_t n, EigenStepWorkspace& workspace);
+
+Quad form_moment_coefficient_with_mean(std::int64_t k, const double* c, const double* mu, std::int64_t n);
+Quad form_moment_coefficient_with_mean(std::int64_t k, const double* c, const double* mu, std::int64_t n,
+                                       EigenStepWorkspace& workspace);
+
+}  // namespace mvnmoments
