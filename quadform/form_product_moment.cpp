@@ -41,8 +41,8 @@ double form_moment(const double* a, const double* mu, const double* e, std::int6
     if (p == 1 && S == 1) return trace_moment(a, mu, n);
 
     std::vector<double> c(n2);  // the combined matrix
-    EigenStepWorkspace workspace(n_in, S, mu != nullptr);
     if (p == 1) {
+        EigenStepWorkspace workspace(n_in, S, mu != nullptr);
         // d_S(2A) = 2^S d_S(A) = E[(x'Ax)^S] / S!, so S! times one eigen step is the moment.
         for (std::size_t r = 0; r < n2; ++r) c[r] = 2.0 * a[r];
         Quad d = coefficient(c.data(), workspace);
@@ -50,12 +50,13 @@ double form_moment(const double* a, const double* mu, const double* e, std::int6
         return to_double(d);
     }
 
+    MultiIndexWalk walk(s);  // refuses an uncountable sum before the workspace is sized
+    EigenStepWorkspace workspace(n_in, S, mu != nullptr);
     // C_0 = s_1 A_1 + ... + s_p A_p, element by element.
     for (std::size_t r = 0; r < n2; ++r) c[r] = static_cast<double>(s[0]) * matrix(0)[r];
     for (std::size_t i = 1; i < p; ++i)
         for (std::size_t r = 0; r < n2; ++r) c[r] = (static_cast<double>(s[i]) * matrix(i)[r]) + c[r];
 
-    MultiIndexWalk walk(s);
     const std::int64_t T = walk.term_count();
     Quad acc = Quad(0);
     for (std::int64_t term = 0; term < T;) {

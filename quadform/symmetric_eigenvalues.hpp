@@ -6,6 +6,9 @@
 
 namespace mvnmoments {
 
+// The integer width (32 or 64) of the LAPACK this code was built for.
+int lapack_integer_bits();
+
 // Workspace length that symmetric_eigenvalues needs for order n: max(1, 3n).
 std::int64_t eigenvalue_workspace_length(std::int64_t n);
 

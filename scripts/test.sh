@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Set up, build, and run every test: the unit tests and the Octave host tests through CTest,
-# then the unit tests again in a second build with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Set up, build, and run every test: the unit tests (32-bit-integer LAPACK) and the Octave
+# host tests through CTest; the unit tests again against the 64-bit-integer LAPACK; and the
+# unit tests in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/setup.sh"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+wide=${MVNMOMENTS_LAPACK64_BUILD:-$root/build-lapack64}
+cmake -S "$root" -B "$wide" -DCMAKE_BUILD_TYPE=Release -DMVNMOMENTS_LAPACK_INT64=ON -DMVNMOMENTS_OCTAVE=OFF >/dev/null
+cmake --build "$wide" -j "$(nproc)"
+ctest --test-dir "$wide" --output-on-failure -j "$(nproc)"
 
 sanitized=${MVNMOMENTS_SANITIZE_BUILD:-$root/build-sanitize}
 cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=Debug -DMVNMOMENTS_SANITIZE=ON >/dev/null
