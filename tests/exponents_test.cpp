@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/exponents.hpp"
+#include "tests/expect_error.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -64,12 +65,7 @@ TEST(TotalOrder, SumsOrReportsOverflow) {
     const std::vector<std::int64_t> fits = {std::numeric_limits<std::int64_t>::max() - 3, 3};
     EXPECT_EQ(total_order(fits), std::numeric_limits<std::int64_t>::max());
     const std::vector<std::int64_t> leaves = {std::numeric_limits<std::int64_t>::max() - 3, 4};
-    try {
-        total_order(leaves);
-        ADD_FAILURE();
-    } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), ErrorKind::overflow);
-    }
+    testing::expect_error(ErrorKind::overflow, [&] { total_order(leaves); });
 }
 
 }  // namespace

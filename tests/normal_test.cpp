@@ -13,10 +13,13 @@
 #include "core/wide_integer.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
+#include "tests/expect_error.hpp"
 #include "tests/failing_allocation.hpp"
 
 namespace mvnmoments {
 namespace {
+
+using testing::expect_error;
 
 using Vector = std::vector<double>;
 
@@ -213,16 +216,6 @@ TEST(ProductMoments, NonFiniteDataPropagate) {
     EXPECT_EQ(product_moment_zero_mean_quad(&inf, &two, 1), inf);
     EXPECT_TRUE(std::isnan(product_moment_with_mean(&nan, &one, &two, 1)));
     EXPECT_EQ(product_moment_with_mean_quad(&inf, &one, &two, 1), inf);
-}
-
-template <class Body>
-void expect_error(ErrorKind kind, Body&& body) {
-    try {
-        body();
-        ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), kind) << error.what();
-    }
 }
 
 TEST(ProductMoments, ReportsUnusableExponentsAndIntegerOverflow) {

@@ -15,10 +15,13 @@
 #include "quadform/form_moment_coefficient.hpp"
 #include "quadform/form_product_moment.hpp"
 #include "quadform/symmetric_eigenvalues.hpp"
+#include "tests/expect_error.hpp"
 #include "tests/failing_allocation.hpp"
 
 namespace mvnmoments {
 namespace {
+
+using testing::expect_error;
 
 using Vector = std::vector<double>;
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -301,16 +304,6 @@ TEST(FormProductMoment, NonFiniteMatricesGiveNaN) {
     EXPECT_TRUE(std::isnan(formprodmu({1, 1}, {inf, 0, 0, 1}, {3})));
     EXPECT_TRUE(std::isnan(formprod({1, 0, 0, 1, inf, 0, 0, 1}, {2, 0}, 2)));  // 0·Inf enters C_v
     EXPECT_EQ(formprod({inf, 0, 0, 1}, {1}, 2), inf);                         // the trace propagates Inf
-}
-
-template <class Body>
-void expect_error(ErrorKind kind, Body&& body) {
-    try {
-        body();
-        ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), kind) << error.what();
-    }
 }
 
 TEST(FormProductMoment, ReportsUnusableExponentsAndOverflow) {

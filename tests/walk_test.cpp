@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/multi_index_walk.hpp"
+#include "tests/expect_error.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -139,15 +140,7 @@ TEST(MultiIndexWalk, WeightsBeyondSixtyFourBitsStayExact) {
     EXPECT_TRUE(walk.weight() == -2 * binomial(123, 61));
 }
 
-void expect_overflow(auto&& body) {
-    try {
-        body();
-        ADD_FAILURE() << "no overflow reported";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.kind(), ErrorKind::overflow);
-        EXPECT_STREQ(error.identifier(), "mvnmoments:overflow");
-    }
-}
+void expect_overflow(auto&& body) { testing::expect_error(ErrorKind::overflow, body); }
 
 TEST(MultiIndexWalk, RefusesCountsBeyondSixtyFourBits) {
     const std::int64_t half = std::int64_t{1} << 31, big = std::int64_t{1} << 32;
