@@ -1,50 +1,153 @@
 #include "core/multi_index_walk.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "core/binomial.hpp"
 #include "core/error.hpp"
 
 namespace mvnmoments {
+namespace {
 
-MultiIndexWalk::MultiIndexWalk(std::span<const std::int64_t> exponents)
-    : exponents_(exponents.begin(), exponents.end()),
-      suffix_products_(exponents.size()),
-      counts_(exponents.size(), 0),
-      directions_(exponents.size(), 1) {
-    std::int64_t product = 1;  // P_{n+1}
-    for (std::size_t k = exponents_.size(); k-- > 0;) {
+[[noreturn]] void weight_overflow() {
+    throw Error(ErrorKind::overflow, "a binomial weight of the sum leaves the signed 128-bit range; lower the exponents");
+}
+
+}  // namespace
+
+WeightWidth weight_width(std::span<const std::int64_t> s) {
+    Int128 bound = 2;
+    std::int64_t widest = 1;
+    for (const std::int64_t s_k : s) {
+        const auto central = binomial(s_k, s_k / 2);
+        if (!central || !multiply_checked(bound, *central, bound)) return WeightWidth::checked;
+        widest = std::max(widest, s_k == INT64_MAX ? s_k : s_k + 1);
+    }
+    if (!multiply_checked(bound, widest, bound)) return WeightWidth::checked;
+    return bound <= INT64_MAX ? WeightWidth::narrow : WeightWidth::wide;
+}
+
+template <class W>
+BasicMultiIndexWalk<W>::BasicMultiIndexWalk(std::span<const std::int64_t> exponents, std::int64_t position)
+    : counts_(exponents.size(), 0) {
+    std::int64_t all = 1;  // (s_1 + 1)···(s_n + 1)
+    for (const std::int64_t s_k : exponents) {
         std::int64_t radix = 0;
-        if (__builtin_add_overflow(exponents_[k], std::int64_t{1}, &radix) ||
-            __builtin_mul_overflow(radix, product, &product)) {
+        if (__builtin_add_overflow(s_k, std::int64_t{1}, &radix) || __builtin_mul_overflow(radix, all, &all)) {
             throw Error(ErrorKind::overflow,
                         "the sum has (s_1 + 1)···(s_n + 1) terms, more than a signed 64-bit integer counts; "
                         "lower the exponents");
         }
-        suffix_products_[k] = product;
     }
-    term_count_ = product / 2;
+    term_count_ = all / 2;
+
+    coordinate_.reserve(exponents.size());
+    radix_.reserve(exponents.size());
+    for (std::size_t k = exponents.size(); k-- > 0;) {
+        if (exponents[k] == 0) continue;  // a coordinate with s_k = 0 never moves
+        coordinate_.push_back(static_cast<std::int64_t>(k));
+        radix_.push_back(exponents[k]);
+    }
+    const std::size_t levels = radix_.size();
+    digit_.assign(levels, 0);
+    direction_.assign(levels, 1);
+    focus_.resize(levels + 1);
+    magnitude_.assign(levels + 1, W(2));
+
+    const WeightWidth width = weight_width(exponents);
+    if constexpr (std::is_same_v<W, std::int64_t>) {
+        if (width != WeightWidth::narrow) throw Error(ErrorKind::internal, "64-bit walk weights would overflow");
+    } else {
+        checked_ = width == WeightWidth::checked;
+    }
+    if (!checked_) {
+        offset_.resize(levels);
+        std::size_t entries = 0;
+        for (const std::int64_t s : radix_) entries += static_cast<std::size_t>(s) + 1;
+        binomial_.reserve(entries);
+        for (std::size_t l = 0; l < levels; ++l) {
+            offset_[l] = binomial_.size();
+            // C(s, v + 1) = C(s, v)·(s - v)/(v + 1); exact, and within W by the width bound.
+            W c = 1;
+            for (std::int64_t v = 0; v <= radix_[l]; ++v) {
+                binomial_.push_back(c);
+                if (v < radix_[l]) c = static_cast<W>(static_cast<Int128>(c) * (radix_[l] - v) / (v + 1));
+            }
+        }
+    }
+    start_at(position);
 }
 
-WalkStep MultiIndexWalk::advance() {
-    ++step_;
-    // Coordinate k moves at the steps that P_{k+1} divides and P_k does not; P_1 never
-    // divides a step before the last, so b stays in range.
-    std::size_t b = counts_.size() - 1;
-    while (step_ % suffix_products_[b] == 0) --b;
-
-    const std::int64_t d = directions_[b];
-    const std::int64_t v = counts_[b] += d;
-    const std::int64_t s = exponents_[b];
-    // C(s, v) = C(s, v - 1)·(s - v + 1)/v going up, C(s, v + 1)·(v + 1)/(s - v) going down;
-    // the product comes first so that the division is exact, and the sign flips with |v|.
-    Int128 product = 0;
-    if (!multiply_checked(weight_, d > 0 ? s - v + 1 : v + 1, product)) {
-        throw Error(ErrorKind::overflow,
-                    "a binomial weight of the sum leaves the signed 128-bit range; lower the exponents");
+// The state of the Gray code after `position` moves. With b_l the mixed-radix digits of the
+// position (level 0 lowest) and q_l = position / ((s_0 + 1)···(s_l + 1)), level l sweeps up
+// when q_l is even and down when odd, so v_l = b_l or s_l - b_l. A level whose digit is at
+// its last value is waiting for a slower one; the next move of a level goes the other way
+// then. The focus pointer of the first of a run of waiting levels names the level after the
+// run; all others point at themselves.
+template <class W>
+void BasicMultiIndexWalk<W>::start_at(std::int64_t position) {
+    const std::size_t levels = radix_.size();
+    std::vector<bool> waiting(levels);
+    std::int64_t rest = position;  // position / ((s_0 + 1)···(s_{l-1} + 1))
+    std::size_t moved_level = levels;  // the level of the last move: the lowest nonzero digit
+    bool moved_up = true;              // and whether it went up
+    for (std::size_t l = 0; l < levels; ++l) {
+        const std::int64_t s = radix_[l];
+        const std::int64_t b = rest % (s + 1);
+        rest /= s + 1;
+        const bool up = rest % 2 == 0;
+        digit_[l] = up ? b : s - b;
+        waiting[l] = b == s;
+        direction_[l] = up != waiting[l] ? 1 : -1;
+        counts_[coordinate_[l]] = digit_[l];
+        if (b != 0 && moved_level == levels) {
+            moved_level = l;
+            moved_up = up;
+        }
     }
-    weight_ = -(product / (d > 0 ? v : s - v));
-    if (v == 0 || v == s) directions_[b] = -d;
-    return WalkStep{static_cast<std::int64_t>(b), d, v, weight_};
+    for (std::size_t l = 0; l <= levels; ++l) focus_[l] = l;
+    for (std::size_t l = 0; l < levels;) {
+        if (!waiting[l]) {
+            ++l;
+            continue;
+        }
+        std::size_t end = l;
+        while (end < levels && waiting[end]) ++end;
+        focus_[l] = end;
+        l = end;
+    }
+
+    std::int64_t degree = 0;
+    for (const std::int64_t v : digit_) degree += v;
+    negative_ = degree % 2 != 0;
+    if (!checked_) {
+        for (std::size_t l = levels; l-- > 0;) magnitude_[l] = magnitude_[l + 1] * binomial_[offset_[l] + digit_[l]];
+        return;
+    }
+    Int128 magnitude = 2;
+    for (std::size_t l = 0; l < levels; ++l) {
+        const auto c = binomial(radix_[l], digit_[l]);
+        if (!c || !multiply_checked(magnitude, *c, magnitude)) weight_overflow();
+    }
+    magnitude_[0] = magnitude;
+    if (moved_level < levels) {
+        // The move into this position formed |w|·divisor before its exact division by it.
+        const std::int64_t v = digit_[moved_level], s = radix_[moved_level];
+        Int128 product = 0;
+        if (!multiply_checked(magnitude, moved_up ? v : s - v, product)) weight_overflow();
+    }
 }
+
+template <class W>
+void BasicMultiIndexWalk<W>::checked_move(std::size_t, std::int64_t d, std::int64_t v, std::int64_t s) {
+    if constexpr (std::is_same_v<W, Int128>) {
+        Int128 product = 0;
+        if (!multiply_checked(magnitude_[0], d > 0 ? s - v + 1 : v + 1, product)) weight_overflow();
+        magnitude_[0] = product / (d > 0 ? v : s - v);
+    }
+}
+
+template class BasicMultiIndexWalk<std::int64_t>;
+template class BasicMultiIndexWalk<Int128>;
 
 }  // namespace mvnmoments

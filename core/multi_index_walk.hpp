@@ -5,47 +5,111 @@
 // update its running quantities in place. Of each mirror pair {v, s - v} only the member
 // that comes first is visited, and the centre s/2 never is; the weight starts at 2 to count
 // the unvisited mirror:
-//     w(v) = 2 · (-1)^(v_1 + ... + v_n) · C(s_1, v_1) ··· C(s_n, v_n),
-// carried exactly in signed 128 bits with one multiplication and one exact division per move.
+//     w(v) = 2 · (-1)^(v_1 + ... + v_n) · C(s_1, v_1) ··· C(s_n, v_n).
 // Coordinates are numbered from 0.
+//
+// A move costs O(1): the coordinate comes from focus pointers (a loopless Gray code), and the
+// weight from per-coordinate tables of binomials through running products over the slower
+// coordinates, with no division. Where the weights could come near 2^127 the walk instead
+// carries the weight as w·(s_b - v_b + 1)/v_b going up and w·(v_b + 1)/(s_b - v_b) going down,
+// and reports the first of these products that leaves signed 128 bits as Error(overflow).
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/wide_integer.hpp"
 
 namespace mvnmoments {
 
-struct WalkStep {
+// The narrowest exact weight arithmetic for exponents s. Every product the walk forms is at
+// most 2·prod_k C(s_k, floor(s_k/2))·max_k(s_k + 1); below 2^63 int64 suffices, below 2^127
+// Int128 without checks; beyond that each move is checked.
+enum class WeightWidth { narrow, wide, checked };
+WeightWidth weight_width(std::span<const std::int64_t> s);
+
+template <class W>
+struct BasicWalkStep {
     std::int64_t coordinate;  // b, the coordinate that moved
     std::int64_t direction;   // +1: v_b went up (h_b = s_b/2 - v_b went down); -1: v_b went down
     std::int64_t count;       // the new v_b
-    Int128 weight;            // the new w
+    W weight;                 // the new w
 };
 
-class MultiIndexWalk {
+// W is std::int64_t (only for exponents whose weight_width is narrow) or Int128.
+template <class W>
+class BasicMultiIndexWalk {
 public:
-    // Throws Error(overflow) when (s_1 + 1)···(s_n + 1) leaves int64. Requires every s_k >= 0.
-    explicit MultiIndexWalk(std::span<const std::int64_t> exponents);
+    // The walk standing at `position` (0 <= position < T, or 0) of the Gray code, as if it had
+    // made that many moves. Throws Error(overflow) when (s_1 + 1)···(s_n + 1) leaves int64,
+    // or, for checked weights, when a product before that position leaves signed 128 bits at
+    // the last move. Requires every s_k >= 0.
+    explicit BasicMultiIndexWalk(std::span<const std::int64_t> exponents, std::int64_t position = 0);
 
     // T = floor((s_1 + 1)···(s_n + 1) / 2), the number of multi-indices visited; 0 when S = 0.
     std::int64_t term_count() const noexcept { return term_count_; }
     std::span<const std::int64_t> counts() const noexcept { return counts_; }
-    Int128 weight() const noexcept { return weight_; }
+    W weight() const noexcept { return negative_ ? -magnitude_[0] : magnitude_[0]; }
 
-    // One move of the Gray code. Throws Error(overflow) when the product before the exact
-    // division leaves signed 128 bits. At most term_count() - 1 moves are needed.
-    WalkStep advance();
+    // One move of the Gray code. At most term_count() - 1 - position moves may be made.
+    BasicWalkStep<W> advance() {
+        const std::size_t j = focus_[0];  // the level that moves: 0 is the fastest coordinate
+        focus_[0] = 0;
+        const std::int64_t d = direction_[j];
+        const std::int64_t v = digit_[j] += d;
+        const std::int64_t s = radix_[j];
+        const std::int64_t b = coordinate_[j];
+        counts_[b] = v;
+        if (v == 0 || v == s) {  // the sweep of level j ends: it waits for a slower level
+            direction_[j] = -d;
+            focus_[j] = focus_[j + 1];
+            focus_[j + 1] = j + 1;
+        }
+        negative_ = !negative_;
+        if (checked_) {
+            checked_move(j, d, v, s);
+        } else {
+            // magnitude_[l] = 2·prod_{k >= l} C(s_k, v_k) over the levels from l to the slowest.
+            for (std::size_t l = j + 1; l-- > 0;) magnitude_[l] = magnitude_[l + 1] * binomial_[offset_[l] + digit_[l]];
+        }
+        return BasicWalkStep<W>{b, d, v, weight()};
+    }
 
 private:
-    std::vector<std::int64_t> exponents_;        // s
-    std::vector<std::int64_t> suffix_products_;  // P_k = (s_k + 1)···(s_n + 1)
-    std::vector<std::int64_t> counts_;           // v
-    std::vector<std::int64_t> directions_;       // d_k = ±1, the way coordinate k moves next
+    void checked_move(std::size_t level, std::int64_t d, std::int64_t v, std::int64_t s);
+    void start_at(std::int64_t position);
+
+    // Levels are the coordinates with s_k >= 1, level 0 the fastest (the last coordinate).
+    std::vector<std::int64_t> counts_;      // v, over all n coordinates
+    std::vector<std::int64_t> coordinate_;  // the coordinate of each level
+    std::vector<std::int64_t> radix_;       // s of each level
+    std::vector<std::int64_t> digit_;       // v of each level
+    std::vector<std::int64_t> direction_;   // the way each level moves next: ±1
+    std::vector<std::size_t> focus_;        // focus pointers, one past the levels as sentinel
+    std::vector<std::size_t> offset_;       // where each level's binomials start in binomial_
+    std::vector<W> binomial_;               // C(s, 0..s) of each level (not for checked weights)
+    std::vector<W> magnitude_;              // running products, magnitude_[levels] = 2
     std::int64_t term_count_ = 0;
-    std::int64_t step_ = 0;                      // moves made so far
-    Int128 weight_ = 2;
+    bool negative_ = false;
+    bool checked_ = false;
 };
+
+extern template class BasicMultiIndexWalk<std::int64_t>;
+extern template class BasicMultiIndexWalk<Int128>;
+
+using MultiIndexWalk = BasicMultiIndexWalk<Int128>;
+using WalkStep = BasicWalkStep<Int128>;
+
+// Calls body(walk) with the walk over s at `position` in the narrowest exact weight type.
+template <class Body>
+decltype(auto) with_walk(std::span<const std::int64_t> s, std::int64_t position, Body&& body) {
+    if (weight_width(s) == WeightWidth::narrow) {
+        BasicMultiIndexWalk<std::int64_t> walk(s, position);
+        return body(walk);
+    }
+    BasicMultiIndexWalk<Int128> walk(s, position);
+    return body(walk);
+}
 
 }  // namespace mvnmoments

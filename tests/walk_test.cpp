@@ -131,6 +131,76 @@ TEST(MultiIndexWalk, CoversEachMirrorPairOnceWithExactWeights) {
     }
 }
 
+// The walk by its definition: coordinate k moves at the steps that P_{k+1} divides and P_k
+// does not, and the weight follows C(s, v) = C(s, v - 1)·(s - v + 1)/v.
+class ReferenceWalk {
+public:
+    explicit ReferenceWalk(const Index& s) : s_(s), suffix_(s.size()), v_(s.size(), 0), d_(s.size(), 1) {
+        std::int64_t product = 1;
+        for (std::size_t k = s.size(); k-- > 0;) suffix_[k] = product *= s[k] + 1;
+    }
+    WalkStep advance() {
+        ++step_;
+        std::size_t b = s_.size() - 1;
+        while (step_ % suffix_[b] == 0) --b;
+        const std::int64_t d = d_[b], v = v_[b] += d;
+        w_ = d > 0 ? -(w_ * (s_[b] - v + 1)) / v : -(w_ * (v + 1)) / (s_[b] - v);
+        if (v == 0 || v == s_[b]) d_[b] = -d;
+        return {static_cast<std::int64_t>(b), d, v, w_};
+    }
+    const Index& counts() const { return v_; }
+    Int128 weight() const { return w_; }
+
+private:
+    Index s_, suffix_, v_, d_;
+    std::int64_t step_ = 0;
+    Int128 w_ = 2;
+};
+
+template <class Walk>
+void expect_same_state(const Walk& walk, const ReferenceWalk& reference, std::int64_t position) {
+    EXPECT_EQ(Index(walk.counts().begin(), walk.counts().end()), reference.counts()) << "position " << position;
+    EXPECT_TRUE(static_cast<Int128>(walk.weight()) == reference.weight()) << "position " << position;
+}
+
+// Every position of the walk, reached by moves or taken as a start, is the reference's.
+template <class W>
+void expect_reference_walk(const Index& s) {
+    BasicMultiIndexWalk<W> walk(s);
+    ReferenceWalk reference(s);
+    const std::int64_t T = walk.term_count();
+    for (std::int64_t position = 0; position < T; ++position) {
+        expect_same_state(walk, reference, position);
+        expect_same_state(BasicMultiIndexWalk<W>(s, position), reference, position);
+        if (position + 1 == T) break;
+        const auto step = walk.advance();
+        const WalkStep expected = reference.advance();
+        EXPECT_EQ(step.coordinate, expected.coordinate);
+        EXPECT_EQ(step.direction, expected.direction);
+        EXPECT_EQ(step.count, expected.count);
+        EXPECT_TRUE(static_cast<Int128>(step.weight) == expected.weight);
+    }
+}
+
+TEST(MultiIndexWalk, FollowsTheReferenceFromEveryPosition) {
+    const Index narrow[] = {{1}, {9}, {2, 2}, {3, 0, 4}, {1, 2, 3}, {0, 5, 0, 2}, {2, 1, 1, 2, 1}, {4, 4, 4}};
+    for (const Index& s : narrow) {
+        ASSERT_EQ(weight_width(s), WeightWidth::narrow);
+        expect_reference_walk<std::int64_t>(s);
+        expect_reference_walk<Int128>(s);
+    }
+    const Index wide[] = {{70}, {40, 30}, {60, 60}};  // 2·C(70, 35)·71 > 2^63
+    for (const Index& s : wide) {
+        ASSERT_EQ(weight_width(s), WeightWidth::wide);
+        expect_reference_walk<Int128>(s);
+    }
+    const Index checked[] = {{123}, {3, 122}, {6, 119}};  // 2·C(123, 61)·124 > 2^127
+    for (const Index& s : checked) {
+        ASSERT_EQ(weight_width(s), WeightWidth::checked);
+        expect_reference_walk<Int128>(s);
+    }
+}
+
 TEST(MultiIndexWalk, WeightsBeyondSixtyFourBitsStayExact) {
     // n = 1, s = 123: the last weight is -2·C(123, 61), about 2^120, and the largest product
     // before a division is near 2^126.
@@ -151,10 +221,15 @@ TEST(MultiIndexWalk, RefusesCountsBeyondSixtyFourBits) {
 }
 
 TEST(MultiIndexWalk, RefusesWeightsBeyondOneHundredTwentyEightBits) {
+    // For s = 124 the product before the division first leaves 128 bits at the move to
+    // v = 60, although every weight itself fits; a walk started there reports it too.
     expect_overflow([] {
         MultiIndexWalk walk(Index{124});
         for (std::int64_t term = 1; term < walk.term_count(); ++term) walk.advance();
     });
+    expect_overflow([] { MultiIndexWalk walk(Index{124}, 60); });
+    MultiIndexWalk before(Index{124}, 59);
+    EXPECT_TRUE(before.weight() == -2 * binomial(124, 59));
 }
 
 }  // namespace
