@@ -15,6 +15,19 @@ namespace {
 
 }  // namespace
 
+std::int64_t walk_term_count(std::span<const std::int64_t> s) {
+    std::int64_t all = 1;
+    for (const std::int64_t s_k : s) {
+        std::int64_t radix = 0;
+        if (__builtin_add_overflow(s_k, std::int64_t{1}, &radix) || __builtin_mul_overflow(radix, all, &all)) {
+            throw Error(ErrorKind::overflow,
+                        "the sum has (s_1 + 1)···(s_n + 1) terms, more than a signed 64-bit integer counts; "
+                        "lower the exponents");
+        }
+    }
+    return all / 2;
+}
+
 WeightWidth weight_width(std::span<const std::int64_t> s) {
     Int128 bound = 2;
     std::int64_t widest = 1;
@@ -29,18 +42,7 @@ WeightWidth weight_width(std::span<const std::int64_t> s) {
 
 template <class W>
 BasicMultiIndexWalk<W>::BasicMultiIndexWalk(std::span<const std::int64_t> exponents, std::int64_t position)
-    : counts_(exponents.size(), 0) {
-    std::int64_t all = 1;  // (s_1 + 1)···(s_n + 1)
-    for (const std::int64_t s_k : exponents) {
-        std::int64_t radix = 0;
-        if (__builtin_add_overflow(s_k, std::int64_t{1}, &radix) || __builtin_mul_overflow(radix, all, &all)) {
-            throw Error(ErrorKind::overflow,
-                        "the sum has (s_1 + 1)···(s_n + 1) terms, more than a signed 64-bit integer counts; "
-                        "lower the exponents");
-        }
-    }
-    term_count_ = all / 2;
-
+    : counts_(exponents.size(), 0), term_count_(walk_term_count(exponents)) {
     coordinate_.reserve(exponents.size());
     radix_.reserve(exponents.size());
     for (std::size_t k = exponents.size(); k-- > 0;) {

@@ -23,6 +23,9 @@
 
 namespace mvnmoments {
 
+// T = floor((s_1 + 1)···(s_n + 1) / 2); throws Error(overflow) when the product leaves int64.
+std::int64_t walk_term_count(std::span<const std::int64_t> s);
+
 // The narrowest exact weight arithmetic for exponents s. Every product the walk forms is at
 // most 2·prod_k C(s_k, floor(s_k/2))·max_k(s_k + 1); below 2^63 int64 suffices, below 2^127
 // Int128 without checks; beyond that each move is checked.

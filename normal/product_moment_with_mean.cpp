@@ -31,54 +31,94 @@ F scaled_normal_moment(F q, F m, std::int64_t S) {
 // The operation order below is part of the result: each product, sum and quotient is
 // rounded once in F, in exactly this sequence.
 template <class F>
-double with_mean_moment(const double* mu_in, const double* sigma_in, const double* e, std::int64_t n) {
-    const std::vector<std::int64_t> s = round_exponents(e, n);
-    const std::int64_t S = total_order(s);
-    if (S == 0) return 1.0;
-    const auto N = static_cast<std::size_t>(n);
+class WithMeanMoment final : public MomentProblem {
+public:
+    WithMeanMoment(const double* mu, const double* sigma, const double* e, std::int64_t n)
+        : n_(static_cast<std::size_t>(n)), s_(round_exponents(e, n)), S_(total_order(s_)),
+          sigma_(sigma, S_ != 0 ? n_ * n_ : 0), mu_(mu, S_ != 0 ? n_ : 0), g_(half_exponents<F>(s_)),
+          term_count_(S_ != 0 ? walk_term_count(s_) : 0) {}
 
-    const Widened<F> sigma(sigma_in, N * N);
-    const Widened<F> mu(mu_in, N);
-    auto column = [&](std::size_t k) { return sigma.data() + k * N; };  // Sigma(:, k)
-
-    const std::vector<F> g = half_exponents<F>(s);  // h = g - v at the current multi-index
-    F q = quadratic_form(sigma.data(), g);         // q = h'Sigma h
-    F m = F(0);                                    // m = h'mu
-    for (std::size_t j = 0; j < N; ++j) m = m + g[j] * mu[j];
-
-    MultiIndexWalk walk(s);
-    const std::int64_t T = walk.term_count();
-    F acc = F(0);
-    for (std::int64_t term = 0;;) {
-        acc = acc + static_cast<F>(walk.weight()) * scaled_normal_moment(q, m, S);
-        if (++term == T) break;
-
-        // h_new = h_old - d·e_b gives h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
-        // and h_new'mu = m - d·mu_b.
-        const WalkStep step = walk.advance();
-        const auto b = static_cast<std::size_t>(step.coordinate);
-        const F* sigma_b = column(b);
-        const F t = column_times_h(sigma_b, g, walk.counts().data());  // (Sigma h_new)_b
-        const F two_t = t + t;  // exact
-        if (step.direction > 0) {
-            q = (q - two_t) - sigma_b[b];
-            m = m - mu[b];
-        } else {
-            q = (q + two_t) - sigma_b[b];
-            m = m + mu[b];
-        }
+    std::optional<double> direct_result() const override {
+        if (S_ == 0) return 1.0;
+        return std::nullopt;
     }
-    return static_cast<double>(acc);
+    std::int64_t term_count() const override { return term_count_; }
+    std::int64_t minimum_block() const override { return 1024; }
+
+    Quad partial_sum(std::int64_t first, std::int64_t last) const override {
+        return with_walk(s_, first, [&](auto& walk) { return static_cast<Quad>(sum_terms(walk, first, last)); });
+    }
+
+    double combine(std::span<const Quad> block_sums) const override {
+        F acc = F(0);
+        for (const Quad sum : block_sums) acc = acc + static_cast<F>(sum);
+        return static_cast<double>(acc);
+    }
+
+private:
+    const F* column(std::size_t k) const { return sigma_.data() + k * n_; }  // Sigma(:, k)
+
+    template <class Walk>
+    F sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const {
+        std::vector<F> h(n_);
+        set_h(h, g_, walk.counts().data());
+        F q = quadratic_form(sigma_.data(), h);  // q = h'Sigma h
+        F m = dot_h(h, mu_.data());              // m = h'mu
+        F acc = F(0);
+        for (std::int64_t term = first; term < last;) {
+            acc = acc + static_cast<F>(walk.weight()) * scaled_normal_moment(q, m, S_);
+            if (++term == last) break;
+            // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
+            // and h_new'mu = m - d·mu_b.
+            const auto step = walk.advance();
+            const auto b = static_cast<std::size_t>(step.coordinate);
+            h[b] = g_[b] - static_cast<F>(step.count);
+            const F t = dot_h(h, column(b));  // (Sigma h_new)_b
+            const F two_t = t + t;            // exact
+            if (step.direction > 0) {
+                q = (q - two_t) - column(b)[b];
+                m = m - mu_[b];
+            } else {
+                q = (q + two_t) - column(b)[b];
+                m = m + mu_[b];
+            }
+        }
+        return acc;
+    }
+
+    std::size_t n_;
+    std::vector<std::int64_t> s_;
+    std::int64_t S_;
+    Widened<F> sigma_, mu_;
+    std::vector<F> g_;  // s/2; h = g - v at the current multi-index
+    std::int64_t term_count_;
+};
+
+template <class F>
+std::unique_ptr<MomentProblem> make_problem(const double* mu, const double* sigma, const double* e, std::int64_t n) {
+    return reporting_memory_errors([&] { return std::make_unique<WithMeanMoment<F>>(mu, sigma, e, n); });
 }
 
 }  // namespace
 
-double product_moment_with_mean(const double* mu, const double* sigma, const double* e, std::int64_t n) {
-    return reporting_memory_errors([&] { return with_mean_moment<double>(mu, sigma, e, n); });
+std::unique_ptr<MomentProblem> product_moment_with_mean_problem(const double* mu, const double* sigma,
+                                                                const double* e, std::int64_t n) {
+    return make_problem<double>(mu, sigma, e, n);
 }
 
-double product_moment_with_mean_quad(const double* mu, const double* sigma, const double* e, std::int64_t n) {
-    return reporting_memory_errors([&] { return with_mean_moment<Quad>(mu, sigma, e, n); });
+std::unique_ptr<MomentProblem> product_moment_with_mean_quad_problem(const double* mu, const double* sigma,
+                                                                     const double* e, std::int64_t n) {
+    return make_problem<Quad>(mu, sigma, e, n);
+}
+
+double product_moment_with_mean(const double* mu, const double* sigma, const double* e, std::int64_t n,
+                                const EvaluationOptions& options) {
+    return reporting_memory_errors([&] { return evaluate(*make_problem<double>(mu, sigma, e, n), options); });
+}
+
+double product_moment_with_mean_quad(const double* mu, const double* sigma, const double* e, std::int64_t n,
+                                     const EvaluationOptions& options) {
+    return reporting_memory_errors([&] { return evaluate(*make_problem<Quad>(mu, sigma, e, n), options); });
 }
 
 }  // namespace mvnmoments

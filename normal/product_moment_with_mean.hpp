@@ -11,12 +11,24 @@
 // zero, Error(overflow) when the walk leaves its integer ranges, Error(memory).
 
 #include <cstdint>
+#include <memory>
+
+#include "core/moment_problem.hpp"
 
 namespace mvnmoments {
 
 // Every running quantity in binary64.
-double product_moment_with_mean(const double* mu, const double* sigma, const double* e, std::int64_t n);
+double product_moment_with_mean(const double* mu, const double* sigma, const double* e, std::int64_t n,
+                                const EvaluationOptions& options = {});
 // Every running quantity in Quad; the sum is rounded to binary64 once, at the end.
-double product_moment_with_mean_quad(const double* mu, const double* sigma, const double* e, std::int64_t n);
+double product_moment_with_mean_quad(const double* mu, const double* sigma, const double* e, std::int64_t n,
+                                     const EvaluationOptions& options = {});
+
+// The same moments as problems whose blocks can be evaluated apart; they read mu and sigma
+// for as long as they live.
+std::unique_ptr<MomentProblem> product_moment_with_mean_problem(const double* mu, const double* sigma,
+                                                                const double* e, std::int64_t n);
+std::unique_ptr<MomentProblem> product_moment_with_mean_quad_problem(const double* mu, const double* sigma,
+                                                                     const double* e, std::int64_t n);
 
 }  // namespace mvnmoments

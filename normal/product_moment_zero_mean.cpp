@@ -17,50 +17,89 @@ namespace {
 // The operation order below is part of the result: each product, sum and quotient is
 // rounded once in F, in exactly this sequence.
 template <class F>
-double zero_mean_moment(const double* sigma_in, const double* e, std::int64_t n) {
-    const std::vector<std::int64_t> s = round_exponents(e, n);
-    const std::int64_t S = total_order(s);
-    if (S == 0) return 1.0;
-    if (S % 2 != 0) return 0.0;  // odd moments of a centred normal vanish
-    const std::int64_t m = S / 2;
-    const auto N = static_cast<std::size_t>(n);
+class ZeroMeanMoment final : public MomentProblem {
+public:
+    ZeroMeanMoment(const double* sigma, const double* e, std::int64_t n)
+        : n_(static_cast<std::size_t>(n)), s_(round_exponents(e, n)), S_(total_order(s_)), m_(S_ / 2),
+          sigma_(sigma, needs_walk() ? n_ * n_ : 0), g_(half_exponents<F>(s_)),
+          term_count_(needs_walk() ? walk_term_count(s_) : 0) {}
 
-    const Widened<F> sigma(sigma_in, N * N);
-    auto column = [&](std::size_t k) { return sigma.data() + k * N; };  // Sigma(:, k)
+    std::optional<double> direct_result() const override {
+        if (S_ == 0) return 1.0;
+        if (S_ % 2 != 0) return 0.0;  // odd moments of a centred normal vanish
+        return std::nullopt;
+    }
+    std::int64_t term_count() const override { return term_count_; }
+    std::int64_t minimum_block() const override { return 1024; }
 
-    const std::vector<F> g = half_exponents<F>(s);    // h = g - v at the current multi-index
-    F q = quadratic_form(sigma.data(), g) * F(0.5);  // q = h'Sigma h / 2
-
-    MultiIndexWalk walk(s);
-    const std::int64_t T = walk.term_count();
-    F acc = F(0);
-    for (std::int64_t term = 0;;) {
-        const F p = integer_power(q, m);  // q(h)^m
-        acc = acc + static_cast<F>(walk.weight()) * p;
-        if (++term == T) break;
-
-        // h_new = h_old - d·e_b gives h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
-        const WalkStep step = walk.advance();
-        const auto b = static_cast<std::size_t>(step.coordinate);
-        const F* sigma_b = column(b);
-        const F t = column_times_h(sigma_b, g, walk.counts().data());  // (Sigma h_new)_b
-        const F r = F(0.5) * sigma_b[b];
-        q = step.direction > 0 ? (q - t) - r : (q + t) - r;
+    Quad partial_sum(std::int64_t first, std::int64_t last) const override {
+        return with_walk(s_, first, [&](auto& walk) { return static_cast<Quad>(sum_terms(walk, first, last)); });
     }
 
-    // 1/m! as m - 1 successive divisions by 2, 3, ..., m.
-    for (std::int64_t k = 2; k <= m; ++k) acc = acc / static_cast<F>(k);
-    return static_cast<double>(acc);
+    double combine(std::span<const Quad> block_sums) const override {
+        F acc = F(0);
+        for (const Quad sum : block_sums) acc = acc + static_cast<F>(sum);
+        // 1/m! as m - 1 successive divisions by 2, 3, ..., m.
+        for (std::int64_t k = 2; k <= m_; ++k) acc = acc / static_cast<F>(k);
+        return static_cast<double>(acc);
+    }
+
+private:
+    bool needs_walk() const { return S_ != 0 && S_ % 2 == 0; }
+    const F* column(std::size_t k) const { return sigma_.data() + k * n_; }  // Sigma(:, k)
+
+    template <class Walk>
+    F sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const {
+        std::vector<F> h(n_);
+        set_h(h, g_, walk.counts().data());
+        F q = quadratic_form(sigma_.data(), h) * F(0.5);  // q = h'Sigma h / 2
+        F acc = F(0);
+        for (std::int64_t term = first; term < last;) {
+            acc = acc + static_cast<F>(walk.weight()) * integer_power(q, m_);
+            if (++term == last) break;
+            // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
+            const auto step = walk.advance();
+            const auto b = static_cast<std::size_t>(step.coordinate);
+            h[b] = g_[b] - static_cast<F>(step.count);
+            const F t = dot_h(h, column(b));  // (Sigma h_new)_b
+            const F r = F(0.5) * column(b)[b];
+            q = step.direction > 0 ? (q - t) - r : (q + t) - r;
+        }
+        return acc;
+    }
+
+    std::size_t n_;
+    std::vector<std::int64_t> s_;
+    std::int64_t S_, m_;
+    Widened<F> sigma_;
+    std::vector<F> g_;  // s/2; h = g - v at the current multi-index
+    std::int64_t term_count_;
+};
+
+template <class F>
+std::unique_ptr<MomentProblem> make_problem(const double* sigma, const double* e, std::int64_t n) {
+    return reporting_memory_errors([&] { return std::make_unique<ZeroMeanMoment<F>>(sigma, e, n); });
 }
 
 }  // namespace
 
-double product_moment_zero_mean(const double* sigma, const double* e, std::int64_t n) {
-    return reporting_memory_errors([&] { return zero_mean_moment<double>(sigma, e, n); });
+std::unique_ptr<MomentProblem> product_moment_zero_mean_problem(const double* sigma, const double* e, std::int64_t n) {
+    return make_problem<double>(sigma, e, n);
 }
 
-double product_moment_zero_mean_quad(const double* sigma, const double* e, std::int64_t n) {
-    return reporting_memory_errors([&] { return zero_mean_moment<Quad>(sigma, e, n); });
+std::unique_ptr<MomentProblem> product_moment_zero_mean_quad_problem(const double* sigma, const double* e,
+                                                                     std::int64_t n) {
+    return make_problem<Quad>(sigma, e, n);
+}
+
+double product_moment_zero_mean(const double* sigma, const double* e, std::int64_t n,
+                                const EvaluationOptions& options) {
+    return reporting_memory_errors([&] { return evaluate(*make_problem<double>(sigma, e, n), options); });
+}
+
+double product_moment_zero_mean_quad(const double* sigma, const double* e, std::int64_t n,
+                                     const EvaluationOptions& options) {
+    return reporting_memory_errors([&] { return evaluate(*make_problem<Quad>(sigma, e, n), options); });
 }
 
 }  // namespace mvnmoments

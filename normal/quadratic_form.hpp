@@ -1,6 +1,7 @@
 #pragma once
 // The quadratic-form pieces both normal-vector evaluators share, with the summation orders
-// that their results depend on. h = g - v, with g = s/2 from the rounded exponents.
+// that their results depend on. h = g - v, with g = s/2 from the rounded exponents; every
+// h_j is exact in F (an integer or a half below 2^53).
 
 #include <cstddef>
 #include <cstdint>
@@ -16,24 +17,29 @@ std::vector<F> half_exponents(const std::vector<std::int64_t>& s) {
     return g;
 }
 
-// g'Sigma g, through y = Sigma g formed column by column, then sum_j g_j·y_j in increasing j.
+// h = g - v for the counts v.
 template <class F>
-F quadratic_form(const F* sigma, const std::vector<F>& g) {
-    const std::size_t n = g.size();
+void set_h(std::vector<F>& h, const std::vector<F>& g, const std::int64_t* v) {
+    for (std::size_t j = 0; j < g.size(); ++j) h[j] = g[j] - static_cast<F>(v[j]);
+}
+
+// h'Sigma h, through y = Sigma h formed column by column, then sum_j h_j·y_j in increasing j.
+template <class F>
+F quadratic_form(const F* sigma, const std::vector<F>& h) {
+    const std::size_t n = h.size();
     std::vector<F> y(n, F(0));
     for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t j = 0; j < n; ++j) y[j] = y[j] + sigma[j + k * n] * g[k];
+        for (std::size_t j = 0; j < n; ++j) y[j] = y[j] + sigma[j + k * n] * h[k];
     F q = F(0);
-    for (std::size_t j = 0; j < n; ++j) q = q + g[j] * y[j];
+    for (std::size_t j = 0; j < n; ++j) q = q + h[j] * y[j];
     return q;
 }
 
-// (Sigma h)_b = sum_j (g_j - v_j)·Sigma(j, b) in increasing j, for the counts v after a move;
-// sigma_b is column b of Sigma.
+// sum_j h_j·x_j in increasing j from +0: (Sigma h)_b for column b of Sigma, or h'mu.
 template <class F>
-F column_times_h(const F* sigma_b, const std::vector<F>& g, const std::int64_t* v) {
+F dot_h(const std::vector<F>& h, const F* x) {
     F t = F(0);
-    for (std::size_t j = 0; j < g.size(); ++j) t = t + (g[j] - static_cast<F>(v[j])) * sigma_b[j];
+    for (std::size_t j = 0; j < h.size(); ++j) t = t + h[j] * x[j];
     return t;
 }
 

@@ -27,64 +27,108 @@ double trace_moment(const double* a, const double* mu, std::size_t n) {
 }
 
 // Without a mean when mu == nullptr. The operation order is part of the result.
-double form_moment(const double* a, const double* mu, const double* e, std::int64_t n_in, std::int64_t p_in) {
-    const std::vector<std::int64_t> s = round_exponents(e, p_in < 0 ? 0 : p_in);
-    if (p_in < 1) return 1.0;
-    const std::int64_t S = total_order(s);
-    if (S == 0) return 1.0;
-    const auto n = static_cast<std::size_t>(n_in), p = static_cast<std::size_t>(p_in), n2 = n * n;
-    auto matrix = [&](std::size_t i) { return a + i * n2; };  // A_i
-    auto coefficient = [&](const double* c, EigenStepWorkspace& ws) {
-        return mu ? form_moment_coefficient_with_mean(S, c, mu, n_in, ws) : form_moment_coefficient(S, c, n_in, ws);
-    };
+class FormMoment final : public MomentProblem {
+public:
+    FormMoment(const double* a, const double* mu, const double* e, std::int64_t n, std::int64_t p)
+        : a_(a), mu_(mu), n_(n), p_(p), s_(round_exponents(e, p < 0 ? 0 : p)),
+          S_(p < 1 ? 0 : total_order(s_)), term_count_(p >= 2 && S_ != 0 ? walk_term_count(s_) : 0) {}
 
-    if (p == 1 && S == 1) return trace_moment(a, mu, n);
-
-    std::vector<double> c(n2);  // the combined matrix
-    if (p == 1) {
-        EigenStepWorkspace workspace(n_in, S, mu != nullptr);
+    std::optional<double> direct_result() const override {
+        if (p_ < 1 || S_ == 0) return 1.0;
+        if (p_ > 1) return std::nullopt;
+        const auto n = static_cast<std::size_t>(n_);
+        if (S_ == 1) return trace_moment(a_, mu_, n);
         // d_S(2A) = 2^S d_S(A) = E[(x'Ax)^S] / S!, so S! times one eigen step is the moment.
-        for (std::size_t r = 0; r < n2; ++r) c[r] = 2.0 * a[r];
+        std::vector<double> c(n * n);
+        for (std::size_t r = 0; r < c.size(); ++r) c[r] = 2.0 * a_[r];
+        EigenStepWorkspace workspace(n_, S_, mu_ != nullptr);
         Quad d = coefficient(c.data(), workspace);
-        for (std::int64_t j = S; j >= 1; --j) d = d * to_quad(j);
+        for (std::int64_t j = S_; j >= 1; --j) d = d * to_quad(j);
         return to_double(d);
     }
+    std::int64_t term_count() const override { return term_count_; }
+    std::int64_t minimum_block() const override { return 8; }
 
-    MultiIndexWalk walk(s);  // refuses an uncountable sum before the workspace is sized
-    EigenStepWorkspace workspace(n_in, S, mu != nullptr);
-    // C_0 = s_1 A_1 + ... + s_p A_p, element by element.
-    for (std::size_t r = 0; r < n2; ++r) c[r] = static_cast<double>(s[0]) * matrix(0)[r];
-    for (std::size_t i = 1; i < p; ++i)
-        for (std::size_t r = 0; r < n2; ++r) c[r] = (static_cast<double>(s[i]) * matrix(i)[r]) + c[r];
-
-    const std::int64_t T = walk.term_count();
-    Quad acc = Quad(0);
-    for (std::int64_t term = 0; term < T;) {
-        acc = acc + to_quad(walk.weight()) * coefficient(c.data(), workspace);
-        if (++term == T) break;
-        // v_b up by one: s_b - 2v_b falls by 2, so C loses 2·A_b; down: C gains it.
-        const WalkStep step = walk.advance();
-        const double* a_b = matrix(static_cast<std::size_t>(step.coordinate));
-        if (step.direction > 0) {
-            for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] - 2.0 * a_b[r];
-        } else {
-            for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] + 2.0 * a_b[r];
-        }
+    Quad partial_sum(std::int64_t first, std::int64_t last) const override {
+        return with_walk(s_, first, [&](auto& walk) { return sum_terms(walk, first, last); });
     }
-    return to_double(acc);
+
+    double combine(std::span<const Quad> block_sums) const override {
+        Quad acc = Quad(0);
+        for (const Quad sum : block_sums) acc = acc + sum;
+        return to_double(acc);
+    }
+
+private:
+    const double* matrix(std::size_t i) const { return a_ + i * static_cast<std::size_t>(n_ * n_); }  // A_i
+    Quad coefficient(const double* c, EigenStepWorkspace& ws) const {
+        return mu_ ? form_moment_coefficient_with_mean(S_, c, mu_, n_, ws) : form_moment_coefficient(S_, c, n_, ws);
+    }
+
+    template <class Walk>
+    Quad sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const {
+        const auto n2 = static_cast<std::size_t>(n_ * n_), p = static_cast<std::size_t>(p_);
+        EigenStepWorkspace workspace(n_, S_, mu_ != nullptr);
+        // C_v = (s_1 - 2v_1) A_1 + ... + (s_p - 2v_p) A_p, element by element.
+        const std::int64_t* v = walk.counts().data();
+        std::vector<double> c(n2);
+        for (std::size_t r = 0; r < n2; ++r) c[r] = static_cast<double>(s_[0] - 2 * v[0]) * matrix(0)[r];
+        for (std::size_t i = 1; i < p; ++i) {
+            const auto factor = static_cast<double>(s_[i] - 2 * v[i]);
+            for (std::size_t r = 0; r < n2; ++r) c[r] = (factor * matrix(i)[r]) + c[r];
+        }
+        Quad acc = Quad(0);
+        for (std::int64_t term = first; term < last;) {
+            acc = acc + static_cast<Quad>(walk.weight()) * coefficient(c.data(), workspace);
+            if (++term == last) break;
+            // v_b up by one: s_b - 2v_b falls by 2, so C loses 2·A_b; down: C gains it.
+            const auto step = walk.advance();
+            const double* a_b = matrix(static_cast<std::size_t>(step.coordinate));
+            if (step.direction > 0) {
+                for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] - 2.0 * a_b[r];
+            } else {
+                for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] + 2.0 * a_b[r];
+            }
+        }
+        return acc;
+    }
+
+    const double* a_;
+    const double* mu_;
+    std::int64_t n_, p_;
+    std::vector<std::int64_t> s_;
+    std::int64_t S_, term_count_;
+};
+
+// An empty mu may come without storage; it still means "with a mean" (of length 0).
+constexpr double no_elements[1] = {0.0};
+
+std::unique_ptr<MomentProblem> make_problem(const double* a, const double* mu, const double* e, std::int64_t n,
+                                            std::int64_t p) {
+    return reporting_memory_errors([&] { return std::make_unique<FormMoment>(a, mu, e, n, p); });
 }
 
 }  // namespace
 
-void form_product_moment(double& result, const double* a, const double* s, std::int64_t n, std::int64_t p) {
-    result = reporting_memory_errors([&] { return form_moment(a, nullptr, s, n, p); });
+std::unique_ptr<MomentProblem> form_product_moment_problem(const double* a, const double* s, std::int64_t n,
+                                                           std::int64_t p) {
+    return make_problem(a, nullptr, s, n, p);
+}
+
+std::unique_ptr<MomentProblem> form_product_moment_with_mean_problem(const double* mu, const double* a,
+                                                                     const double* s, std::int64_t n, std::int64_t p) {
+    return make_problem(a, mu ? mu : no_elements, s, n, p);
+}
+
+void form_product_moment(double& result, const double* a, const double* s, std::int64_t n, std::int64_t p,
+                         const EvaluationOptions& options) {
+    result = reporting_memory_errors([&] { return evaluate(*form_product_moment_problem(a, s, n, p), options); });
 }
 
 void form_product_moment_with_mean(double& result, const double* mu, const double* a, const double* s,
-                                   std::int64_t n, std::int64_t p) {
-    // An empty mu may come without storage; it still means "with a mean" (of length 0).
-    static constexpr double no_elements[1] = {0.0};
-    result = reporting_memory_errors([&] { return form_moment(a, mu ? mu : no_elements, s, n, p); });
+                                   std::int64_t n, std::int64_t p, const EvaluationOptions& options) {
+    result = reporting_memory_errors(
+        [&] { return evaluate(*form_product_moment_with_mean_problem(mu, a, s, n, p), options); });
 }
 
 }  // namespace mvnmoments

@@ -1,0 +1,60 @@
+#pragma once
+// A moment as a sum over the half-range walk, cut into blocks that can be evaluated apart.
+//
+// The sequential order sums every term of the walk into one accumulator, from +0, and
+// finishes it (a final scaling and the rounding to binary64). The blocked schedule cuts the
+// walk into blocks of consecutive terms, whose size depends on the problem only; each block
+// starts its running quantities afresh at its first multi-index and sums its own terms from
+// +0, and the block sums are added in block order before the same finish. Its result is the
+// same for any number of threads (or processes), and differs from the sequential order only
+// by rounding; with a single block the two are identical.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/quad.hpp"
+
+namespace mvnmoments {
+
+struct EvaluationOptions {
+    // Unset: the sequential order. k >= 1: the blocked schedule on k threads; 0: on every core.
+    std::optional<int> threads;
+};
+
+struct BlockSchedule {
+    std::int64_t term_count = 0;
+    std::int64_t block_size = 1;
+    std::int64_t block_count = 0;
+};
+
+// Blocks of at least `minimum_block` terms, and no more than 65536 blocks.
+BlockSchedule block_schedule(std::int64_t term_count, std::int64_t minimum_block);
+
+class MomentProblem {
+public:
+    virtual ~MomentProblem() = default;
+
+    // The moment when it needs no walk (total order 0, a vanishing odd moment, one quadratic
+    // form); then the schedule has no blocks.
+    virtual std::optional<double> direct_result() const = 0;
+    virtual std::int64_t term_count() const = 0;
+    virtual std::int64_t minimum_block() const = 0;
+    // The sum of terms [first, last) of the walk, in walk order from +0, in the problem's own
+    // floating type (binary64 sums are held exactly in the Quad).
+    virtual Quad partial_sum(std::int64_t first, std::int64_t last) const = 0;
+    // The moment from the block sums: added in order from +0 in the problem's type, finished.
+    virtual double combine(std::span<const Quad> block_sums) const = 0;
+
+    BlockSchedule schedule() const { return block_schedule(term_count(), minimum_block()); }
+};
+
+// The sums of blocks [first, last) of the problem's schedule, on `threads` threads (0: every
+// core); the first failure of any block is rethrown once every thread has ended.
+std::vector<Quad> evaluate_blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads = 1);
+
+// The moment in the order the options select.
+double evaluate(const MomentProblem& problem, const EvaluationOptions& options = {});
+
+}  // namespace mvnmoments
