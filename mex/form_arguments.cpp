@@ -48,7 +48,7 @@ const double* exponents(const mxArray* array, std::int64_t p) {
 FormArguments zero_mean_form_arguments(int nlhs, int nrhs, const mxArray* prhs[]) {
     check_arity(nlhs, nrhs, 2, "A, s");
     const Stack a = matrix_stack(prhs[0]);
-    return {nullptr, a.data, exponents(prhs[1], a.p), a.n, a.p};
+    return {nullptr, a.data, exponents(prhs[1], a.p), a.n, a.p, read_options(nrhs, prhs, 2)};
 }
 
 FormArguments with_mean_form_arguments(int nlhs, int nrhs, const mxArray* prhs[]) {
@@ -56,7 +56,7 @@ FormArguments with_mean_form_arguments(int nlhs, int nrhs, const mxArray* prhs[]
     const double* mu = real_double_data(prhs[0], "mu");
     const Stack a = matrix_stack(prhs[1]);
     require_elements(prhs[0], "mu", a.n, "one mean for each row of A");
-    return {mu, a.data, exponents(prhs[2], a.p), a.n, a.p};
+    return {mu, a.data, exponents(prhs[2], a.p), a.n, a.p, read_options(nrhs, prhs, 3)};
 }
 
 }  // namespace mvnmoments::mex

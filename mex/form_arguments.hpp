@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/moment_problem.hpp"
 #include "mex.h"
 
 namespace mvnmoments::mex {
@@ -16,6 +17,7 @@ struct FormArguments {
     const double* s;   // p exponents as passed
     std::int64_t n;
     std::int64_t p;
+    EvaluationOptions options;
 };
 
 FormArguments zero_mean_form_arguments(int nlhs, int nrhs, const mxArray* prhs[]);

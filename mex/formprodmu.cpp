@@ -9,7 +9,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     mex::run_gateway(plhs, [&] {
         const mex::FormArguments a = mex::with_mean_form_arguments(nlhs, nrhs, prhs);
         double result = 0.0;
-        mvnmoments::form_product_moment_with_mean(result, a.mu, a.a, a.s, a.n, a.p);
+        mvnmoments::form_product_moment_with_mean(result, a.mu, a.a, a.s, a.n, a.p, a.options);
         return result;
     });
 }

@@ -15,6 +15,10 @@
 %   S   p exponents, rounded to the nearest integers (halves away from zero);
 %       they must round to nonnegative integers.
 %
+%   M = FORMPRODMU(MU, A, S, 'Threads', K) sums the terms in fixed blocks on K threads
+%   (K = 0: every core) and adds the block sums in order, so the result is the
+%   same for every K; it differs from the default order only by rounding.
+%
 %   Example:
 %     formprodmu(1, 1, 2)   % E[x^4] for x ~ N(1, 1) = 10
 %

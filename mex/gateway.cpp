@@ -1,10 +1,12 @@
 #include "mex/gateway.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
+#include <strings.h>
 
 #include "core/error.hpp"
 
@@ -27,9 +29,9 @@ std::string describe(const mxArray* array) {
 }  // namespace
 
 void check_arity(int nlhs, int nrhs, int inputs, const char* signature) {
-    if (nrhs != inputs) {
-        fail(ErrorKind::nargin,
-             "expected " + std::to_string(inputs) + " inputs (" + signature + "), got " + std::to_string(nrhs));
+    if (nrhs != inputs && nrhs != inputs + 2) {
+        fail(ErrorKind::nargin, "expected " + std::to_string(inputs) + " inputs (" + signature +
+                                    "), optionally followed by 'Threads', k; got " + std::to_string(nrhs));
     }
     if (nlhs > 1) {
         fail(ErrorKind::nargin, "returns one output, but " + std::to_string(nlhs) + " were requested");
@@ -42,6 +44,28 @@ const double* real_double_data(const mxArray* array, const char* name) {
              std::string(name) + " must be a real, full double array; got " + describe(array));
     }
     return mxGetPr(array);
+}
+
+EvaluationOptions read_options(int nrhs, const mxArray* prhs[], int inputs) {
+    EvaluationOptions options;
+    if (nrhs < inputs + 2) return options;
+    const mxArray* name = prhs[inputs];
+    if (!mxIsChar(name) || mxGetM(name) > 1) {
+        fail(ErrorKind::type, "an option name must be a character vector; got " + describe(name));
+    }
+    char text[64] = {};
+    if (mxGetString(name, text, sizeof text) != 0 || strcasecmp(text, "threads") != 0) {
+        fail(ErrorKind::nargin, "unknown option '" + std::string(text) + "'; the only option is 'Threads'");
+    }
+    const mxArray* value = prhs[inputs + 1];
+    const bool scalar = mxIsNumeric(value) && !mxIsComplex(value) && !mxIsSparse(value) &&
+                        mxGetNumberOfElements(value) == 1;
+    const double k = scalar ? mxGetScalar(value) : -1;
+    if (!(k >= 0 && k <= 4096 && k == std::floor(k))) {
+        fail(ErrorKind::type, "'Threads' must be a whole number of threads from 1 to 4096, or 0 for every core");
+    }
+    options.threads = static_cast<int>(k);
+    return options;
 }
 
 std::int64_t rows(const mxArray* array) { return static_cast<std::int64_t>(mxGetM(array)); }

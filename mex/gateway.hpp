@@ -6,13 +6,19 @@
 
 #include <cstdint>
 
+#include "core/moment_problem.hpp"
 #include "mex.h"
 
 namespace mvnmoments::mex {
 
-// Throws Error(nargin) unless there are exactly `inputs` inputs and at most one output.
-// `signature` names the inputs for the message, e.g. "Sigma, s".
+// Throws Error(nargin) unless there are `inputs` inputs, or `inputs` and one name-value
+// pair, and at most one output. `signature` names the inputs for the message ("Sigma, s").
 void check_arity(int nlhs, int nrhs, int inputs, const char* signature);
+
+// The options after the first `inputs` arguments: nothing, or 'Threads', k (k >= 1 threads of
+// the blocked schedule, 0 for every core; the name in any case). Throws Error(nargin) for an
+// unknown name and Error(type) for a name that is no text or a k that is no count.
+EvaluationOptions read_options(int nrhs, const mxArray* prhs[], int inputs);
 
 // The data of a real, full double array; throws Error(type) for anything else.
 const double* real_double_data(const mxArray* array, const char* name);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/moment_problem.hpp"
 #include "mex.h"
 
 namespace mvnmoments::mex {
@@ -14,6 +15,7 @@ struct NormalArguments {
     const double* sigma;  // n·n values, column-major
     const double* s;      // n exponents as passed
     std::int64_t n;
+    EvaluationOptions options;
 };
 
 NormalArguments zero_mean_arguments(int nlhs, int nrhs, const mxArray* prhs[]);

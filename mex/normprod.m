@@ -14,6 +14,10 @@
 %   The terms alternate in sign; for high orders use NORMPRODX, which sums in
 %   binary128 and rounds once.
 %
+%   M = NORMPROD(SIGMA, S, 'Threads', K) sums the terms in fixed blocks on K threads
+%   (K = 0: every core) and adds the block sums in order, so the result is the
+%   same for every K; it differs from the default order only by rounding.
+%
 %   Example:
 %     normprod([2 1; 1 3], [2 2])   % 2*3 + 2*1^2 = 8
 %

@@ -8,6 +8,6 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     namespace mex = mvnmoments::mex;
     mex::run_gateway(plhs, [&] {
         const mex::NormalArguments a = mex::with_mean_arguments(nlhs, nrhs, prhs);
-        return mvnmoments::product_moment_with_mean(a.mu, a.sigma, a.s, a.n);
+        return mvnmoments::product_moment_with_mean(a.mu, a.sigma, a.s, a.n, a.options);
     });
 }

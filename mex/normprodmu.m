@@ -12,6 +12,10 @@
 %   S      n exponents, rounded to the nearest integers (halves away from zero);
 %          they must round to nonnegative integers.
 %
+%   M = NORMPRODMU(MU, SIGMA, S, 'Threads', K) sums the terms in fixed blocks on K threads
+%   (K = 0: every core) and adds the block sums in order, so the result is the
+%   same for every K; it differs from the default order only by rounding.
+%
 %   Example:
 %     normprodmu(1, 1, 2)   % mu^2 + sigma^2 = 2
 %

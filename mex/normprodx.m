@@ -11,6 +11,10 @@
 %   S      n exponents, rounded to the nearest integers (halves away from zero);
 %          they must round to nonnegative integers.
 %
+%   M = NORMPRODX(SIGMA, S, 'Threads', K) sums the terms in fixed blocks on K threads
+%   (K = 0: every core) and adds the block sums in order, so the result is the
+%   same for every K; it differs from the default order only by rounding.
+%
 %   Example:
 %     normprodx(1, 80)   % 79*77*...*3*1 = 7.9830...e+58, to the last digit
 %

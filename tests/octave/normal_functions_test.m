@@ -69,7 +69,7 @@ for k = 1:4
     call = @(sigma, s) f(zeros(1, max(1, rows(sigma))), sigma, s);
   end
   expect_error("mvnmoments:nargin", @() f(1), [name " too few inputs"]);
-  expect_error("mvnmoments:nargin", @() f(1, 1, 1, 1), [name " too many inputs"]);
+  expect_error("mvnmoments:nargin", @() f(1, 1, 1, 1, 1, 1), [name " too many inputs"]);
   try
     [a, b] = call(1, 2);
     check(false, [name " two outputs accepted"]);
