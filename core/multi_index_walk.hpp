@@ -14,6 +14,7 @@
 // carries the weight as w·(s_b - v_b + 1)/v_b going up and w·(v_b + 1)/(s_b - v_b) going down,
 // and reports the first of these products that leaves signed 128 bits as Error(overflow).
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <type_traits>
@@ -79,6 +80,35 @@ public:
         return BasicWalkStep<W>{b, d, v, weight()};
     }
 
+    // The moves the fastest coordinate makes from here before a slower one must move: while
+    // only it moves, the weight is ±(2·prod of the slower levels' binomials)·C(s_b, v_b),
+    // and a caller can make these moves itself and then skip_fast() over them.
+    struct FastRun {
+        std::int64_t coordinate, direction, count;  // b, its direction and its current v_b
+        std::int64_t length;                        // moves before the sweep of b ends; 0 with checked weights
+        W base;                                     // 2·prod of the slower levels' binomials
+        const W* binomial;                          // C(s_b, 0..s_b)
+        bool negative;                              // the sign of the current weight
+    };
+    FastRun fast_run() const noexcept {
+        if (checked_ || focus_[0] != 0 || radix_.empty()) return {0, 1, 0, 0, W(0), nullptr, negative_};
+        const std::int64_t v = digit_[0], d = direction_[0];
+        return {coordinate_[0], d, v, d > 0 ? radix_[0] - v : v, magnitude_[1], binomial_.data() + offset_[0], negative_};
+    }
+    // The walk after `moves` moves of the fastest level (at most fast_run().length).
+    void skip_fast(std::int64_t moves) noexcept {
+        if (moves == 0) return;
+        const std::int64_t d = direction_[0], v = digit_[0] += d * moves;
+        counts_[coordinate_[0]] = v;
+        if (moves % 2 != 0) negative_ = !negative_;
+        if (v == 0 || v == radix_[0]) {
+            direction_[0] = -d;
+            focus_[0] = focus_[1];
+            focus_[1] = 1;
+        }
+        magnitude_[0] = magnitude_[1] * binomial_[offset_[0] + v];
+    }
+
 private:
     void checked_move(std::size_t level, std::int64_t d, std::int64_t v, std::int64_t s);
     void start_at(std::int64_t position);
@@ -103,6 +133,33 @@ extern template class BasicMultiIndexWalk<Int128>;
 
 using MultiIndexWalk = BasicMultiIndexWalk<Int128>;
 using WalkStep = BasicWalkStep<Int128>;
+
+// Drives a walk over the terms [first, last) of the sum, the walk standing at `first`:
+// term(w) for each multi-index with its weight w, and move(b, d, v_b) after each move of
+// coordinate b in direction d but the last. The runs of the fastest coordinate are made here,
+// with the walk's state in locals, so that most terms cost no call into the walk.
+template <class Walk, class Term, class Move>
+void for_each_term(Walk& walk, std::int64_t first, std::int64_t last, Term&& term, Move&& move) {
+    for (std::int64_t position = first;;) {
+        const auto run = walk.fast_run();
+        const std::int64_t fast = std::min(run.length, last - position - 1);
+        term(walk.weight());
+        std::int64_t v = run.count;
+        bool negative = run.negative;
+        for (std::int64_t i = 0; i < fast; ++i) {
+            v += run.direction;
+            negative = !negative;
+            const auto magnitude = run.base * run.binomial[v];
+            move(run.coordinate, run.direction, v);
+            term(negative ? -magnitude : magnitude);
+        }
+        walk.skip_fast(fast);
+        position += fast + 1;
+        if (position >= last) return;
+        const auto step = walk.advance();
+        move(step.coordinate, step.direction, step.count);
+    }
+}
 
 // Calls body(walk) with the walk over s at `position` in the narrowest exact weight type.
 template <class Body>

@@ -65,24 +65,23 @@ private:
         F q = quadratic_form(sigma_.data(), h);  // q = h'Sigma h
         F m = dot_h(h, mu_.data());              // m = h'mu
         F acc = F(0);
-        for (std::int64_t term = first; term < last;) {
-            acc = acc + static_cast<F>(walk.weight()) * scaled_normal_moment(q, m, S_);
-            if (++term == last) break;
-            // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
-            // and h_new'mu = m - d·mu_b.
-            const auto step = walk.advance();
-            const auto b = static_cast<std::size_t>(step.coordinate);
-            h[b] = g_[b] - static_cast<F>(step.count);
-            const F t = dot_h(h, column(b));  // (Sigma h_new)_b
-            const F two_t = t + t;            // exact
-            if (step.direction > 0) {
-                q = (q - two_t) - column(b)[b];
-                m = m - mu_[b];
-            } else {
-                q = (q + two_t) - column(b)[b];
-                m = m + mu_[b];
-            }
-        }
+        for_each_term(
+            walk, first, last, [&](auto w) { acc = acc + static_cast<F>(w) * scaled_normal_moment(q, m, S_); },
+            [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
+                // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
+                // and h_new'mu = m - d·mu_b.
+                const auto b = static_cast<std::size_t>(b_in);
+                h[b] = g_[b] - static_cast<F>(v);
+                const F t = dot_h(h, column(b));  // (Sigma h_new)_b
+                const F two_t = t + t;            // exact
+                if (d > 0) {
+                    q = (q - two_t) - column(b)[b];
+                    m = m - mu_[b];
+                } else {
+                    q = (q + two_t) - column(b)[b];
+                    m = m + mu_[b];
+                }
+            });
         return acc;
     }
 

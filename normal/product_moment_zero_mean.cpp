@@ -54,17 +54,16 @@ private:
         set_h(h, g_, walk.counts().data());
         F q = quadratic_form(sigma_.data(), h) * F(0.5);  // q = h'Sigma h / 2
         F acc = F(0);
-        for (std::int64_t term = first; term < last;) {
-            acc = acc + static_cast<F>(walk.weight()) * integer_power(q, m_);
-            if (++term == last) break;
-            // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
-            const auto step = walk.advance();
-            const auto b = static_cast<std::size_t>(step.coordinate);
-            h[b] = g_[b] - static_cast<F>(step.count);
-            const F t = dot_h(h, column(b));  // (Sigma h_new)_b
-            const F r = F(0.5) * column(b)[b];
-            q = step.direction > 0 ? (q - t) - r : (q + t) - r;
-        }
+        for_each_term(
+            walk, first, last, [&](auto w) { acc = acc + static_cast<F>(w) * integer_power(q, m_); },
+            [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
+                // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
+                const auto b = static_cast<std::size_t>(b_in);
+                h[b] = g_[b] - static_cast<F>(v);
+                const F t = dot_h(h, column(b));  // (Sigma h_new)_b
+                const F r = F(0.5) * column(b)[b];
+                q = d > 0 ? (q - t) - r : (q + t) - r;
+            });
         return acc;
     }
 

@@ -78,18 +78,17 @@ private:
             for (std::size_t r = 0; r < n2; ++r) c[r] = (factor * matrix(i)[r]) + c[r];
         }
         Quad acc = Quad(0);
-        for (std::int64_t term = first; term < last;) {
-            acc = acc + static_cast<Quad>(walk.weight()) * coefficient(c.data(), workspace);
-            if (++term == last) break;
-            // v_b up by one: s_b - 2v_b falls by 2, so C loses 2·A_b; down: C gains it.
-            const auto step = walk.advance();
-            const double* a_b = matrix(static_cast<std::size_t>(step.coordinate));
-            if (step.direction > 0) {
-                for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] - 2.0 * a_b[r];
-            } else {
-                for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] + 2.0 * a_b[r];
-            }
-        }
+        for_each_term(
+            walk, first, last, [&](auto w) { acc = acc + static_cast<Quad>(w) * coefficient(c.data(), workspace); },
+            [&](std::int64_t b, std::int64_t d, std::int64_t) {
+                // v_b up by one: s_b - 2v_b falls by 2, so C loses 2·A_b; down: C gains it.
+                const double* a_b = matrix(static_cast<std::size_t>(b));
+                if (d > 0) {
+                    for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] - 2.0 * a_b[r];
+                } else {
+                    for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] + 2.0 * a_b[r];
+                }
+            });
         return acc;
     }
 
