@@ -109,6 +109,74 @@ public:
         magnitude_[0] = magnitude_[1] * binomial_[offset_[0] + v];
     }
 
+    // term(w) for the multi-index here and each of the next count - 1, with move(b, d, v_b)
+    // between them; the two fastest levels run in locals and only the moves of slower
+    // levels go through advance(). Needs two levels or more and unchecked weights.
+    bool can_walk_two_fastest() const noexcept { return !checked_ && radix_.size() >= 2; }
+    template <class Term, class Move>
+    void walk_two_fastest(std::int64_t count, Term&& term, Move&& move) {
+        const std::int64_t b0 = coordinate_[0], b1 = coordinate_[1], s0 = radix_[0], s1 = radix_[1];
+        const W* c0 = binomial_.data() + offset_[0];
+        const W* c1 = binomial_.data() + offset_[1];
+        std::int64_t v0 = digit_[0], v1 = digit_[1], d0 = direction_[0], d1 = direction_[1];
+        std::size_t f0 = focus_[0], f1 = focus_[1];
+        W w1 = magnitude_[1], w0 = magnitude_[0];
+        bool negative = negative_;
+        auto store = [&] {
+            digit_[0] = v0, digit_[1] = v1, direction_[0] = d0, direction_[1] = d1;
+            counts_[b0] = v0, counts_[b1] = v1;
+            focus_[0] = f0, focus_[1] = f1, magnitude_[0] = w0, magnitude_[1] = w1, negative_ = negative;
+        };
+        auto load = [&] {
+            v0 = digit_[0], v1 = digit_[1], d0 = direction_[0], d1 = direction_[1];
+            f0 = focus_[0], f1 = focus_[1], w0 = magnitude_[0], w1 = magnitude_[1], negative = negative_;
+        };
+        term(negative ? -w0 : w0);
+        for (std::int64_t i = 1; i < count;) {
+            if (f0 == 0) {
+                // A sweep of level 0: the tight loop that most terms run in.
+                const std::int64_t d = d0, left = d > 0 ? s0 - v0 : v0;
+                const std::int64_t moves = std::min(left, count - i);
+                for (std::int64_t r = 0; r < moves; ++r) {
+                    v0 += d;
+                    negative = !negative;
+                    w0 = w1 * c0[v0];
+                    move(b0, d, v0);
+                    term(negative ? -w0 : w0);
+                }
+                i += moves;
+                if (moves == left) {  // the sweep ended: level 0 waits for a slower level
+                    d0 = -d;
+                    f0 = f1;
+                    f1 = 1;
+                }
+                continue;
+            }
+            if (f0 == 1) {
+                f0 = 0;
+                const std::int64_t d = d1;
+                v1 += d;
+                if (v1 == 0 || v1 == s1) {
+                    d1 = -d;
+                    f1 = focus_[2];
+                    focus_[2] = 2;
+                }
+                negative = !negative;
+                w1 = magnitude_[2] * c1[v1];
+                w0 = w1 * c0[v0];
+                move(b1, d, v1);
+            } else {
+                store();
+                const auto step = advance();
+                load();
+                move(step.coordinate, step.direction, step.count);
+            }
+            term(negative ? -w0 : w0);
+            ++i;
+        }
+        store();
+    }
+
 private:
     void checked_move(std::size_t level, std::int64_t d, std::int64_t v, std::int64_t s);
     void start_at(std::int64_t position);
@@ -137,9 +205,14 @@ using WalkStep = BasicWalkStep<Int128>;
 // Drives a walk over the terms [first, last) of the sum, the walk standing at `first`:
 // term(w) for each multi-index with its weight w, and move(b, d, v_b) after each move of
 // coordinate b in direction d but the last. The runs of the fastest coordinate are made here,
-// with the walk's state in locals, so that most terms cost no call into the walk.
+// with the walk's state in locals, so that most terms cost no call into the walk (the two
+// fastest coordinates where there are two).
 template <class Walk, class Term, class Move>
 void for_each_term(Walk& walk, std::int64_t first, std::int64_t last, Term&& term, Move&& move) {
+    if (walk.can_walk_two_fastest()) {
+        walk.walk_two_fastest(last - first, term, move);
+        return;
+    }
     for (std::int64_t position = first;;) {
         const auto run = walk.fast_run();
         const std::int64_t fast = std::min(run.length, last - position - 1);
