@@ -74,7 +74,7 @@ double zero_mean_floor(const std::vector<double>& sigma_in, const std::vector<do
         acc = acc + static_cast<F>(move.weight) * integer_power(q, m);
         const auto b = static_cast<std::size_t>(move.coordinate);
         h[b] = g[b] - static_cast<F>(move.count);
-        const F t = dot_h(h, sigma.data() + b * N);
+        const F t = dot_h(h.data(), sigma.data() + b * N, N);
         const F r = F(0.5) * sigma[b + b * N];
         q = move.direction > 0 ? (q - t) - r : (q + t) - r;
     }
@@ -91,7 +91,7 @@ double with_mean_floor(const std::vector<double>& sigma_in, const std::vector<do
     const std::vector<F> sigma = widened<F>(sigma_in), mu = widened<F>(mu_in);
     const std::vector<F> g = half_exponents<F>(s);
     std::vector<F> h = g;
-    F q = quadratic_form(sigma.data(), h), m = dot_h(h, mu.data()), acc = F(0);
+    F q = quadratic_form(sigma.data(), h), m = dot_h(h.data(), mu.data(), N), acc = F(0);
     for (const Move& move : moves) {
         F before = F(1), last = m;
         for (std::int64_t k = 2; k <= S; ++k) {
@@ -102,7 +102,7 @@ double with_mean_floor(const std::vector<double>& sigma_in, const std::vector<do
         acc = acc + static_cast<F>(move.weight) * last;
         const auto b = static_cast<std::size_t>(move.coordinate);
         h[b] = g[b] - static_cast<F>(move.count);
-        const F t = dot_h(h, sigma.data() + b * N);
+        const F t = dot_h(h.data(), sigma.data() + b * N, N);
         const F two_t = t + t;
         if (move.direction > 0) {
             q = (q - two_t) - sigma[b + b * N];
@@ -148,7 +148,7 @@ double with_mean_direct(const std::vector<double>& mu_in, const std::vector<doub
     F acc = F(0);
     do {
         for (std::size_t j = 0; j < N; ++j) h[j] = F(0.5) * static_cast<F>(s[j]) - static_cast<F>(v[j]);
-        const F q = quadratic_form(sigma.data(), h), m = dot_h(h, mu.data());
+        const F q = quadratic_form(sigma.data(), h), m = dot_h(h.data(), mu.data(), N);
         F before = F(1), last = m;
         for (std::int64_t k = 2; k <= S; ++k) {
             const F next = (q * before + m * last) / static_cast<F>(k);

@@ -74,13 +74,26 @@ void register_forms() {
         const auto* a = &w.a;
         const auto* mu = &w.mu;
         const auto* s = &w.s;
-        // A combined matrix of this workload and its eigenvalues, for the floor's two parts.
-        std::vector<double> c(static_cast<std::size_t>(n * n));
-        for (std::size_t r = 0; r < c.size(); ++r)
-            for (std::int64_t i = 0; i < p; ++i) c[r] += w.s[i] * w.a[r + i * n * n];
-        std::vector<double> lambda(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(eigenvalue_workspace_length(n)));
-        std::vector<double> copy = c;
-        symmetric_eigenvalues(n, copy.data(), lambda.data(), work.data());
+        // The combined matrices of every term and their eigenvalues, for the floor's two parts.
+        auto combined = std::make_shared<std::vector<std::vector<double>>>();
+        auto eigenvalues = std::make_shared<std::vector<std::vector<double>>>();
+        const auto n2 = static_cast<std::size_t>(n * n);
+        const std::size_t lwork = static_cast<std::size_t>(eigenvalue_workspace_length(n));
+        {
+            const std::vector<std::int64_t> exponents(w.s.begin(), w.s.end());
+            MultiIndexWalk walk(exponents);
+            for (std::int64_t term = 0; term < T; ++term) {
+                if (term > 0) walk.advance();
+                std::vector<double> c(n2, 0.0), lambda(static_cast<std::size_t>(n)), work(lwork);
+                for (std::int64_t i = 0; i < p; ++i)
+                    for (std::size_t r = 0; r < n2; ++r)
+                        c[r] += static_cast<double>(exponents[i] - 2 * walk.counts()[i]) * w.a[r + i * n2];
+                std::vector<double> copy = c;
+                symmetric_eigenvalues(n, copy.data(), lambda.data(), work.data());
+                combined->push_back(c);
+                eigenvalues->push_back(lambda);
+            }
+        }
         add("formprod/" + w.name, T, [=] {
             double r = 0;
             form_product_moment(r, a->data(), s->data(), n, p);
@@ -93,13 +106,24 @@ void register_forms() {
         });
         add("formprod_direct/" + w.name, T, [=] { return form_direct(*a, nullptr, *s, n, p); });
         add("formprodmu_direct/" + w.name, T, [=] { return form_direct(*a, mu->data(), *s, n, p); });
-        add("dsyev/" + w.name, 1, [=] {
-            std::vector<double> matrix = c, values(static_cast<std::size_t>(n)), scratch(work.size());
-            symmetric_eigenvalues(n, matrix.data(), values.data(), scratch.data());
-            return values[0];
+        add("dsyev/" + w.name, T, [=] {
+            std::vector<double> matrix(n2), values(static_cast<std::size_t>(n)), scratch(lwork);
+            double sum = 0;
+            for (const auto& c : *combined) {
+                std::copy(c.begin(), c.end(), matrix.begin());
+                symmetric_eigenvalues(n, matrix.data(), values.data(), scratch.data());
+                sum += values[0];
+            }
+            return sum;
         });
-        add("formprod_recursion/" + w.name, 1, [=] { return to_double(eigen_recursion(lambda, c, nullptr, S)); });
-        add("formprodmu_recursion/" + w.name, 1, [=] { return to_double(eigen_recursion(lambda, c, mu->data(), S)); });
+        auto recursions = [=](const double* mean) {
+            Quad sum = Quad(0);
+            for (std::size_t term = 0; term < combined->size(); ++term)
+                sum = sum + eigen_recursion((*eigenvalues)[term], (*combined)[term], mean, S);
+            return to_double(sum);
+        };
+        add("formprod_recursion/" + w.name, T, [=] { return recursions(nullptr); });
+        add("formprodmu_recursion/" + w.name, T, [=] { return recursions(mu->data()); });
     }
 }
 

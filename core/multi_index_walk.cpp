@@ -41,7 +41,8 @@ WeightWidth weight_width(std::span<const std::int64_t> s) {
 }
 
 template <class W>
-BasicMultiIndexWalk<W>::BasicMultiIndexWalk(std::span<const std::int64_t> exponents, std::int64_t position)
+BasicMultiIndexWalk<W>::BasicMultiIndexWalk(std::span<const std::int64_t> exponents, std::int64_t position,
+                                            WeightWidth width)
     : counts_(exponents.size(), 0), term_count_(walk_term_count(exponents)) {
     coordinate_.reserve(exponents.size());
     radix_.reserve(exponents.size());
@@ -56,7 +57,6 @@ BasicMultiIndexWalk<W>::BasicMultiIndexWalk(std::span<const std::int64_t> expone
     focus_.resize(levels + 1);
     magnitude_.assign(levels + 1, W(2));
 
-    const WeightWidth width = weight_width(exponents);
     if constexpr (std::is_same_v<W, std::int64_t>) {
         if (width != WeightWidth::narrow) throw Error(ErrorKind::internal, "64-bit walk weights would overflow");
     } else {

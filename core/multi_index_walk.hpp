@@ -49,7 +49,11 @@ public:
     // made that many moves. Throws Error(overflow) when (s_1 + 1)···(s_n + 1) leaves int64,
     // or, for checked weights, when a product before that position leaves signed 128 bits at
     // the last move. Requires every s_k >= 0.
-    explicit BasicMultiIndexWalk(std::span<const std::int64_t> exponents, std::int64_t position = 0);
+    explicit BasicMultiIndexWalk(std::span<const std::int64_t> exponents, std::int64_t position = 0)
+        : BasicMultiIndexWalk(exponents, position, weight_width(exponents)) {}
+    // The same with weight_width(exponents) computed beforehand, as an evaluator does once for
+    // all the walks of its blocks.
+    BasicMultiIndexWalk(std::span<const std::int64_t> exponents, std::int64_t position, WeightWidth width);
 
     // T = floor((s_1 + 1)···(s_n + 1) / 2), the number of multi-indices visited; 0 when S = 0.
     std::int64_t term_count() const noexcept { return term_count_; }
@@ -234,14 +238,15 @@ void for_each_term(Walk& walk, std::int64_t first, std::int64_t last, Term&& ter
     }
 }
 
-// Calls body(walk) with the walk over s at `position` in the narrowest exact weight type.
+// Calls body(walk) with the walk over s at `position` in the narrowest exact weight type;
+// width is weight_width(s).
 template <class Body>
-decltype(auto) with_walk(std::span<const std::int64_t> s, std::int64_t position, Body&& body) {
-    if (weight_width(s) == WeightWidth::narrow) {
-        BasicMultiIndexWalk<std::int64_t> walk(s, position);
+decltype(auto) with_walk(std::span<const std::int64_t> s, WeightWidth width, std::int64_t position, Body&& body) {
+    if (width == WeightWidth::narrow) {
+        BasicMultiIndexWalk<std::int64_t> walk(s, position, width);
         return body(walk);
     }
-    BasicMultiIndexWalk<Int128> walk(s, position);
+    BasicMultiIndexWalk<Int128> walk(s, position, width);
     return body(walk);
 }
 

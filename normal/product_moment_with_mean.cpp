@@ -36,7 +36,7 @@ public:
     WithMeanMoment(const double* mu, const double* sigma, const double* e, std::int64_t n)
         : n_(static_cast<std::size_t>(n)), s_(round_exponents(e, n)), S_(total_order(s_)),
           sigma_(sigma, S_ != 0 ? n_ * n_ : 0), mu_(mu, S_ != 0 ? n_ : 0), g_(half_exponents<F>(s_)),
-          term_count_(S_ != 0 ? walk_term_count(s_) : 0) {}
+          term_count_(S_ != 0 ? walk_term_count(s_) : 0), width_(S_ != 0 ? weight_width(s_) : WeightWidth::narrow) {}
 
     std::optional<double> direct_result() const override {
         if (S_ == 0) return 1.0;
@@ -46,7 +46,7 @@ public:
     std::int64_t minimum_block() const override { return 1024; }
 
     Quad partial_sum(std::int64_t first, std::int64_t last) const override {
-        return with_walk(s_, first, [&](auto& walk) { return static_cast<Quad>(sum_terms(walk, first, last)); });
+        return with_walk(s_, width_, first, [&](auto& walk) { return static_cast<Quad>(sum_terms(walk, first, last)); });
     }
 
     double combine(std::span<const Quad> block_sums) const override {
@@ -56,30 +56,35 @@ public:
     }
 
 private:
-    const F* column(std::size_t k) const { return sigma_.data() + k * n_; }  // Sigma(:, k)
-
     template <class Walk>
     F sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const {
-        std::vector<F> h(n_);
-        set_h(h, g_, walk.counts().data());
-        F q = quadratic_form(sigma_.data(), h);  // q = h'Sigma h
-        F m = dot_h(h, mu_.data());              // m = h'mu
+        const std::size_t n = n_;
+        const std::int64_t S = S_;
+        const F* sigma = sigma_.data();
+        const F* mu = mu_.data();
+        const F* g = g_.data();
+        std::vector<F> h_storage(n);
+        F* h = h_storage.data();
+        set_h(h_storage, g_, walk.counts().data());
+        F q = quadratic_form(sigma, h_storage);  // q = h'Sigma h
+        F m = dot_h(h, mu, n);                   // m = h'mu
         F acc = F(0);
         for_each_term(
-            walk, first, last, [&](auto w) { acc = acc + static_cast<F>(w) * scaled_normal_moment(q, m, S_); },
+            walk, first, last, [&](auto w) { acc = acc + static_cast<F>(w) * scaled_normal_moment(q, m, S); },
             [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
                 // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
                 // and h_new'mu = m - d·mu_b.
                 const auto b = static_cast<std::size_t>(b_in);
-                h[b] = g_[b] - static_cast<F>(v);
-                const F t = dot_h(h, column(b));  // (Sigma h_new)_b
-                const F two_t = t + t;            // exact
+                const F* sigma_b = sigma + b * n;
+                h[b] = g[b] - static_cast<F>(v);
+                const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
+                const F two_t = t + t;             // exact
                 if (d > 0) {
-                    q = (q - two_t) - column(b)[b];
-                    m = m - mu_[b];
+                    q = (q - two_t) - sigma_b[b];
+                    m = m - mu[b];
                 } else {
-                    q = (q + two_t) - column(b)[b];
-                    m = m + mu_[b];
+                    q = (q + two_t) - sigma_b[b];
+                    m = m + mu[b];
                 }
             });
         return acc;
@@ -91,6 +96,7 @@ private:
     Widened<F> sigma_, mu_;
     std::vector<F> g_;  // s/2; h = g - v at the current multi-index
     std::int64_t term_count_;
+    WeightWidth width_;
 };
 
 template <class F>

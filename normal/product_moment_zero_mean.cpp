@@ -22,7 +22,8 @@ public:
     ZeroMeanMoment(const double* sigma, const double* e, std::int64_t n)
         : n_(static_cast<std::size_t>(n)), s_(round_exponents(e, n)), S_(total_order(s_)), m_(S_ / 2),
           sigma_(sigma, needs_walk() ? n_ * n_ : 0), g_(half_exponents<F>(s_)),
-          term_count_(needs_walk() ? walk_term_count(s_) : 0) {}
+          term_count_(needs_walk() ? walk_term_count(s_) : 0),
+          width_(needs_walk() ? weight_width(s_) : WeightWidth::narrow) {}
 
     std::optional<double> direct_result() const override {
         if (S_ == 0) return 1.0;
@@ -33,7 +34,7 @@ public:
     std::int64_t minimum_block() const override { return 1024; }
 
     Quad partial_sum(std::int64_t first, std::int64_t last) const override {
-        return with_walk(s_, first, [&](auto& walk) { return static_cast<Quad>(sum_terms(walk, first, last)); });
+        return with_walk(s_, width_, first, [&](auto& walk) { return static_cast<Quad>(sum_terms(walk, first, last)); });
     }
 
     double combine(std::span<const Quad> block_sums) const override {
@@ -46,22 +47,27 @@ public:
 
 private:
     bool needs_walk() const { return S_ != 0 && S_ % 2 == 0; }
-    const F* column(std::size_t k) const { return sigma_.data() + k * n_; }  // Sigma(:, k)
 
     template <class Walk>
     F sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const {
-        std::vector<F> h(n_);
-        set_h(h, g_, walk.counts().data());
-        F q = quadratic_form(sigma_.data(), h) * F(0.5);  // q = h'Sigma h / 2
+        const std::size_t n = n_;
+        const std::int64_t m = m_;
+        const F* sigma = sigma_.data();
+        const F* g = g_.data();
+        std::vector<F> h_storage(n);
+        F* h = h_storage.data();
+        set_h(h_storage, g_, walk.counts().data());
+        F q = quadratic_form(sigma, h_storage) * F(0.5);  // q = h'Sigma h / 2
         F acc = F(0);
         for_each_term(
-            walk, first, last, [&](auto w) { acc = acc + static_cast<F>(w) * integer_power(q, m_); },
+            walk, first, last, [&](auto w) { acc = acc + static_cast<F>(w) * integer_power(q, m); },
             [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
                 // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
                 const auto b = static_cast<std::size_t>(b_in);
-                h[b] = g_[b] - static_cast<F>(v);
-                const F t = dot_h(h, column(b));  // (Sigma h_new)_b
-                const F r = F(0.5) * column(b)[b];
+                const F* sigma_b = sigma + b * n;
+                h[b] = g[b] - static_cast<F>(v);
+                const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
+                const F r = F(0.5) * sigma_b[b];
                 q = d > 0 ? (q - t) - r : (q + t) - r;
             });
         return acc;
@@ -73,6 +79,7 @@ private:
     Widened<F> sigma_;
     std::vector<F> g_;  // s/2; h = g - v at the current multi-index
     std::int64_t term_count_;
+    WeightWidth width_;
 };
 
 template <class F>

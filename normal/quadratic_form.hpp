@@ -35,11 +35,11 @@ F quadratic_form(const F* sigma, const std::vector<F>& h) {
     return q;
 }
 
-// sum_j h_j·x_j in increasing j from +0: (Sigma h)_b for column b of Sigma, or h'mu.
+// sum_j h_j·x_j over j < n in increasing j from +0: (Sigma h)_b for column b of Sigma, or h'mu.
 template <class F>
-F dot_h(const std::vector<F>& h, const F* x) {
+F dot_h(const F* h, const F* x, std::size_t n) {
     F t = F(0);
-    for (std::size_t j = 0; j < h.size(); ++j) t = t + h[j] * x[j];
+    for (std::size_t j = 0; j < n; ++j) t = t + h[j] * x[j];
     return t;
 }
 

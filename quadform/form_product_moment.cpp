@@ -31,7 +31,8 @@ class FormMoment final : public MomentProblem {
 public:
     FormMoment(const double* a, const double* mu, const double* e, std::int64_t n, std::int64_t p)
         : a_(a), mu_(mu), n_(n), p_(p), s_(round_exponents(e, p < 0 ? 0 : p)),
-          S_(p < 1 ? 0 : total_order(s_)), term_count_(p >= 2 && S_ != 0 ? walk_term_count(s_) : 0) {}
+          S_(p < 1 ? 0 : total_order(s_)), term_count_(p >= 2 && S_ != 0 ? walk_term_count(s_) : 0),
+          width_(term_count_ > 0 ? weight_width(s_) : WeightWidth::narrow) {}
 
     std::optional<double> direct_result() const override {
         if (p_ < 1 || S_ == 0) return 1.0;
@@ -50,7 +51,7 @@ public:
     std::int64_t minimum_block() const override { return 8; }
 
     Quad partial_sum(std::int64_t first, std::int64_t last) const override {
-        return with_walk(s_, first, [&](auto& walk) { return sum_terms(walk, first, last); });
+        return with_walk(s_, width_, first, [&](auto& walk) { return sum_terms(walk, first, last); });
     }
 
     double combine(std::span<const Quad> block_sums) const override {
@@ -97,6 +98,7 @@ private:
     std::int64_t n_, p_;
     std::vector<std::int64_t> s_;
     std::int64_t S_, term_count_;
+    WeightWidth width_;
 };
 
 // An empty mu may come without storage; it still means "with a mean" (of length 0).

@@ -234,6 +234,29 @@ TEST(ProductMoments, ReportsUnusableExponentsAndIntegerOverflow) {
     expect_error(ErrorKind::overflow, [&] { product_moment_with_mean(mu.data(), sigma.data(), wide.data(), 2); });
 }
 
+TEST(ProductMoments, AllocatesPerEvaluationNotPerTerm) {
+    const Vector few = {2, 2, 2}, many = {12, 10, 12};  // 13 and 929 terms
+    using Evaluator = double (*)(const Vector&);
+    const Evaluator evaluators[] = {
+        [](const Vector& e) { return product_moment_zero_mean(sigma3b.data(), e.data(), 3); },
+        [](const Vector& e) { return product_moment_zero_mean_quad(sigma3b.data(), e.data(), 3); },
+        [](const Vector& e) { const Vector m = {1, -1, 0.5}; return product_moment_with_mean(m.data(), sigma3b.data(), e.data(), 3); },
+        [](const Vector& e) { const Vector m = {1, -1, 0.5}; return product_moment_with_mean_quad(m.data(), sigma3b.data(), e.data(), 3); },
+    };
+    for (const Evaluator evaluate : evaluators) {
+        auto allocations = [&](const Vector& e) {
+            testing::fail_allocation_after(std::numeric_limits<std::int64_t>::max());
+            evaluate(e);
+            const std::int64_t count = testing::allocations_counted();
+            testing::stop_failing_allocations();
+            return count;
+        };
+        const std::int64_t base = allocations(few);
+        EXPECT_GT(base, 0);
+        EXPECT_EQ(allocations(many), base);
+    }
+}
+
 TEST(ProductMoments, AFailedAllocationIsAMemoryError) {
     const Vector sigma = {2, 1, 1, 3}, mu = {1, 2}, e = {2, 2};
     for (std::int64_t successful = 0; successful < 4; ++successful) {
