@@ -8,9 +8,13 @@ from collections import OrderedDict
 def load(path):
     with open(path) as f:
         data = json.load(f)
+    # With --benchmark_repetitions the medians stand for each benchmark; otherwise the run.
+    medians = any(b.get("aggregate_name") == "median" for b in data["benchmarks"])
     runs = OrderedDict()
     for b in data["benchmarks"]:
-        name = b["name"].replace("/min_time:0.200", "")
+        if medians and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"]).replace("/min_time:0.200", "")
         runs[name] = b
     return data, runs
 
