@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${MVNMOMENTS_BUILD:-$root/build}
 
-packages=(g++ cmake make libgtest-dev googletest liblapack-dev liblapack64-dev octave octave-dev)
+packages=(g++ cmake make libgtest-dev googletest libbenchmark-dev liblapack-dev liblapack64-dev octave octave-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
