@@ -11,6 +11,9 @@ moments = {
   "normprodmux(1, 1, 4)     mu^4 + 6 mu^2 + 3",         normprodmux(1, 1, 4),               10
   "normprodx(1, 80)         79*77*...*3*1",             normprodx(1, 80),                   hex2num("4c296b31270cd062")
   "normprod(1, 80)          the same in binary64",      normprod(1, 80),                    hex2num("4c296b31270cd062")
+  "formprod([1 2; 2 3], 1)  E[x'Ax] = trace(A)",        formprod([1 2; 2 3], 1),            4
+  "formprod(cat(3, I, diag([1 2])), [1 1])  12",        formprod(cat(3, eye(2), diag([1 2])), [1 1]), 12
+  "formprodmu(1, 1, 2)      E[x^4], x ~ N(1, 1)",       formprodmu(1, 1, 2),                10
 };
 printf("%-48s %24s %24s\n", "moment", "computed", "known");
 for k = 1:size(moments, 1)
