@@ -195,32 +195,9 @@ double isserlis_moment(const std::vector<double>& mu, const std::vector<double>&
 }
 
 Quad eigen_recursion(const std::vector<double>& eigenvalues, const std::vector<double>& c, const double* mu,
-                     std::int64_t k) {
-    const std::size_t n = eigenvalues.size();
-    std::vector<Quad> lambda(n), powers(n, Quad(1)), cumulant(static_cast<std::size_t>(k)), d(static_cast<std::size_t>(k) + 1);
-    std::vector<double> u(mu ? n : 0), y(mu ? n : 0);
-    for (std::size_t r = 0; r < n; ++r) lambda[r] = to_quad(eigenvalues[r]);
-    if (mu) std::copy(mu, mu + n, u.begin());
-    d[0] = Quad(1);
-    for (std::int64_t j = 1; j <= k; ++j) {
-        for (std::size_t r = 0; r < n; ++r) powers[r] = powers[r] * lambda[r];
-        Quad t = Quad(0);
-        for (std::size_t r = 0; r < n; ++r) t = t + powers[r];
-        if (mu) {
-            std::fill(y.begin(), y.end(), 0.0);
-            for (std::size_t l = 0; l < n; ++l)
-                for (std::size_t i = 0; i < n; ++i) y[i] = c[i + l * n] * u[l] + y[i];
-            std::swap(u, y);
-            double m = 0.0;
-            for (std::size_t i = 0; i < n; ++i) m = m + u[i] * mu[i];
-            t = t + to_quad(j) * to_quad(m);
-        }
-        cumulant[j - 1] = t;
-        Quad a = Quad(0);
-        for (std::int64_t l = 0; l < j; ++l) a = a + cumulant[j - l - 1] * d[l];
-        d[j] = a / to_quad(2 * j);
-    }
-    return d[k];
+                     std::int64_t k, EigenStepWorkspace& workspace) {
+    std::copy(eigenvalues.begin(), eigenvalues.end(), workspace.eigenvalues.begin());
+    return scaled_moment_from_eigenvalues(k, c.data(), mu, static_cast<std::int64_t>(eigenvalues.size()), workspace);
 }
 
 double form_direct(const std::vector<double>& a, const double* mu, const std::vector<double>& e, std::int64_t n,

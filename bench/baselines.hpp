@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/quad.hpp"
+#include "quadform/form_moment_coefficient.hpp"
 
 namespace mvnmoments::bench {
 
@@ -38,11 +39,11 @@ double with_mean_direct(const std::vector<double>& mu, const std::vector<double>
 double isserlis_moment(const std::vector<double>& mu, const std::vector<double>& sigma,
                        const std::vector<double>& e, std::int64_t n);
 
-// The binary128 part of one eigen step alone: from fixed eigenvalues of order n, the running
+// The binary128 part of one eigen step alone: from given eigenvalues of order n, the running
 // powers, power sums and recursion to order k (with the mean iterate and mean terms when mu
-// is given).
+// is given), in a workspace made for n and k.
 Quad eigen_recursion(const std::vector<double>& eigenvalues, const std::vector<double>& c, const double* mu,
-                     std::int64_t k);
+                     std::int64_t k, EigenStepWorkspace& workspace);
 
 // Every multi-index of the full range with the combined matrix formed afresh and the eigen
 // step's storage allocated for each term.

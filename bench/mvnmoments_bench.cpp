@@ -117,9 +117,10 @@ void register_forms() {
             return sum;
         });
         auto recursions = [=](const double* mean) {
+            EigenStepWorkspace workspace(n, S, mean != nullptr);
             Quad sum = Quad(0);
             for (std::size_t term = 0; term < combined->size(); ++term)
-                sum = sum + eigen_recursion((*eigenvalues)[term], (*combined)[term], mean, S);
+                sum = sum + eigen_recursion((*eigenvalues)[term], (*combined)[term], mean, S, workspace);
             return to_double(sum);
         };
         add("formprod_recursion/" + w.name, T, [=] { return recursions(nullptr); });

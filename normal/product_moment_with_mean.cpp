@@ -6,6 +6,7 @@
 #include "core/exponents.hpp"
 #include "core/memory_error.hpp"
 #include "core/multi_index_walk.hpp"
+#include "core/walk_sum.hpp"
 #include "core/quad.hpp"
 #include "core/widened.hpp"
 #include "normal/quadratic_form.hpp"
@@ -31,23 +32,20 @@ F scaled_normal_moment(F q, F m, std::int64_t S) {
 // The operation order below is part of the result: each product, sum and quotient is
 // rounded once in F, in exactly this sequence.
 template <class F>
-class WithMeanMoment final : public MomentProblem {
+class WithMeanMoment final : public WalkSum<WithMeanMoment<F>> {
+    using Base = WalkSum<WithMeanMoment<F>>;
+    using Base::S_, Base::s_, Base::walks_;
+
 public:
     WithMeanMoment(const double* mu, const double* sigma, const double* e, std::int64_t n)
-        : n_(static_cast<std::size_t>(n)), s_(round_exponents(e, n)), S_(total_order(s_)),
-          sigma_(sigma, S_ != 0 ? n_ * n_ : 0), mu_(mu, S_ != 0 ? n_ : 0), g_(half_exponents<F>(s_)),
-          term_count_(S_ != 0 ? walk_term_count(s_) : 0), width_(S_ != 0 ? weight_width(s_) : WeightWidth::narrow) {}
+        : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0; }), n_(static_cast<std::size_t>(n)),
+          sigma_(sigma, walks_ ? n_ * n_ : 0), mu_(mu, walks_ ? n_ : 0), g_(half_exponents<F>(s_)) {}
 
     std::optional<double> direct_result() const override {
         if (S_ == 0) return 1.0;
         return std::nullopt;
     }
-    std::int64_t term_count() const override { return term_count_; }
     std::int64_t minimum_block() const override { return 1024; }
-
-    Quad partial_sum(std::int64_t first, std::int64_t last) const override {
-        return with_walk(s_, width_, first, [&](auto& walk) { return static_cast<Quad>(sum_terms(walk, first, last)); });
-    }
 
     double combine(std::span<const Quad> block_sums) const override {
         F acc = F(0);
@@ -56,6 +54,8 @@ public:
     }
 
 private:
+    friend Base;
+
     template <class Walk>
     F sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const {
         const std::size_t n = n_;
@@ -91,12 +91,8 @@ private:
     }
 
     std::size_t n_;
-    std::vector<std::int64_t> s_;
-    std::int64_t S_;
     Widened<F> sigma_, mu_;
     std::vector<F> g_;  // s/2; h = g - v at the current multi-index
-    std::int64_t term_count_;
-    WeightWidth width_;
 };
 
 template <class F>

@@ -7,6 +7,7 @@
 #include "core/integer_power.hpp"
 #include "core/memory_error.hpp"
 #include "core/multi_index_walk.hpp"
+#include "core/walk_sum.hpp"
 #include "core/quad.hpp"
 #include "core/widened.hpp"
 #include "normal/quadratic_form.hpp"
@@ -17,25 +18,22 @@ namespace {
 // The operation order below is part of the result: each product, sum and quotient is
 // rounded once in F, in exactly this sequence.
 template <class F>
-class ZeroMeanMoment final : public MomentProblem {
+class ZeroMeanMoment final : public WalkSum<ZeroMeanMoment<F>> {
+    using Base = WalkSum<ZeroMeanMoment<F>>;
+    using Base::S_, Base::s_, Base::walks_;
+
 public:
     ZeroMeanMoment(const double* sigma, const double* e, std::int64_t n)
-        : n_(static_cast<std::size_t>(n)), s_(round_exponents(e, n)), S_(total_order(s_)), m_(S_ / 2),
-          sigma_(sigma, needs_walk() ? n_ * n_ : 0), g_(half_exponents<F>(s_)),
-          term_count_(needs_walk() ? walk_term_count(s_) : 0),
-          width_(needs_walk() ? weight_width(s_) : WeightWidth::narrow) {}
+        : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0 && S % 2 == 0; }),
+          n_(static_cast<std::size_t>(n)), m_(S_ / 2), sigma_(sigma, walks_ ? n_ * n_ : 0),
+          g_(half_exponents<F>(s_)) {}
 
     std::optional<double> direct_result() const override {
         if (S_ == 0) return 1.0;
         if (S_ % 2 != 0) return 0.0;  // odd moments of a centred normal vanish
         return std::nullopt;
     }
-    std::int64_t term_count() const override { return term_count_; }
     std::int64_t minimum_block() const override { return 1024; }
-
-    Quad partial_sum(std::int64_t first, std::int64_t last) const override {
-        return with_walk(s_, width_, first, [&](auto& walk) { return static_cast<Quad>(sum_terms(walk, first, last)); });
-    }
 
     double combine(std::span<const Quad> block_sums) const override {
         F acc = F(0);
@@ -46,7 +44,7 @@ public:
     }
 
 private:
-    bool needs_walk() const { return S_ != 0 && S_ % 2 == 0; }
+    friend Base;
 
     template <class Walk>
     F sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const {
@@ -74,12 +72,9 @@ private:
     }
 
     std::size_t n_;
-    std::vector<std::int64_t> s_;
-    std::int64_t S_, m_;
+    std::int64_t m_;
     Widened<F> sigma_;
     std::vector<F> g_;  // s/2; h = g - v at the current multi-index
-    std::int64_t term_count_;
-    WeightWidth width_;
 };
 
 template <class F>

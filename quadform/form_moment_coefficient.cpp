@@ -31,6 +31,14 @@ Quad scaled_form_moment(std::int64_t k, const double* c, const double* mu, std::
         std::copy(c, c + n * n, ws.matrix.begin());
         symmetric_eigenvalues(n_in, ws.matrix.data(), ws.eigenvalues.data(), ws.solver_work.data());
     }
+    return scaled_moment_from_eigenvalues(k, c, mu, n_in, ws);
+}
+
+}  // namespace
+
+Quad scaled_moment_from_eigenvalues(std::int64_t k, const double* c, const double* mu, std::int64_t n_in,
+                                    EigenStepWorkspace& ws) {
+    const auto n = static_cast<std::size_t>(n_in);
     for (std::size_t r = 0; r < n; ++r) {
         ws.lambda[r] = to_quad(ws.eigenvalues[r]);
         ws.powers[r] = Quad(1);
@@ -62,8 +70,6 @@ Quad scaled_form_moment(std::int64_t k, const double* c, const double* mu, std::
     }
     return d[k];
 }
-
-}  // namespace
 
 EigenStepWorkspace::EigenStepWorkspace(std::int64_t n_in, std::int64_t k_in, bool with_mean)
     : n(n_in),

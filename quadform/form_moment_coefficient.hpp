@@ -44,4 +44,9 @@ Quad form_moment_coefficient_with_mean(std::int64_t k, const double* c, const do
 Quad form_moment_coefficient_with_mean(std::int64_t k, const double* c, const double* mu, std::int64_t n,
                                        EigenStepWorkspace& workspace);
 
+// The binary128 part of the eigen step alone: d_k from the eigenvalues already in
+// workspace.eigenvalues (and, with mu, the mean iterate over C). For k >= 1.
+Quad scaled_moment_from_eigenvalues(std::int64_t k, const double* c, const double* mu, std::int64_t n,
+                                    EigenStepWorkspace& workspace);
+
 }  // namespace mvnmoments

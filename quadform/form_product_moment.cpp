@@ -6,6 +6,7 @@
 #include "core/exponents.hpp"
 #include "core/memory_error.hpp"
 #include "core/multi_index_walk.hpp"
+#include "core/walk_sum.hpp"
 #include "core/quad.hpp"
 #include "quadform/form_moment_coefficient.hpp"
 
@@ -27,12 +28,11 @@ double trace_moment(const double* a, const double* mu, std::size_t n) {
 }
 
 // Without a mean when mu == nullptr. The operation order is part of the result.
-class FormMoment final : public MomentProblem {
+class FormMoment final : public WalkSum<FormMoment> {
 public:
     FormMoment(const double* a, const double* mu, const double* e, std::int64_t n, std::int64_t p)
-        : a_(a), mu_(mu), n_(n), p_(p), s_(round_exponents(e, p < 0 ? 0 : p)),
-          S_(p < 1 ? 0 : total_order(s_)), term_count_(p >= 2 && S_ != 0 ? walk_term_count(s_) : 0),
-          width_(term_count_ > 0 ? weight_width(s_) : WeightWidth::narrow) {}
+        : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }), a_(a),
+          mu_(mu), n_(n), p_(p) {}
 
     std::optional<double> direct_result() const override {
         if (p_ < 1 || S_ == 0) return 1.0;
@@ -47,12 +47,7 @@ public:
         for (std::int64_t j = S_; j >= 1; --j) d = d * to_quad(j);
         return to_double(d);
     }
-    std::int64_t term_count() const override { return term_count_; }
     std::int64_t minimum_block() const override { return 8; }
-
-    Quad partial_sum(std::int64_t first, std::int64_t last) const override {
-        return with_walk(s_, width_, first, [&](auto& walk) { return sum_terms(walk, first, last); });
-    }
 
     double combine(std::span<const Quad> block_sums) const override {
         Quad acc = Quad(0);
@@ -61,6 +56,8 @@ public:
     }
 
 private:
+    friend WalkSum;
+
     const double* matrix(std::size_t i) const { return a_ + i * static_cast<std::size_t>(n_ * n_); }  // A_i
     Quad coefficient(const double* c, EigenStepWorkspace& ws) const {
         return mu_ ? form_moment_coefficient_with_mean(S_, c, mu_, n_, ws) : form_moment_coefficient(S_, c, n_, ws);
@@ -96,9 +93,6 @@ private:
     const double* a_;
     const double* mu_;
     std::int64_t n_, p_;
-    std::vector<std::int64_t> s_;
-    std::int64_t S_, term_count_;
-    WeightWidth width_;
 };
 
 // An empty mu may come without storage; it still means "with a mean" (of length 0).

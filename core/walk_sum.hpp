@@ -1,0 +1,45 @@
+#pragma once
+// What every moment summed over the half-range walk shares as a MomentProblem: the rounded
+// exponents s and their total order S, the term count, the weight width, and the partial sums,
+// for which Derived provides
+//     F sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const,
+// the sum of terms [first, last) with the walk standing at `first`.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/exponents.hpp"
+#include "core/moment_problem.hpp"
+#include "core/multi_index_walk.hpp"
+
+namespace mvnmoments {
+
+template <class Derived>
+class WalkSum : public MomentProblem {
+public:
+    std::int64_t term_count() const override { return term_count_; }
+    Quad partial_sum(std::int64_t first, std::int64_t last) const override {
+        return with_walk(s_, width_, first, [&](auto& walk) {
+            return static_cast<Quad>(static_cast<const Derived&>(*this).sum_terms(walk, first, last));
+        });
+    }
+
+protected:
+    // needs_walk(S) says whether the moment is a sum over the walk at all; only then are the
+    // term count (Error(overflow) beyond int64) and the weight width worked out.
+    template <class NeedsWalk>
+    WalkSum(std::vector<std::int64_t> s, NeedsWalk&& needs_walk)
+        : s_(std::move(s)), S_(total_order(s_)), walks_(needs_walk(S_)),
+          term_count_(walks_ ? walk_term_count(s_) : 0), width_(walks_ ? weight_width(s_) : WeightWidth::narrow) {}
+
+    std::vector<std::int64_t> s_;
+    std::int64_t S_;
+    bool walks_;
+
+private:
+    std::int64_t term_count_;
+    WeightWidth width_;
+};
+
+}  // namespace mvnmoments
