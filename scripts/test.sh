@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Set up, build, and run every test: the unit tests (32-bit-integer LAPACK) and the Octave
-# host tests through CTest; the unit tests again against the 64-bit-integer LAPACK; and the
-# unit tests in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Set up, build, and run every test: the unit tests (32-bit-integer LAPACK), the Octave host
+# tests and the Python tests through CTest; a pip install of the Python package; the unit
+# tests again against the 64-bit-integer LAPACK; and the unit tests in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/setup.sh"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The package installs with pip from the source tree, offline, and works outside it.
+venv="$build/pip-check"
+rm -rf "$venv"
+"$python" -m venv --system-site-packages "$venv"
+(cd "$root" && "$venv/bin/pip" install --quiet --no-build-isolation --no-deps .)
+(cd "$venv" && bin/python -c "import mvnmoments; assert mvnmoments.normprod([[2, 1], [1, 3]], [2, 2]) == 8.0")
 
 wide=${MVNMOMENTS_LAPACK64_BUILD:-$root/build-lapack64}
 cmake -S "$root" -B "$wide" -DCMAKE_BUILD_TYPE=Release -DMVNMOMENTS_LAPACK_INT64=ON -DMVNMOMENTS_OCTAVE=OFF >/dev/null

@@ -1,0 +1,155 @@
+// The Python module _mvnmoments: the six evaluators over NumPy arrays that the package's
+// __init__.py has already shaped (float64, Fortran order) and checked. The sizes are checked
+// again here, so that no call reads outside its arrays. The GIL is released while a moment
+// is computed; a core error becomes the Python exception of its kind with the same
+// identifier as in MATLAB and Octave, as the attribute `identifier`.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/moment_problem.hpp"
+#include "normal/product_moment_with_mean.hpp"
+#include "normal/product_moment_zero_mean.hpp"
+#include "quadform/form_product_moment.hpp"
+
+namespace py = pybind11;
+using Array = py::array_t<double, py::array::f_style | py::array::forcecast>;
+
+namespace mvnmoments {
+namespace {
+
+PyObject* exception_type(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::nargin:
+        case ErrorKind::type: return PyExc_TypeError;
+        case ErrorKind::size:
+        case ErrorKind::exponent: return PyExc_ValueError;
+        case ErrorKind::overflow: return PyExc_OverflowError;
+        case ErrorKind::memory: return PyExc_MemoryError;
+        case ErrorKind::eig:
+        case ErrorKind::internal: break;
+    }
+    return PyExc_RuntimeError;
+}
+
+// Sets the Python error: an instance of the kind's type carrying `identifier`.
+void set_error(PyObject* type, const char* identifier, const char* message) {
+    PyObject* error = PyObject_CallFunction(type, "s", message);
+    if (!error) return;  // the failure to build it is the error now
+    PyObject* id = PyUnicode_FromString(identifier);
+    if (id) {
+        PyObject_SetAttrString(error, "identifier", id);
+        Py_DECREF(id);
+    }
+    PyErr_SetObject(type, error);
+    Py_DECREF(error);
+}
+
+void translate(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        set_error(exception_type(e.kind()), e.identifier(), e.what());
+    } catch (const std::bad_alloc&) {
+        set_error(PyExc_MemoryError, error_identifier(ErrorKind::memory),
+                  "not enough memory for the working storage of this moment");
+    }
+}
+
+void require(bool condition, const std::string& message) {
+    if (!condition) throw Error(ErrorKind::size, message);
+}
+
+EvaluationOptions options(std::optional<int> threads) {
+    if (threads && *threads < 0) throw Error(ErrorKind::type, "threads must be None or a count >= 0");
+    return EvaluationOptions{threads};
+}
+
+std::int64_t order(const Array& square) {
+    require(square.ndim() == 2 && square.shape(0) == square.shape(1), "expected a square matrix");
+    return square.shape(0);
+}
+
+// The moment with the GIL released: the arrays stay alive and unchanged meanwhile, held by
+// the caller's references.
+template <class Evaluate>
+double released(Evaluate&& evaluate) {
+    py::gil_scoped_release release;
+    return evaluate();
+}
+
+double normprod(const Array& sigma, const Array& s, std::optional<int> threads, bool quad) {
+    const std::int64_t n = order(sigma);
+    require(s.size() == n, "s must hold one exponent per row of sigma");
+    const EvaluationOptions o = options(threads);
+    return released([&] {
+        return quad ? product_moment_zero_mean_quad(sigma.data(), s.data(), n, o)
+                    : product_moment_zero_mean(sigma.data(), s.data(), n, o);
+    });
+}
+
+double normprodmu(const Array& mu, const Array& sigma, const Array& s, std::optional<int> threads, bool quad) {
+    const std::int64_t n = order(sigma);
+    require(mu.size() == n && s.size() == n, "mu and s must hold one element per row of sigma");
+    const EvaluationOptions o = options(threads);
+    return released([&] {
+        return quad ? product_moment_with_mean_quad(mu.data(), sigma.data(), s.data(), n, o)
+                    : product_moment_with_mean(mu.data(), sigma.data(), s.data(), n, o);
+    });
+}
+
+double formprod(const double* mu, const Array& a, const Array& s, std::optional<int> threads) {
+    require(a.ndim() == 3 && a.shape(0) == a.shape(1), "a must be an (n, n, p) array");
+    const std::int64_t n = a.shape(0), p = a.shape(2);
+    require(s.size() == p, "s must hold one exponent per matrix of a");
+    const EvaluationOptions o = options(threads);
+    return released([&] {
+        double result = 0.0;
+        if (mu) {
+            form_product_moment_with_mean(result, mu, a.data(), s.data(), n, p, o);
+        } else {
+            form_product_moment(result, a.data(), s.data(), n, p, o);
+        }
+        return result;
+    });
+}
+
+}  // namespace
+}  // namespace mvnmoments
+
+PYBIND11_MODULE(_mvnmoments, m) {
+    using namespace mvnmoments;
+    m.doc() = "The evaluators of mvnmoments; use the functions of the package mvnmoments.";
+    py::register_exception_translator(translate);
+    const auto none = py::arg("threads") = py::none();
+    m.def("normprod", [](const Array& sigma, const Array& s, std::optional<int> t) { return normprod(sigma, s, t, false); },
+          py::arg("sigma"), py::arg("s"), none);
+    m.def("normprodx", [](const Array& sigma, const Array& s, std::optional<int> t) { return normprod(sigma, s, t, true); },
+          py::arg("sigma"), py::arg("s"), none);
+    m.def("normprodmu",
+          [](const Array& mu, const Array& sigma, const Array& s, std::optional<int> t) {
+              return normprodmu(mu, sigma, s, t, false);
+          },
+          py::arg("mu"), py::arg("sigma"), py::arg("s"), none);
+    m.def("normprodmux",
+          [](const Array& mu, const Array& sigma, const Array& s, std::optional<int> t) {
+              return normprodmu(mu, sigma, s, t, true);
+          },
+          py::arg("mu"), py::arg("sigma"), py::arg("s"), none);
+    m.def("formprod", [](const Array& a, const Array& s, std::optional<int> t) { return formprod(nullptr, a, s, t); },
+          py::arg("a"), py::arg("s"), none);
+    m.def("formprodmu",
+          [](const Array& mu, const Array& a, const Array& s, std::optional<int> t) {
+              require(mu.size() == (a.ndim() == 3 ? a.shape(0) : -1), "mu must hold one element per row of a");
+              static constexpr double no_elements[1] = {0.0};
+              return formprod(mu.size() ? mu.data() : no_elements, a, s, t);
+          },
+          py::arg("mu"), py::arg("a"), py::arg("s"), none);
+}

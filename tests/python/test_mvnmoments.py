@@ -1,0 +1,183 @@
+"""The Python package as a NumPy user calls it: values known independently (closed forms,
+exact rational arithmetic), the same bits as the Octave plug-ins, memory layouts, errors."""
+
+import doctest
+import math
+import os
+import struct
+import subprocess
+from fractions import Fraction
+from functools import lru_cache
+
+import numpy as np
+import pytest
+
+import mvnmoments
+from mvnmoments import formprod, formprodmu, normprod, normprodmu, normprodmux, normprodx
+
+
+def exact_moment(mu, sigma, s):
+    """E[prod x_k^s_k] for x ~ N(mu, sigma) in exact rationals, peeling one factor at a time:
+    E[x_k X] = mu_k E[X] + sum_j sigma_kj E[dX/dx_j]."""
+    n = len(s)
+    mu = [Fraction(m) for m in mu]
+    sigma = [[Fraction(x) for x in row] for row in sigma]
+
+    @lru_cache(maxsize=None)
+    def moment(c):
+        if not any(c):
+            return Fraction(1)
+        k = next(i for i, ci in enumerate(c) if ci)
+        rest = list(c)
+        rest[k] -= 1
+        total = mu[k] * moment(tuple(rest))
+        for j in range(n):
+            if rest[j]:
+                lower = list(rest)
+                lower[j] -= 1
+                total += sigma[k][j] * rest[j] * moment(tuple(lower))
+        return total
+
+    return moment(tuple(s))
+
+
+SIGMA = [[Fraction(3, 2), Fraction(1, 4), 0], [Fraction(1, 4), 1, Fraction(-1, 2)], [0, Fraction(-1, 2), 2]]
+MU = [Fraction(1, 2), -1, Fraction(3, 4)]
+CASES = [(2, 0, 2), (1, 1, 2), (3, 2, 1), (2, 2, 2), (4, 1, 3), (0, 5, 1)]
+
+
+def floats(matrix):
+    return [[float(x) for x in row] for row in matrix]
+
+
+@pytest.mark.parametrize("s", CASES)
+def test_product_moments_match_exact_rationals(s):
+    sigma, mu = floats(SIGMA), [float(m) for m in MU]
+    zero = float(exact_moment([0, 0, 0], SIGMA, s))
+    with_mean = float(exact_moment(MU, SIGMA, s))
+    assert math.isclose(normprodx(sigma, s), zero, rel_tol=2**-52, abs_tol=1e-300)
+    assert math.isclose(normprod(sigma, s), zero, rel_tol=1e-12, abs_tol=1e-12)
+    assert math.isclose(normprodmux(mu, sigma, s), with_mean, rel_tol=2**-52)
+    assert math.isclose(normprodmu(mu, sigma, s), with_mean, rel_tol=1e-12)
+
+
+@pytest.mark.parametrize("k", range(1, 41))
+def test_even_moments_of_one_normal(k):
+    exact = math.prod(range(1, 2 * k, 2)) * 4**k  # (2k - 1)!! sigma^(2k), sigma^2 = 4
+    got = normprodx(4.0, 2 * k)
+    assert abs(got - exact) <= math.ulp(float(exact))
+
+
+def test_quadratic_forms_closed_forms():
+    a = np.array([[1.0, 2.0], [2.0, 3.0]])
+    assert formprod(a, 1) == 4.0
+    assert formprod(np.diag([1.0, 3.0]), 2) == 36.0  # (tr A)^2 + 2 tr A^2
+    assert formprod(np.dstack([np.eye(2), np.diag([1.0, 2.0])]), [1, 1]) == 12.0
+    assert formprodmu(1, 1, 2) == 10.0
+    assert formprodmu([1, 1], a, 1) == 12.0  # tr A + mu'A mu
+    assert math.isclose(formprodmu([1, 1], a, 2), 316.0, rel_tol=1e-14)
+    assert formprod(np.zeros((0, 0)), 2) == 0.0
+    assert formprod(np.zeros((2, 2, 0)), []) == 1.0
+
+
+def test_memory_order_and_strides_do_not_change_a_result():
+    rng = np.random.default_rng(7)
+    b = rng.normal(size=(4, 4))
+    sigma = b @ b.T + 4 * np.eye(4)
+    s = [3, 2, 1, 2]
+    reference = normprodx(sigma, s)
+    assert normprodx(np.ascontiguousarray(sigma), s) == reference
+    assert normprodx(np.asfortranarray(sigma), s) == reference
+    wide = np.zeros((8, 8))
+    wide[::2, ::2] = sigma
+    assert normprodx(wide[::2, ::2], np.array([3, 9, 2, 9, 1, 9, 2, 9])[::2]) == reference
+    assert normprodx(sigma.tolist(), tuple(s)) == reference
+
+    stack = np.stack([sigma / 4, np.eye(4), sigma.T / 8], axis=2)
+    value = formprodmu([1, 0, -1, 0.5], stack, [1, 2, 1])
+    assert formprodmu([1, 0, -1, 0.5], np.ascontiguousarray(stack), [1, 2, 1]) == value
+    assert formprodmu([1, 0, -1, 0.5], np.asfortranarray(stack), [1, 2, 1]) == value
+    big = np.zeros((4, 4, 6))
+    big[:, :, ::2] = stack
+    assert formprodmu(np.array([1, 0, -1, 0.5]), big[:, :, ::2], np.array([1, 2, 1])) == value
+
+
+def test_threads_give_the_same_bits_for_every_count():
+    sigma = [[3, 1, 0, -1], [1, 2, 1, 0], [0, 1, 4, 2], [-1, 0, 2, 5]]
+    s = [9, 9, 9, 9]
+    one = normprodx(sigma, s, threads=1)
+    for k in (2, 3, 8, 0):
+        assert normprodx(sigma, s, threads=k) == one
+    assert math.isclose(one, normprodx(sigma, s), rel_tol=1e-12)
+
+
+def expect_error(kind, identifier, call):
+    with pytest.raises(kind) as caught:
+        call()
+    assert caught.value.identifier == identifier
+    assert str(caught.value)
+    return caught.value
+
+
+def test_errors_name_what_was_expected():
+    sigma = [[2, 1], [1, 3]]
+    expect_error(TypeError, "mvnmoments:type", lambda: normprod("ab", [1, 1]))
+    expect_error(TypeError, "mvnmoments:type", lambda: normprod([[1j, 0], [0, 1]], [1, 1]))
+    expect_error(TypeError, "mvnmoments:type", lambda: normprod([[object(), 0], [0, 1]], [1, 1]))
+    expect_error(TypeError, "mvnmoments:type", lambda: formprodmu([1, 1], sigma, [1j]))
+    e = expect_error(ValueError, "mvnmoments:size", lambda: normprod([[1, 2, 3], [4, 5, 6]], [1, 1]))
+    assert "sigma" in str(e)
+    e = expect_error(ValueError, "mvnmoments:size", lambda: normprod(sigma, [1, 1, 1]))
+    assert "s must hold 2" in str(e)
+    expect_error(ValueError, "mvnmoments:size", lambda: normprodmu([1], sigma, [1, 1]))
+    expect_error(ValueError, "mvnmoments:size", lambda: formprod(np.ones((2, 3)), 1))
+    expect_error(ValueError, "mvnmoments:size", lambda: formprod(np.ones((2, 2, 2)), 1))
+    expect_error(ValueError, "mvnmoments:size", lambda: normprod([[1, 2], [3]], [1, 1]))
+    expect_error(ValueError, "mvnmoments:exponent", lambda: normprod(sigma, [1, -1]))
+    expect_error(ValueError, "mvnmoments:exponent", lambda: normprodx(sigma, [1, float("nan")]))
+    expect_error(ValueError, "mvnmoments:exponent", lambda: formprod(sigma, float("inf")))
+    expect_error(OverflowError, "mvnmoments:overflow", lambda: normprodx(1, 124))
+    expect_error(OverflowError, "mvnmoments:overflow", lambda: normprod(np.eye(2), [2**32, 2**32]))
+    expect_error(TypeError, "mvnmoments:type", lambda: normprod(sigma, [1, 1], threads="2"))
+    expect_error(ValueError, "mvnmoments:type", lambda: normprod(sigma, [1, 1], threads=-1))
+    assert normprod(sigma, [2, 2]) == 8.0  # and the module works on
+
+
+def test_non_finite_data_propagate():
+    assert math.isnan(normprod(float("nan"), 2))
+    assert normprodx(float("inf"), 2) == float("inf")
+    assert math.isnan(formprod([[1, 0], [0, float("nan")]], 2))
+
+
+def test_docstrings_state_formula_arguments_and_a_working_example():
+    for f in (normprod, normprodx, normprodmu, normprodmux, formprod, formprodmu):
+        assert "sum_v" in f.__doc__ and "Parameters" in f.__doc__ and ">>>" in f.__doc__
+    failures, tried = doctest.testmod(mvnmoments, verbose=False)
+    assert tried >= 6 and failures == 0
+
+
+OCTAVE = os.environ.get("MVNMOMENTS_OCTAVE_CLI")
+PLUGINS = os.environ.get("MVNMOMENTS_OCTAVE_PLUGINS")
+
+
+@pytest.mark.skipif(not (OCTAVE and PLUGINS), reason="no Octave plug-ins to compare with")
+def test_same_bits_as_the_octave_plugins():
+    calls = [
+        ("normprod([3 1 0; 1 2 1; 0 1 4], [4 2 2])", lambda: normprod([[3, 1, 0], [1, 2, 1], [0, 1, 4]], [4, 2, 2])),
+        ("normprodx([3 1 0; 1 2 1; 0 1 4], [4 2 2])", lambda: normprodx([[3, 1, 0], [1, 2, 1], [0, 1, 4]], [4, 2, 2])),
+        ("normprodmu([0.5 -1 2], [3 1 0; 1 2 1; 0 1 4], [3 2 2])",
+         lambda: normprodmu([0.5, -1, 2], [[3, 1, 0], [1, 2, 1], [0, 1, 4]], [3, 2, 2])),
+        ("normprodmux([0.5 -1 2], [3 1 0; 1 2 1; 0 1 4], [3 2 2])",
+         lambda: normprodmux([0.5, -1, 2], [[3, 1, 0], [1, 2, 1], [0, 1, 4]], [3, 2, 2])),
+        ("formprod(cat(3, [2 1; 1 3], [1 -1; -1 2]), [3 2])",
+         lambda: formprod(np.dstack([[[2, 1], [1, 3]], [[1, -1], [-1, 2]]]), [3, 2])),
+        ("formprodmu([1 -0.5], cat(3, [2 1; 1 3], [1 -1; -1 2]), [3 2])",
+         lambda: formprodmu([1, -0.5], np.dstack([[[2, 1], [1, 3]], [[1, -1], [-1, 2]]]), [3, 2])),
+        ("normprodx(1, 80)", lambda: normprodx(1, 80)),
+    ]
+    script = "".join(f"disp(num2hex({expression}));\n" for expression, _ in calls)
+    out = subprocess.run([OCTAVE, "--norc", "--no-history", "--quiet", "--path", PLUGINS, "--eval", script],
+                         capture_output=True, text=True, check=True).stdout.split()
+    for (expression, call), octave_hex in zip(calls, out):
+        python_hex = struct.pack(">d", call()).hex()
+        assert python_hex == octave_hex, expression
