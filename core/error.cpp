@@ -11,6 +11,7 @@ const char* error_identifier(ErrorKind kind) noexcept {
         case ErrorKind::overflow: return "mvnmoments:overflow";
         case ErrorKind::eig: return "mvnmoments:eig";
         case ErrorKind::memory: return "mvnmoments:memory";
+        case ErrorKind::interrupted: return "mvnmoments:interrupted";
         case ErrorKind::internal: break;
     }
     return "mvnmoments:internal";

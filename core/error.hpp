@@ -15,7 +15,8 @@ enum class ErrorKind {
     exponent,  // an exponent that is not finite, leaves int64, or rounds below zero
     overflow,  // the walk's count or a binomial weight leaves its integer range
     eig,       // the symmetric eigensolver failed
-    memory,    // the working storage could not be allocated
+    memory,       // the working storage could not be allocated
+    interrupted,  // the caller's interrupt check stopped the evaluation
     internal,  // anything else: a fault of the library
 };
 

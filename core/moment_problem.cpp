@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace mvnmoments {
@@ -17,59 +19,111 @@ BlockSchedule block_schedule(std::int64_t term_count, std::int64_t minimum_block
     return schedule;
 }
 
-std::vector<Quad> evaluate_blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads) {
+namespace {
+
+std::vector<Quad> blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
+                         Watch* watch) {
     const BlockSchedule schedule = problem.schedule();
     first = std::clamp<std::int64_t>(first, 0, schedule.block_count);
     last = std::clamp<std::int64_t>(last, first, schedule.block_count);
     std::vector<Quad> sums(static_cast<std::size_t>(last - first));
-    auto block = [&](std::int64_t b) {
+    const std::int64_t interval = poll_interval(problem.nanoseconds_per_term());
+    auto block = [&](std::int64_t b, Poller* poller) {
         const std::int64_t begin = b * schedule.block_size;
         const std::int64_t end = std::min(schedule.term_count, begin + schedule.block_size);
-        sums[static_cast<std::size_t>(b - first)] = problem.partial_sum(begin, end);
+        sums[static_cast<std::size_t>(b - first)] = problem.partial_sum(begin, end, poller);
     };
 
     if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     threads = static_cast<int>(std::clamp<std::int64_t>(threads, 1, last - first));
     if (threads <= 1) {
-        for (std::int64_t b = first; b < last; ++b) block(b);
+        // One poller for all blocks: its interval runs on across them.
+        std::optional<Poller> poller;
+        if (watch) poller.emplace(*watch, interval);
+        for (std::int64_t b = first; b < last; ++b) block(b, poller ? &*poller : nullptr);
         return sums;
     }
 
     // Workers take the next block from a shared counter; a failure stops the others at
-    // their next block and is rethrown after all of them have been joined.
+    // their next block (and, watched, at their next poll) and is rethrown after all of them
+    // have been joined.
     std::atomic<std::int64_t> next{first};
+    std::atomic<int> running{threads - 1};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex failure_mutex;
+    auto fail = [&] {
+        const std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        failed = true;
+        if (watch) watch->stop();
+    };
     auto work = [&] {
+        std::optional<Poller> poller;  // one per thread, across its blocks
+        if (watch) poller.emplace(*watch, interval);
         for (std::int64_t b; !failed && (b = next++) < last;) {
             try {
-                block(b);
+                block(b, poller ? &*poller : nullptr);
             } catch (...) {
-                const std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                failed = true;
+                fail();
             }
         }
     };
     {
         std::vector<std::jthread> workers;
         workers.reserve(static_cast<std::size_t>(threads - 1));
-        for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+        for (int t = 1; t < threads; ++t) {
+            workers.emplace_back([&] {
+                work();
+                --running;
+            });
+        }
         work();
+        // The calling thread keeps asking the check while the others finish their blocks.
+        while (watch && running > 0) {
+            try {
+                watch->check_now();
+            } catch (...) {
+                fail();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }  // the jthreads join here
     if (failure) std::rethrow_exception(failure);
     return sums;
 }
 
+}  // namespace
+
+std::vector<Quad> evaluate_blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
+                                  const InterruptCheck& check) {
+    if (!check) return blocks(problem, first, last, threads, nullptr);
+    Watch watch(check, problem.term_count());
+    return blocks(problem, first, last, threads, &watch);
+}
+
 double evaluate(const MomentProblem& problem, const EvaluationOptions& options) {
-    if (const auto direct = problem.direct_result()) return *direct;
+    if (!options.check) {
+        if (const auto direct = problem.direct_result()) return *direct;
+        if (!options.threads) {
+            const Quad whole = problem.partial_sum(0, problem.term_count());
+            return problem.combine(std::span<const Quad>(&whole, 1));
+        }
+        return problem.combine(blocks(problem, 0, problem.schedule().block_count, *options.threads, nullptr));
+    }
+    Watch watch(options.check, problem.term_count());
+    const std::int64_t interval = poll_interval(problem.nanoseconds_per_term());
     if (!options.threads) {
-        const Quad whole = problem.partial_sum(0, problem.term_count());
+        Poller poller(watch, interval);
+        if (const auto direct = problem.direct_result(&poller)) return *direct;
+        const Quad whole = problem.partial_sum(0, problem.term_count(), &poller);
         return problem.combine(std::span<const Quad>(&whole, 1));
     }
-    const std::vector<Quad> sums = evaluate_blocks(problem, 0, problem.schedule().block_count, *options.threads);
-    return problem.combine(sums);
+    {
+        Poller poller(watch, interval);
+        if (const auto direct = problem.direct_result(&poller)) return *direct;
+    }
+    return problem.combine(blocks(problem, 0, problem.schedule().block_count, *options.threads, &watch));
 }
 
 }  // namespace mvnmoments

@@ -14,13 +14,17 @@
 #include <span>
 #include <vector>
 
+#include "core/polling.hpp"
 #include "core/quad.hpp"
 
 namespace mvnmoments {
 
 struct EvaluationOptions {
     // Unset: the sequential order. k >= 1: the blocked schedule on k threads; 0: on every core.
-    std::optional<int> threads;
+    std::optional<int> threads{};
+    // Asked about every millisecond of work on the calling thread; true stops the evaluation
+    // with Error(interrupted). Unset: the evaluation runs to its end without polls.
+    InterruptCheck check{};
 };
 
 struct BlockSchedule {
@@ -37,13 +41,16 @@ public:
     virtual ~MomentProblem() = default;
 
     // The moment when it needs no walk (total order 0, a vanishing odd moment, one quadratic
-    // form); then the schedule has no blocks.
-    virtual std::optional<double> direct_result() const = 0;
+    // form); then the schedule has no blocks. The poller, if any, is checked in long work.
+    virtual std::optional<double> direct_result(Poller* poller = nullptr) const = 0;
     virtual std::int64_t term_count() const = 0;
     virtual std::int64_t minimum_block() const = 0;
+    // About how long one term takes, for the interval between polls.
+    virtual double nanoseconds_per_term() const = 0;
     // The sum of terms [first, last) of the walk, in walk order from +0, in the problem's own
-    // floating type (binary64 sums are held exactly in the Quad).
-    virtual Quad partial_sum(std::int64_t first, std::int64_t last) const = 0;
+    // floating type (binary64 sums are held exactly in the Quad); with a poller, it ticks
+    // after every term.
+    virtual Quad partial_sum(std::int64_t first, std::int64_t last, Poller* poller = nullptr) const = 0;
     // The moment from the block sums: added in order from +0 in the problem's type, finished.
     virtual double combine(std::span<const Quad> block_sums) const = 0;
 
@@ -51,8 +58,10 @@ public:
 };
 
 // The sums of blocks [first, last) of the problem's schedule, on `threads` threads (0: every
-// core); the first failure of any block is rethrown once every thread has ended.
-std::vector<Quad> evaluate_blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads = 1);
+// core), watched by `check` if it is set; the first failure of any block is rethrown once
+// every thread has ended.
+std::vector<Quad> evaluate_blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads = 1,
+                                  const InterruptCheck& check = {});
 
 // The moment in the order the options select.
 double evaluate(const MomentProblem& problem, const EvaluationOptions& options = {});

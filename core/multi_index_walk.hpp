@@ -117,8 +117,8 @@ public:
     // between them; the two fastest levels run in locals and only the moves of slower
     // levels go through advance(). Needs two levels or more and unchecked weights.
     bool can_walk_two_fastest() const noexcept { return !checked_ && radix_.size() >= 2; }
-    template <class Term, class Move>
-    void walk_two_fastest(std::int64_t count, Term&& term, Move&& move) {
+    template <class Term, class Move, class Tick>
+    void walk_two_fastest(std::int64_t count, Term&& term, Move&& move, Tick&& tick) {
         const std::int64_t b0 = coordinate_[0], b1 = coordinate_[1], s0 = radix_[0], s1 = radix_[1];
         const W* c0 = binomial_.data() + offset_[0];
         const W* c1 = binomial_.data() + offset_[1];
@@ -136,6 +136,7 @@ public:
             f0 = focus_[0], f1 = focus_[1], w0 = magnitude_[0], w1 = magnitude_[1], negative = negative_;
         };
         term(negative ? -w0 : w0);
+        tick();
         for (std::int64_t i = 1; i < count;) {
             if (f0 == 0) {
                 // A sweep of level 0: the tight loop that most terms run in.
@@ -147,6 +148,7 @@ public:
                     w0 = w1 * c0[v0];
                     move(b0, d, v0);
                     term(negative ? -w0 : w0);
+                    tick();
                 }
                 i += moves;
                 if (moves == left) {  // the sweep ended: level 0 waits for a slower level
@@ -176,6 +178,7 @@ public:
                 move(step.coordinate, step.direction, step.count);
             }
             term(negative ? -w0 : w0);
+            tick();
             ++i;
         }
         store();
@@ -207,20 +210,21 @@ using MultiIndexWalk = BasicMultiIndexWalk<Int128>;
 using WalkStep = BasicWalkStep<Int128>;
 
 // Drives a walk over the terms [first, last) of the sum, the walk standing at `first`:
-// term(w) for each multi-index with its weight w, and move(b, d, v_b) after each move of
-// coordinate b in direction d but the last. The runs of the fastest coordinate are made here,
+// term(w) for each multi-index with its weight w, then tick(), and move(b, d, v_b) after
+// each move of coordinate b in direction d but the last. The runs of the fastest coordinate are made here,
 // with the walk's state in locals, so that most terms cost no call into the walk (the two
 // fastest coordinates where there are two).
-template <class Walk, class Term, class Move>
-void for_each_term(Walk& walk, std::int64_t first, std::int64_t last, Term&& term, Move&& move) {
+template <class Walk, class Term, class Move, class Tick>
+void for_each_term(Walk& walk, std::int64_t first, std::int64_t last, Term&& term, Move&& move, Tick&& tick) {
     if (walk.can_walk_two_fastest()) {
-        walk.walk_two_fastest(last - first, term, move);
+        walk.walk_two_fastest(last - first, term, move, tick);
         return;
     }
     for (std::int64_t position = first;;) {
         const auto run = walk.fast_run();
         const std::int64_t fast = std::min(run.length, last - position - 1);
         term(walk.weight());
+        tick();
         std::int64_t v = run.count;
         bool negative = run.negative;
         for (std::int64_t i = 0; i < fast; ++i) {
@@ -229,6 +233,7 @@ void for_each_term(Walk& walk, std::int64_t first, std::int64_t last, Term&& ter
             const auto magnitude = run.base * run.binomial[v];
             move(run.coordinate, run.direction, v);
             term(negative ? -magnitude : magnitude);
+            tick();
         }
         walk.skip_fast(fast);
         position += fast + 1;

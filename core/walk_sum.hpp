@@ -2,8 +2,9 @@
 // What every moment summed over the half-range walk shares as a MomentProblem: the rounded
 // exponents s and their total order S, the term count, the weight width, and the partial sums,
 // for which Derived provides
-//     F sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const,
-// the sum of terms [first, last) with the walk standing at `first`.
+//     F sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const,
+// the sum of terms [first, last) with the walk standing at `first`, calling tick() after
+// every term (nothing without a poller) and poller->check_now() inside long terms.
 
 #include <cstdint>
 #include <utility>
@@ -19,9 +20,11 @@ template <class Derived>
 class WalkSum : public MomentProblem {
 public:
     std::int64_t term_count() const override { return term_count_; }
-    Quad partial_sum(std::int64_t first, std::int64_t last) const override {
+    Quad partial_sum(std::int64_t first, std::int64_t last, Poller* poller) const override {
+        const Derived& self = static_cast<const Derived&>(*this);
         return with_walk(s_, width_, first, [&](auto& walk) {
-            return static_cast<Quad>(static_cast<const Derived&>(*this).sum_terms(walk, first, last));
+            if (poller) return static_cast<Quad>(self.sum_terms(walk, first, last, [poller] { poller->tick(); }, poller));
+            return static_cast<Quad>(self.sum_terms(walk, first, last, [] {}, nullptr));
         });
     }
 

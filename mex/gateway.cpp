@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "core/error.hpp"
+#include "mex/host_interrupt.hpp"
 
 namespace mvnmoments::mex {
 namespace {
@@ -48,6 +49,8 @@ const double* real_double_data(const mxArray* array, const char* name) {
 
 EvaluationOptions read_options(int nrhs, const mxArray* prhs[], int inputs) {
     EvaluationOptions options;
+    // Ctrl-C in the host stops a long call with mvnmoments:interrupted.
+    options.check = [](std::int64_t, std::int64_t) { return host_interrupt_pending(); };
     if (nrhs < inputs + 2) return options;
     const mxArray* name = prhs[inputs];
     if (!mxIsChar(name) || mxGetM(name) > 1) {

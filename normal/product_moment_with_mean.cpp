@@ -1,6 +1,7 @@
 #include "normal/product_moment_with_mean.hpp"
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "core/exponents.hpp"
@@ -15,16 +16,22 @@ namespace mvnmoments {
 namespace {
 
 // a_S for h'x ~ N(m, q): a_0 = 1, a_1 = m, a_k = (q·a_{k-2} + m·a_{k-1}) / k. The recurrence
-// carries the whole 1/S! scaling, one division per step.
+// carries the whole 1/S! scaling, one division per step. With a poller, a very long
+// recurrence is checked every 2^16 steps.
 template <class F>
-F scaled_normal_moment(F q, F m, std::int64_t S) {
+F scaled_normal_moment(F q, F m, std::int64_t S, Poller* poller) {
     if (S == 1) return m;
     F before = F(1);  // a_{k-2}
     F last = m;       // a_{k-1}
-    for (std::int64_t k = 2; k <= S; ++k) {
-        const F next = (q * before + m * last) / static_cast<F>(k);
-        before = last;
-        last = next;
+    constexpr std::int64_t chunk = 65536;
+    for (std::int64_t start = 2; start <= S; start += chunk) {
+        if (poller && start > 2) poller->check_now();
+        const std::int64_t end = S - start < chunk ? S : start + chunk - 1;
+        for (std::int64_t k = start; k <= end; ++k) {
+            const F next = (q * before + m * last) / static_cast<F>(k);
+            before = last;
+            last = next;
+        }
     }
     return last;
 }
@@ -41,11 +48,15 @@ public:
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0; }), n_(static_cast<std::size_t>(n)),
           sigma_(sigma, walks_ ? n_ * n_ : 0), mu_(mu, walks_ ? n_ : 0), g_(half_exponents<F>(s_)) {}
 
-    std::optional<double> direct_result() const override {
+    std::optional<double> direct_result(Poller*) const override {
         if (S_ == 0) return 1.0;
         return std::nullopt;
     }
     std::int64_t minimum_block() const override { return 1024; }
+    double nanoseconds_per_term() const override {
+        const double operations = 4.0 * static_cast<double>(S_) + 3.0 * static_cast<double>(n_);
+        return operations * (std::is_same_v<F, Quad> ? 20.0 : 1.0);
+    }
 
     double combine(std::span<const Quad> block_sums) const override {
         F acc = F(0);
@@ -56,8 +67,8 @@ public:
 private:
     friend Base;
 
-    template <class Walk>
-    F sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const {
+    template <class Walk, class Tick>
+    F sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
         const std::size_t n = n_;
         const std::int64_t S = S_;
         const F* sigma = sigma_.data();
@@ -70,7 +81,7 @@ private:
         F m = dot_h(h, mu, n);                   // m = h'mu
         F acc = F(0);
         for_each_term(
-            walk, first, last, [&](auto w) { acc = acc + static_cast<F>(w) * scaled_normal_moment(q, m, S); },
+            walk, first, last, [&](auto w) { acc = acc + static_cast<F>(w) * scaled_normal_moment(q, m, S, poller); },
             [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
                 // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
                 // and h_new'mu = m - d·mu_b.
@@ -86,7 +97,8 @@ private:
                     q = (q + two_t) - sigma_b[b];
                     m = m + mu[b];
                 }
-            });
+            },
+            tick);
         return acc;
     }
 

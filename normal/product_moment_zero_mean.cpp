@@ -1,6 +1,8 @@
 #include "normal/product_moment_zero_mean.hpp"
 
+#include <cmath>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "core/exponents.hpp"
@@ -28,12 +30,16 @@ public:
           n_(static_cast<std::size_t>(n)), m_(S_ / 2), sigma_(sigma, walks_ ? n_ * n_ : 0),
           g_(half_exponents<F>(s_)) {}
 
-    std::optional<double> direct_result() const override {
+    std::optional<double> direct_result(Poller*) const override {
         if (S_ == 0) return 1.0;
         if (S_ % 2 != 0) return 0.0;  // odd moments of a centred normal vanish
         return std::nullopt;
     }
     std::int64_t minimum_block() const override { return 1024; }
+    double nanoseconds_per_term() const override {
+        const double operations = 2.0 * std::log2(static_cast<double>(m_) + 1.0) + 3.0 * static_cast<double>(n_) + 4.0;
+        return operations * (std::is_same_v<F, Quad> ? 20.0 : 1.0);
+    }
 
     double combine(std::span<const Quad> block_sums) const override {
         F acc = F(0);
@@ -46,8 +52,8 @@ public:
 private:
     friend Base;
 
-    template <class Walk>
-    F sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const {
+    template <class Walk, class Tick>
+    F sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller*) const {
         const std::size_t n = n_;
         const std::int64_t m = m_;
         const F* sigma = sigma_.data();
@@ -67,7 +73,8 @@ private:
                 const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
                 const F r = F(0.5) * sigma_b[b];
                 q = d > 0 ? (q - t) - r : (q + t) - r;
-            });
+            },
+            tick);
         return acc;
     }
 

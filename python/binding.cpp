@@ -2,7 +2,8 @@
 // __init__.py has already shaped (float64, Fortran order) and checked. The sizes are checked
 // again here, so that no call reads outside its arrays. The GIL is released while a moment
 // is computed; a core error becomes the Python exception of its kind with the same
-// identifier as in MATLAB and Octave, as the attribute `identifier`.
+// identifier as in MATLAB and Octave, as the attribute `identifier`. Ctrl-C stops a long call
+// with KeyboardInterrupt.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -12,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/moment_problem.hpp"
@@ -33,6 +35,7 @@ PyObject* exception_type(ErrorKind kind) {
         case ErrorKind::exponent: return PyExc_ValueError;
         case ErrorKind::overflow: return PyExc_OverflowError;
         case ErrorKind::memory: return PyExc_MemoryError;
+        case ErrorKind::interrupted: return PyExc_KeyboardInterrupt;
         case ErrorKind::eig:
         case ErrorKind::internal: break;
     }
@@ -67,9 +70,61 @@ void require(bool condition, const std::string& message) {
     if (!condition) throw Error(ErrorKind::size, message);
 }
 
-EvaluationOptions options(std::optional<int> threads) {
+// Ctrl-C and progress for one call: the evaluators' check runs on this (the calling) thread
+// with the GIL taken back, runs Python's signal handlers and the progress callback, and
+// keeps the exception either raises for the moment the evaluation has unwound.
+class Watching {
+public:
+    explicit Watching(py::object progress) : progress_(std::move(progress)) {}
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+    ~Watching() {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(trace_);
+    }
+
+    InterruptCheck check() {
+        return [this](std::int64_t done, std::int64_t total) {
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() == 0 && !progress_.is_none()) {
+                PyObject* result = PyObject_CallFunction(progress_.ptr(), "LL", static_cast<long long>(done),
+                                                         static_cast<long long>(total));
+                Py_XDECREF(result);
+            }
+            if (!PyErr_Occurred()) return false;
+            PyErr_Fetch(&type_, &value_, &trace_);
+            return true;
+        };
+    }
+
+    // After Error(interrupted): the Python exception that stopped the call, if there is one,
+    // with the identifier; then it is raised.
+    void raise_pending() {
+        if (!type_) return;
+        PyErr_NormalizeException(&type_, &value_, &trace_);
+        if (value_) {
+            PyObject* id = PyUnicode_FromString(error_identifier(ErrorKind::interrupted));
+            if (id) {
+                PyObject_SetAttrString(value_, "identifier", id);
+                Py_DECREF(id);
+            }
+        }
+        PyErr_Restore(type_, value_, trace_);
+        type_ = value_ = trace_ = nullptr;
+        throw py::error_already_set();
+    }
+
+private:
+    py::object progress_;
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* trace_ = nullptr;
+};
+
+EvaluationOptions options(std::optional<int> threads, Watching& watching) {
     if (threads && *threads < 0) throw Error(ErrorKind::type, "threads must be None or a count >= 0");
-    return EvaluationOptions{threads};
+    return EvaluationOptions{threads, watching.check()};
 }
 
 std::int64_t order(const Array& square) {
@@ -80,37 +135,46 @@ std::int64_t order(const Array& square) {
 // The moment with the GIL released: the arrays stay alive and unchanged meanwhile, held by
 // the caller's references.
 template <class Evaluate>
-double released(Evaluate&& evaluate) {
-    py::gil_scoped_release release;
-    return evaluate();
+double released(Watching& watching, Evaluate&& evaluate) {
+    try {
+        py::gil_scoped_release release;
+        return evaluate();
+    } catch (const Error& e) {
+        if (e.kind() == ErrorKind::interrupted) watching.raise_pending();
+        throw;
+    }
 }
 
-double normprod(const Array& sigma, const Array& s, std::optional<int> threads, bool quad) {
+double normprod(const Array& sigma, const Array& s, std::optional<int> threads, py::object progress, bool quad) {
     const std::int64_t n = order(sigma);
     require(s.size() == n, "s must hold one exponent per row of sigma");
-    const EvaluationOptions o = options(threads);
-    return released([&] {
+    Watching watching(std::move(progress));
+    const EvaluationOptions o = options(threads, watching);
+    return released(watching, [&] {
         return quad ? product_moment_zero_mean_quad(sigma.data(), s.data(), n, o)
                     : product_moment_zero_mean(sigma.data(), s.data(), n, o);
     });
 }
 
-double normprodmu(const Array& mu, const Array& sigma, const Array& s, std::optional<int> threads, bool quad) {
+double normprodmu(const Array& mu, const Array& sigma, const Array& s, std::optional<int> threads,
+                  py::object progress, bool quad) {
     const std::int64_t n = order(sigma);
     require(mu.size() == n && s.size() == n, "mu and s must hold one element per row of sigma");
-    const EvaluationOptions o = options(threads);
-    return released([&] {
+    Watching watching(std::move(progress));
+    const EvaluationOptions o = options(threads, watching);
+    return released(watching, [&] {
         return quad ? product_moment_with_mean_quad(mu.data(), sigma.data(), s.data(), n, o)
                     : product_moment_with_mean(mu.data(), sigma.data(), s.data(), n, o);
     });
 }
 
-double formprod(const double* mu, const Array& a, const Array& s, std::optional<int> threads) {
+double formprod(const double* mu, const Array& a, const Array& s, std::optional<int> threads, py::object progress) {
     require(a.ndim() == 3 && a.shape(0) == a.shape(1), "a must be an (n, n, p) array");
     const std::int64_t n = a.shape(0), p = a.shape(2);
     require(s.size() == p, "s must hold one exponent per matrix of a");
-    const EvaluationOptions o = options(threads);
-    return released([&] {
+    Watching watching(std::move(progress));
+    const EvaluationOptions o = options(threads, watching);
+    return released(watching, [&] {
         double result = 0.0;
         if (mu) {
             form_product_moment_with_mean(result, mu, a.data(), s.data(), n, p, o);
@@ -126,30 +190,40 @@ double formprod(const double* mu, const Array& a, const Array& s, std::optional<
 
 PYBIND11_MODULE(_mvnmoments, m) {
     using namespace mvnmoments;
+    using py::arg;
     m.doc() = "The evaluators of mvnmoments; use the functions of the package mvnmoments.";
     py::register_exception_translator(translate);
-    const auto none = py::arg("threads") = py::none();
-    m.def("normprod", [](const Array& sigma, const Array& s, std::optional<int> t) { return normprod(sigma, s, t, false); },
-          py::arg("sigma"), py::arg("s"), none);
-    m.def("normprodx", [](const Array& sigma, const Array& s, std::optional<int> t) { return normprod(sigma, s, t, true); },
-          py::arg("sigma"), py::arg("s"), none);
+    // progress: None, or a callable(done, total) called about every millisecond of work.
+    m.def("normprod",
+          [](const Array& sigma, const Array& s, std::optional<int> t, py::object progress) {
+              return normprod(sigma, s, t, std::move(progress), false);
+          },
+          arg("sigma"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
+    m.def("normprodx",
+          [](const Array& sigma, const Array& s, std::optional<int> t, py::object progress) {
+              return normprod(sigma, s, t, std::move(progress), true);
+          },
+          arg("sigma"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
     m.def("normprodmu",
-          [](const Array& mu, const Array& sigma, const Array& s, std::optional<int> t) {
-              return normprodmu(mu, sigma, s, t, false);
+          [](const Array& mu, const Array& sigma, const Array& s, std::optional<int> t, py::object progress) {
+              return normprodmu(mu, sigma, s, t, std::move(progress), false);
           },
-          py::arg("mu"), py::arg("sigma"), py::arg("s"), none);
+          arg("mu"), arg("sigma"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
     m.def("normprodmux",
-          [](const Array& mu, const Array& sigma, const Array& s, std::optional<int> t) {
-              return normprodmu(mu, sigma, s, t, true);
+          [](const Array& mu, const Array& sigma, const Array& s, std::optional<int> t, py::object progress) {
+              return normprodmu(mu, sigma, s, t, std::move(progress), true);
           },
-          py::arg("mu"), py::arg("sigma"), py::arg("s"), none);
-    m.def("formprod", [](const Array& a, const Array& s, std::optional<int> t) { return formprod(nullptr, a, s, t); },
-          py::arg("a"), py::arg("s"), none);
+          arg("mu"), arg("sigma"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
+    m.def("formprod",
+          [](const Array& a, const Array& s, std::optional<int> t, py::object progress) {
+              return formprod(nullptr, a, s, t, std::move(progress));
+          },
+          arg("a"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
     m.def("formprodmu",
-          [](const Array& mu, const Array& a, const Array& s, std::optional<int> t) {
+          [](const Array& mu, const Array& a, const Array& s, std::optional<int> t, py::object progress) {
               require(mu.size() == (a.ndim() == 3 ? a.shape(0) : -1), "mu must hold one element per row of a");
               static constexpr double no_elements[1] = {0.0};
-              return formprod(mu.size() ? mu.data() : no_elements, a, s, t);
+              return formprod(mu.size() ? mu.data() : no_elements, a, s, t, std::move(progress));
           },
-          py::arg("mu"), py::arg("a"), py::arg("s"), none);
+          arg("mu"), arg("a"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
 }

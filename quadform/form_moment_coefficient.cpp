@@ -48,7 +48,12 @@ Quad scaled_moment_from_eigenvalues(std::int64_t k, const double* c, const doubl
     Quad* cumulant = ws.cumulants.data();  // cumulant[j - 1] = c_j
     Quad* d = ws.moments.data();
     d[0] = Quad(1);
+    std::int64_t work = 0;  // operations since the last check, for very high orders
     for (std::int64_t j = 1; j <= k; ++j) {
+        if (ws.poller && (work += j + static_cast<std::int64_t>(n * (n + 1))) > 50000) {
+            ws.poller->check_now();
+            work = 0;
+        }
         for (std::size_t r = 0; r < n; ++r) ws.powers[r] = ws.powers[r] * ws.lambda[r];
         if (mu) {  // u := C·u, column by column, with every element of C
             std::fill(ws.product.begin(), ws.product.end(), 0.0);

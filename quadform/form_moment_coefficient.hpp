@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/polling.hpp"
 #include "core/quad.hpp"
 
 namespace mvnmoments {
@@ -33,6 +34,7 @@ struct EigenStepWorkspace {
     std::vector<Quad> moments;        // d_0 ... d_k
     std::vector<double> iterate;      // u = C^j mu (with a mean only)
     std::vector<double> product;      // scratch for C·u (with a mean only)
+    Poller* poller = nullptr;         // checked within recursions of high order
 };
 
 // Each allocates its own workspace; the overloads with one take it from the caller, who

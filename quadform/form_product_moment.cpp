@@ -34,7 +34,7 @@ public:
         : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }), a_(a),
           mu_(mu), n_(n), p_(p) {}
 
-    std::optional<double> direct_result() const override {
+    std::optional<double> direct_result(Poller* poller) const override {
         if (p_ < 1 || S_ == 0) return 1.0;
         if (p_ > 1) return std::nullopt;
         const auto n = static_cast<std::size_t>(n_);
@@ -43,11 +43,16 @@ public:
         std::vector<double> c(n * n);
         for (std::size_t r = 0; r < c.size(); ++r) c[r] = 2.0 * a_[r];
         EigenStepWorkspace workspace(n_, S_, mu_ != nullptr);
+        workspace.poller = poller;
         Quad d = coefficient(c.data(), workspace);
         for (std::int64_t j = S_; j >= 1; --j) d = d * to_quad(j);
         return to_double(d);
     }
     std::int64_t minimum_block() const override { return 8; }
+    double nanoseconds_per_term() const override {
+        const double n = static_cast<double>(n_), S = static_cast<double>(S_);
+        return 10.0 * n * n * n + 20.0 * (S * S + 2.0 * S * n) + (mu_ ? 2.0 * S * n * n : 0.0);
+    }
 
     double combine(std::span<const Quad> block_sums) const override {
         Quad acc = Quad(0);
@@ -63,10 +68,11 @@ private:
         return mu_ ? form_moment_coefficient_with_mean(S_, c, mu_, n_, ws) : form_moment_coefficient(S_, c, n_, ws);
     }
 
-    template <class Walk>
-    Quad sum_terms(Walk& walk, std::int64_t first, std::int64_t last) const {
+    template <class Walk, class Tick>
+    Quad sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
         const auto n2 = static_cast<std::size_t>(n_ * n_), p = static_cast<std::size_t>(p_);
         EigenStepWorkspace workspace(n_, S_, mu_ != nullptr);
+        workspace.poller = poller;
         // C_v = (s_1 - 2v_1) A_1 + ... + (s_p - 2v_p) A_p, element by element.
         const std::int64_t* v = walk.counts().data();
         std::vector<double> c(n2);
@@ -86,7 +92,8 @@ private:
                 } else {
                     for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] + 2.0 * a_b[r];
                 }
-            });
+            },
+            tick);
         return acc;
     }
 

@@ -19,7 +19,14 @@ The keyword ``threads`` selects the order of summation: ``None`` (the default) s
 terms in sequence; an integer k >= 1 sums fixed blocks of consecutive terms on k threads
 (0: every core) and adds the block sums in order, so that the result is the same for every
 k and differs from the sequential one only by rounding.
+
+A long call can be stopped with Ctrl-C (KeyboardInterrupt, within about a millisecond of
+work); ``progress=True`` shows a progress bar on stderr for calls longer than about a second
+(tqdm's when tqdm is installed, a one-line counter otherwise).
 """
+
+import sys as _sys
+import time as _time
 
 import numpy as _np
 
@@ -89,7 +96,63 @@ def _threads(threads):
     return int(threads)
 
 
-def normprod(sigma, s, *, threads=None):
+class _Progress:
+    """The progress callback of one call: silent for its first second, then a bar."""
+
+    def __init__(self):
+        self._start = _time.monotonic()
+        self._bar = None
+        self._total = 0
+
+    def __call__(self, done, total):
+        if total <= 0 or (self._bar is None and _time.monotonic() - self._start < 1.0):
+            return
+        if self._bar is None:
+            self._total = total
+            try:
+                from tqdm import tqdm
+                self._bar = tqdm(total=total, unit=" terms", file=_sys.stderr, unit_scale=True)
+            except ImportError:
+                self._bar = _Counter(total)
+        self._bar.update(done - self._bar.n)
+
+    def close(self):
+        if self._bar is not None:
+            self._bar.update(self._total - self._bar.n)
+            self._bar.close()
+
+
+class _Counter:
+    """A one-line counter on stderr, tqdm's update/close interface."""
+
+    def __init__(self, total):
+        self.total, self.n, self._shown = total, 0, 0.0
+
+    def update(self, k):
+        self.n += k
+        now = _time.monotonic()
+        if now - self._shown >= 0.2 or self.n >= self.total:
+            self._shown = now
+            _sys.stderr.write(f"\r{self.n:,} of {self.total:,} terms ({100.0 * self.n / self.total:.0f} %)")
+            _sys.stderr.flush()
+
+    def close(self):
+        _sys.stderr.write("\n")
+        _sys.stderr.flush()
+
+
+def _call(function, *args, threads, progress):
+    threads = _threads(threads)
+    if not progress:
+        return function(*args, threads=threads)
+    bar = _Progress()
+    try:
+        return function(*args, threads=threads, progress=bar)
+    finally:
+        bar.close()
+
+
+def normprod(sigma, s, *, threads=None, progress=False):
     """Product moment of a zero-mean normal vector, in binary64.
 
     Returns E[x_1^s_1 * ... * x_n^s_n] for x ~ N(0, sigma) as the finite sum
@@ -107,6 +170,8 @@ def normprod(sigma, s, *, threads=None):
         Exponents, rounded to the nearest integers; they must round to nonnegative integers.
     threads : int or None
         None: sum in sequence; k: blocked schedule on k threads (0: every core).
+    progress : bool
+        Show a progress bar on stderr for a call longer than about a second.
 
     The terms alternate in sign; at high orders use normprodx, which sums in binary128.
 
@@ -117,10 +182,10 @@ def normprod(sigma, s, *, threads=None):
     """
     sigma = _square(sigma, "sigma")
     s = _vector(s, "s", sigma.shape[0], "one exponent per row of sigma")
-    return _mvnmoments.normprod(sigma, s, _threads(threads))
+    return _call(_mvnmoments.normprod, sigma, s, threads=threads, progress=progress)
 
 
-def normprodx(sigma, s, *, threads=None):
+def normprodx(sigma, s, *, threads=None, progress=False):
     """Product moment of a zero-mean normal vector, summed in binary128.
 
     Returns E[x_1^s_1 * ... * x_n^s_n] for x ~ N(0, sigma), like normprod, with every
@@ -136,6 +201,8 @@ def normprodx(sigma, s, *, threads=None):
         Exponents, rounded to the nearest integers; they must round to nonnegative integers.
     threads : int or None
         None: sum in sequence; k: blocked schedule on k threads (0: every core).
+    progress : bool
+        Show a progress bar on stderr for a call longer than about a second.
 
     Examples
     --------
@@ -144,10 +211,10 @@ def normprodx(sigma, s, *, threads=None):
     """
     sigma = _square(sigma, "sigma")
     s = _vector(s, "s", sigma.shape[0], "one exponent per row of sigma")
-    return _mvnmoments.normprodx(sigma, s, _threads(threads))
+    return _call(_mvnmoments.normprodx, sigma, s, threads=threads, progress=progress)
 
 
-def normprodmu(mu, sigma, s, *, threads=None):
+def normprodmu(mu, sigma, s, *, threads=None, progress=False):
     """Product moment of a normal vector with a mean, in binary64.
 
     Returns E[x_1^s_1 * ... * x_n^s_n] for x ~ N(mu, sigma) as the finite sum
@@ -166,6 +233,8 @@ def normprodmu(mu, sigma, s, *, threads=None):
         Exponents, rounded to the nearest integers; they must round to nonnegative integers.
     threads : int or None
         None: sum in sequence; k: blocked schedule on k threads (0: every core).
+    progress : bool
+        Show a progress bar on stderr for a call longer than about a second.
 
     Examples
     --------
@@ -176,10 +245,10 @@ def normprodmu(mu, sigma, s, *, threads=None):
     n = sigma.shape[0]
     mu = _vector(mu, "mu", n, "one mean per row of sigma")
     s = _vector(s, "s", n, "one exponent per row of sigma")
-    return _mvnmoments.normprodmu(mu, sigma, s, _threads(threads))
+    return _call(_mvnmoments.normprodmu, mu, sigma, s, threads=threads, progress=progress)
 
 
-def normprodmux(mu, sigma, s, *, threads=None):
+def normprodmux(mu, sigma, s, *, threads=None, progress=False):
     """Product moment of a normal vector with a mean, summed in binary128.
 
     Returns E[x_1^s_1 * ... * x_n^s_n] for x ~ N(mu, sigma), like normprodmu, with every
@@ -197,6 +266,8 @@ def normprodmux(mu, sigma, s, *, threads=None):
         Exponents, rounded to the nearest integers; they must round to nonnegative integers.
     threads : int or None
         None: sum in sequence; k: blocked schedule on k threads (0: every core).
+    progress : bool
+        Show a progress bar on stderr for a call longer than about a second.
 
     Examples
     --------
@@ -207,10 +278,10 @@ def normprodmux(mu, sigma, s, *, threads=None):
     n = sigma.shape[0]
     mu = _vector(mu, "mu", n, "one mean per row of sigma")
     s = _vector(s, "s", n, "one exponent per row of sigma")
-    return _mvnmoments.normprodmux(mu, sigma, s, _threads(threads))
+    return _call(_mvnmoments.normprodmux, mu, sigma, s, threads=threads, progress=progress)
 
 
-def formprod(a, s, *, threads=None):
+def formprod(a, s, *, threads=None, progress=False):
     """Joint moment of quadratic forms in a standard normal vector.
 
     Returns E[(x'A_1x)^s_1 * ... * (x'A_px)^s_p] for x ~ N(0, I_n), with A_i = a[:, :, i], as
@@ -229,6 +300,8 @@ def formprod(a, s, *, threads=None):
         Exponents, rounded to the nearest integers; they must round to nonnegative integers.
     threads : int or None
         None: sum in sequence; k: blocked schedule on k threads (0: every core).
+    progress : bool
+        Show a progress bar on stderr for a call longer than about a second.
 
     Examples
     --------
@@ -238,10 +311,10 @@ def formprod(a, s, *, threads=None):
     """
     a = _stack(a, "a")
     s = _vector(s, "s", a.shape[2], "one exponent per matrix of a")
-    return _mvnmoments.formprod(a, s, _threads(threads))
+    return _call(_mvnmoments.formprod, a, s, threads=threads, progress=progress)
 
 
-def formprodmu(mu, a, s, *, threads=None):
+def formprodmu(mu, a, s, *, threads=None, progress=False):
     """Joint moment of quadratic forms in a normal vector with a mean.
 
     Returns E[(x'A_1x)^s_1 * ... * (x'A_px)^s_p] for x ~ N(mu, I_n), with A_i = a[:, :, i], as
@@ -262,6 +335,8 @@ def formprodmu(mu, a, s, *, threads=None):
         Exponents, rounded to the nearest integers; they must round to nonnegative integers.
     threads : int or None
         None: sum in sequence; k: blocked schedule on k threads (0: every core).
+    progress : bool
+        Show a progress bar on stderr for a call longer than about a second.
 
     Examples
     --------
@@ -271,4 +346,4 @@ def formprodmu(mu, a, s, *, threads=None):
     a = _stack(a, "a")
     mu = _vector(mu, "mu", a.shape[0], "one mean per row of a")
     s = _vector(s, "s", a.shape[2], "one exponent per matrix of a")
-    return _mvnmoments.formprodmu(mu, a, s, _threads(threads))
+    return _call(_mvnmoments.formprodmu, mu, a, s, threads=threads, progress=progress)
