@@ -61,6 +61,12 @@ void register_normal() {
         add("normprodmu_floor/" + w.name, T, [=] { return with_mean_floor<double>(*sigma, *mu, *e, *moves); });
         add("normprodmu_direct/" + w.name, T, [=] { return with_mean_direct<double>(*mu, *sigma, *e, n); });
         add("normprodmu_isserlis/" + w.name, T, [=] { return isserlis_moment(*mu, *sigma, *e, n); });
+        // With an interrupt check that never stops, as the hosts pass one.
+        const EvaluationOptions watched{std::nullopt, [](std::int64_t, std::int64_t) { return false; }};
+        add("normprod_watched/" + w.name, T,
+            [=] { return product_moment_zero_mean(sigma->data(), e->data(), n, watched); });
+        add("normprodx_watched/" + w.name, T,
+            [=] { return product_moment_zero_mean_quad(sigma->data(), e->data(), n, watched); });
         add("normprodmux/" + w.name, T,
             [=] { return product_moment_with_mean_quad(mu->data(), sigma->data(), e->data(), n); });
         add("normprodmux_floor/" + w.name, T, [=] { return with_mean_floor<Quad>(*sigma, *mu, *e, *moves); });

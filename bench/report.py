@@ -62,6 +62,15 @@ def main(path):
               f"{per_term_ns(recursion) / 1e3:.2f} | {per_term_ns(run) / floor:.2f} | "
               f"{per_term_ns(direct) / 1e3:.2f} | {evaluation_us(direct) / evaluation_us(run):.1f}× |")
 
+    print("\n| evaluator | workload | ns per term | with a check that never stops | ratio |")
+    print("|---|---|---|---|---|")
+    for name, run in runs.items():
+        function, _, workload = name.partition("/")
+        watched = runs.get(f"{function}_watched/{workload}")
+        if watched and function in ("normprod", "normprodx"):
+            print(f"| {function} | {workload} | {per_term_ns(run):.1f} | {per_term_ns(watched):.1f} | "
+                  f"{per_term_ns(watched) / per_term_ns(run):.2f} |")
+
     print("\n| blocked schedule | workload | 1 thread ms | 2 threads | 4 threads | 8 threads |")
     print("|---|---|---|---|---|---|")
     seen = OrderedDict()

@@ -18,6 +18,7 @@
 %   M = FORMPROD(A, S, 'Threads', K) sums the terms in fixed blocks on K threads
 %   (K = 0: every core) and adds the block sums in order, so the result is the
 %   same for every K; it differs from the default order only by rounding.
+%   Ctrl-C stops a long call with the error mvnmoments:interrupted.
 %
 %   Example:
 %     formprod(cat(3, eye(2), diag([1 2])), [1 1])   % tr A1 tr A2 + 2 tr(A1 A2) = 12

@@ -18,6 +18,7 @@
 %   M = FORMPRODMU(MU, A, S, 'Threads', K) sums the terms in fixed blocks on K threads
 %   (K = 0: every core) and adds the block sums in order, so the result is the
 %   same for every K; it differs from the default order only by rounding.
+%   Ctrl-C stops a long call with the error mvnmoments:interrupted.
 %
 %   Example:
 %     formprodmu(1, 1, 2)   % E[x^4] for x ~ N(1, 1) = 10

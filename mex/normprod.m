@@ -17,6 +17,7 @@
 %   M = NORMPROD(SIGMA, S, 'Threads', K) sums the terms in fixed blocks on K threads
 %   (K = 0: every core) and adds the block sums in order, so the result is the
 %   same for every K; it differs from the default order only by rounding.
+%   Ctrl-C stops a long call with the error mvnmoments:interrupted.
 %
 %   Example:
 %     normprod([2 1; 1 3], [2 2])   % 2*3 + 2*1^2 = 8

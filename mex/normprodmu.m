@@ -15,6 +15,7 @@
 %   M = NORMPRODMU(MU, SIGMA, S, 'Threads', K) sums the terms in fixed blocks on K threads
 %   (K = 0: every core) and adds the block sums in order, so the result is the
 %   same for every K; it differs from the default order only by rounding.
+%   Ctrl-C stops a long call with the error mvnmoments:interrupted.
 %
 %   Example:
 %     normprodmu(1, 1, 2)   % mu^2 + sigma^2 = 2

@@ -16,6 +16,7 @@
 %   M = NORMPRODMUX(MU, SIGMA, S, 'Threads', K) sums the terms in fixed blocks on K threads
 %   (K = 0: every core) and adds the block sums in order, so the result is the
 %   same for every K; it differs from the default order only by rounding.
+%   Ctrl-C stops a long call with the error mvnmoments:interrupted.
 %
 %   Example:
 %     normprodmux([1 2], [2 1; 1 3], [1 1])   % Sigma(1,2) + mu(1)*mu(2) = 3

@@ -14,6 +14,7 @@
 %   M = NORMPRODX(SIGMA, S, 'Threads', K) sums the terms in fixed blocks on K threads
 %   (K = 0: every core) and adds the block sums in order, so the result is the
 %   same for every K; it differs from the default order only by rounding.
+%   Ctrl-C stops a long call with the error mvnmoments:interrupted.
 %
 %   Example:
 %     normprodx(1, 80)   % 79*77*...*3*1 = 7.9830...e+58, to the last digit

@@ -6,6 +6,7 @@ import math
 import os
 import struct
 import subprocess
+import sys
 from fractions import Fraction
 from functools import lru_cache
 
@@ -154,6 +155,21 @@ def test_docstrings_state_formula_arguments_and_a_working_example():
         assert "sum_v" in f.__doc__ and "Parameters" in f.__doc__ and ">>>" in f.__doc__
     failures, tried = doctest.testmod(mvnmoments, verbose=False)
     assert tried >= 6 and failures == 0
+
+
+def test_progress_bar_on_a_long_call():
+    code = ("import numpy as np, mvnmoments; "
+            "print(mvnmoments.normprodx(np.eye(7), 8 * np.ones(7), progress=True))")  # 2.4 million terms
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env=dict(os.environ))
+    assert float(run.stdout) == math.prod(range(1, 8, 2)) ** 7  # E[x^8]^7 = 105^7
+    assert "terms" in run.stderr
+
+
+def test_no_progress_output_on_a_short_call():
+    code = "import mvnmoments; print(mvnmoments.normprodx([[2, 1], [1, 3]], [2, 2], progress=True))"
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert run.stdout.strip() == "8.0" and run.stderr == ""
 
 
 OCTAVE = os.environ.get("MVNMOMENTS_OCTAVE_CLI")

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Ctrl-C in a host: start a host process on a moment of about 10^8 terms, send SIGINT one
+second into the call, and check that the call raised the interrupt within one more second,
+that the same session then computes a small moment correctly, and that the process exits 0.
+
+    interrupt_test.py octave OCTAVE_CLI PLUGIN_DIR
+    interrupt_test.py python PYTHON PACKAGE_DIR
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+OCTAVE_SCRIPT = r"""
+calls = {@() normprodx(eye(8), 10*ones(1, 8)), @() normprodx(eye(8), 10*ones(1, 8), "Threads", 4)};
+for k = 1:numel(calls)
+  printf("started\n"); fflush(stdout);
+  t0 = tic;
+  try
+    calls{k}();
+    printf("finished\n");
+  catch err
+    printf("caught %s %.3f\n", err.identifier, toc(t0));
+  end
+  fflush(stdout);
+  printf("after %.17g\n", normprod([2 1; 1 3], [2 2])); fflush(stdout);
+end
+"""
+
+PYTHON_SCRIPT = r"""
+import sys, time
+import numpy as np
+import mvnmoments
+for threads in (None, 4):
+    print("started", flush=True)
+    t0 = time.monotonic()
+    try:
+        mvnmoments.normprodx(np.eye(8), 10 * np.ones(8), threads=threads)
+        print("finished", flush=True)
+    except KeyboardInterrupt as e:
+        print(f"caught {getattr(e, 'identifier', 'none')} {time.monotonic() - t0:.3f}", flush=True)
+    print(f"after {mvnmoments.normprod([[2, 1], [1, 3]], [2, 2])!r}", flush=True)
+"""
+
+
+def main(host, program, path):
+    if host == "octave":
+        command = [program, "--norc", "--no-history", "--quiet", "--path", path, "--eval", OCTAVE_SCRIPT]
+        env, identifier, small = dict(os.environ), "mvnmoments:interrupted", "8"
+    else:
+        command = [program, "-u", "-c", PYTHON_SCRIPT]
+        env = dict(os.environ, PYTHONPATH=path)
+        identifier, small = "mvnmoments:interrupted", "8.0"
+    # A child of a non-interactive shell may inherit SIGINT ignored; the host must see it.
+    child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    failures = []
+    lines = []
+    watchdog = threading.Timer(120, child.kill)
+    watchdog.start()
+    for line in child.stdout:
+        lines.append(line.strip())
+        if line.startswith("started"):
+            time.sleep(1.0)
+            child.send_signal(signal.SIGINT)
+    watchdog.cancel()
+    child.wait()
+    caught = [l for l in lines if l.startswith("caught")]
+    if len(caught) != 2:
+        failures.append(f"expected two interrupted calls, got: {lines}")
+    for line in caught:
+        _, got, elapsed = line.split()
+        if got != identifier:
+            failures.append(f"interrupt raised {got}, expected {identifier}")
+        if float(elapsed) > 2.0:
+            failures.append(f"the call stopped {float(elapsed) - 1.0:.2f} s after the interrupt (over one second)")
+    if [l for l in lines if l.startswith("after")] != [f"after {small}"] * 2:
+        failures.append(f"the session did not go on computing: {lines}")
+    if child.returncode != 0:
+        failures.append(f"exit status {child.returncode}; stderr: {child.stderr.read()[-500:]}")
+    for f in failures:
+        print("FAILED:", f)
+    print("\n".join(lines))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:4]))
