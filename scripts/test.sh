@@ -2,7 +2,7 @@
 # Set up, build, and run every test: the unit tests (32-bit-integer LAPACK), the Octave host
 # tests and the Python tests through CTest; a pip install of the Python package; the unit
 # tests again against the 64-bit-integer LAPACK; and the unit tests in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; the threaded tests under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/setup.sh"
@@ -25,3 +25,11 @@ cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=Debug -DMVNMOMENTS_SANITIZE=
 cmake --build "$sanitized" -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$sanitized" --output-on-failure -j "$(nproc)"
+
+# The blocked schedule and the interrupt check under ThreadSanitizer.
+threaded=${MVNMOMENTS_TSAN_BUILD:-$root/build-tsan}
+cmake -S "$root" -B "$threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMVNMOMENTS_OCTAVE=OFF -DMVNMOMENTS_PYTHON=OFF \
+    -DMVNMOMENTS_BENCHMARKS=OFF >/dev/null
+cmake --build "$threaded" -j "$(nproc)" --target mvnmoments_quadform_tests
+TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_quadform_tests" --gtest_filter='BlockedSchedule.*:InterruptCheck.*'

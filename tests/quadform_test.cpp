@@ -313,6 +313,13 @@ TEST(FormProductMoment, ReportsUnusableExponentsAndOverflow) {
     expect_error(ErrorKind::overflow, [] { formprodmu({1}, {1, 1}, {0x1p62, 0x1p62}); });
 }
 
+TEST(FormProductMoment, StorageBeyondAnyAllocationIsAMemoryError) {
+    // One form of order 2^61: the eigen step's 2^61 + 1 scaled moments cannot be held.
+    const Vector a = {1}, s = {0x1p61};
+    double result = 0;
+    expect_error(ErrorKind::memory, [&] { form_product_moment(result, a.data(), s.data(), 1, 1); });
+}
+
 TEST(FormProductMoment, AllocatesPerEvaluationNotPerTerm) {
     const Vector mu = {1, 0, -1};
     auto allocations = [&](const Vector& e) {
