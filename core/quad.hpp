@@ -1,7 +1,9 @@
 #pragma once
 // Quad: IEEE 754 binary128 (113-bit significand), every operation rounded once to nearest,
 // ties to even. Where long double is binary128 (AArch64 Linux, for example) it is used
-// directly; on x86-64 the toolchain's __float128 provides the software arithmetic.
+// directly. On x86-64 it is core/fast_quad.hpp's class, the toolchain's __float128 with a
+// fast path for the common case and the same bits; MVNMOMENTS_TOOLCHAIN_QUAD selects the
+// toolchain's __float128 throughout.
 
 #include <cfloat>
 #include <cstdint>
@@ -13,6 +15,12 @@ namespace mvnmoments {
 #if LDBL_MANT_DIG == 113
 using Quad = long double;
 inline constexpr int quad_significand_bits = LDBL_MANT_DIG;
+#elif defined(__SIZEOF_FLOAT128__) && defined(__x86_64__) && !defined(MVNMOMENTS_TOOLCHAIN_QUAD)
+#define MVNMOMENTS_FAST_QUAD 1
+}  // namespace mvnmoments
+#include "core/fast_quad.hpp"
+namespace mvnmoments {
+inline constexpr int quad_significand_bits = __FLT128_MANT_DIG__;
 #elif defined(__SIZEOF_FLOAT128__)
 using Quad = __float128;
 inline constexpr int quad_significand_bits = __FLT128_MANT_DIG__;

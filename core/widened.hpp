@@ -15,7 +15,7 @@ public:
         if constexpr (std::is_same_v<F, double>) {
             data_ = x;
         } else {
-            copy_.assign(x, x + count);
+            copy_ = std::vector<F>(x, x + count);  // each element converted exactly
             data_ = copy_.data();
         }
     }

@@ -1,0 +1,223 @@
+#pragma once
+// Quad with a fast path: IEEE 754 binary128 arithmetic whose every result is bit for bit the
+// toolchain's (__float128, rounded once to nearest, ties to even). The value is kept as its
+// 128 bits in integer registers; addition, subtraction, multiplication, division by
+// integers below 2^32 (the recurrences divide by k and by 2j) and the conversions unpack
+// sign, exponent and significand, compute and round with integer operations when operands
+// and result are finite, normal and inside the exponent range. Zeros, subnormals,
+// infinities, NaNs, results at the edges and other divisions go to the toolchain's routines
+// (fast_quad.cpp). Nothing outside this header and fast_quad.cpp depends on how it is done.
+
+#include <bit>
+#include <cstdint>
+
+#include "core/wide_integer.hpp"
+
+namespace mvnmoments {
+
+namespace fast_quad {
+
+using Bits = unsigned __int128;
+
+inline constexpr int bias = 16383;
+inline constexpr int top_exponent = 0x7fff;     // infinities and NaNs
+inline constexpr int extra = 10;                // guard bits below the significand
+inline constexpr Bits hidden = Bits(1) << 112;  // the implicit leading bit
+inline constexpr Bits fraction = hidden - 1;
+inline constexpr Bits sign_bit = Bits(1) << 127;
+
+// The toolchain's operations on bit patterns, for everything off the fast path.
+Bits toolchain_add(Bits a, Bits b);
+Bits toolchain_multiply(Bits a, Bits b);
+Bits toolchain_divide(Bits a, Bits b);
+Bits toolchain_from_int128(Int128 k);
+double toolchain_to_double(Bits a);
+
+inline int exponent_of(Bits u) { return static_cast<int>(u >> 112) & top_exponent; }
+inline bool normal(int e) { return e != 0 && e != top_exponent; }
+inline Bits significand_of(Bits u) { return (u & fraction) | hidden; }
+
+inline int leading_zeros(Bits u) {  // u != 0
+    const auto high = static_cast<std::uint64_t>(u >> 64);
+    return high ? __builtin_clzll(high) : 64 + __builtin_clzll(static_cast<std::uint64_t>(u));
+}
+
+// x >> d with every bit shifted out ORed into the lowest bit (d >= 0; x < 2^127).
+inline Bits shift_right_jam(Bits x, int d) {
+    if (d >= 127) return Bits(x != 0);
+    return (x >> d) | Bits((x & ((Bits(1) << d) - 1)) != 0);
+}
+
+// sign, biased exponent e and significand m with `extra` guard bits (leading bit at
+// 112 + extra) rounded to nearest, ties to even; false for a subnormal, zero or overflowing
+// result, which the toolchain rounds instead.
+inline bool round_and_pack(bool sign, int e, Bits m, Bits& out) {
+    const Bits half = Bits(1) << (extra - 1);
+    const Bits rest = m & ((Bits(1) << extra) - 1);
+    m >>= extra;
+    if (rest > half || (rest == half && (m & 1))) {
+        ++m;
+        if (m >> 113) {  // 2^113: one more binade, exactly
+            m >>= 1;
+            ++e;
+        }
+    }
+    if (e <= 0 || e >= top_exponent) return false;
+    out = (Bits(sign) << 127) | (Bits(static_cast<unsigned>(e)) << 112) | (m & fraction);
+    return true;
+}
+
+inline Bits add(Bits ua, Bits ub) {
+    int ea = exponent_of(ua), eb = exponent_of(ub);
+    if (!normal(ea) || !normal(eb)) return toolchain_add(ua, ub);
+    if ((ua & ~sign_bit) < (ub & ~sign_bit)) {  // |a| >= |b| from here on
+        const Bits t = ua;
+        ua = ub;
+        ub = t;
+        const int te = ea;
+        ea = eb;
+        eb = te;
+    }
+    const Bits ma = significand_of(ua) << extra;
+    const Bits mb = shift_right_jam(significand_of(ub) << extra, ea - eb);
+    int e = ea;
+    Bits m;
+    if (((ua ^ ub) >> 127) == 0) {
+        m = ma + mb;
+        if (m >> (113 + extra)) {
+            m = shift_right_jam(m, 1);
+            ++e;
+        }
+    } else {
+        m = ma - mb;
+        if (m == 0) return toolchain_add(ua, ub);  // an exact zero, whose sign the toolchain gives
+        const int shift = leading_zeros(m) - (127 - (112 + extra));
+        if (shift > 0) {  // exact: bits were lost only when at most one place follows
+            m <<= shift;
+            e -= shift;
+        }
+    }
+    Bits out;
+    return round_and_pack((ua >> 127) != 0, e, m, out) ? out : toolchain_add(ua, ub);
+}
+
+inline Bits multiply(Bits ua, Bits ub) {
+    const int ea = exponent_of(ua), eb = exponent_of(ub);
+    if (!normal(ea) || !normal(eb)) return toolchain_multiply(ua, ub);
+    const Bits ma = significand_of(ua), mb = significand_of(ub);
+    // The 226-bit product from four 64 x 64 -> 128-bit products.
+    const auto a0 = static_cast<std::uint64_t>(ma), a1 = static_cast<std::uint64_t>(ma >> 64);
+    const auto b0 = static_cast<std::uint64_t>(mb), b1 = static_cast<std::uint64_t>(mb >> 64);
+    const Bits low_product = Bits(a0) * b0;
+    const Bits middle = Bits(a0) * b1 + Bits(a1) * b0;  // below 2^114
+    const Bits low = low_product + (middle << 64);
+    const Bits high = Bits(a1) * b1 + (middle >> 64) + Bits(low < low_product);
+    // high·2^128 + low lies in [2^224, 2^226); keep 113 + extra bits of it.
+    const int carry = static_cast<int>(high >> 97);
+    const int shift = 112 - extra + carry;
+    const Bits m = (high << (128 - shift)) | (low >> shift) | Bits((low & ((Bits(1) << shift) - 1)) != 0);
+    Bits out;
+    return round_and_pack(((ua ^ ub) >> 127) != 0, ea + eb - bias + carry, m, out) ? out
+                                                                                  : toolchain_multiply(ua, ub);
+}
+
+// (high·2^64 + low) / d for high < d, and its remainder.
+inline std::uint64_t divide_words(std::uint64_t high, std::uint64_t low, std::uint64_t d, std::uint64_t& remainder) {
+    std::uint64_t q, r;
+    __asm__("divq %[d]" : "=a"(q), "=d"(r) : "a"(low), "d"(high), [d] "rm"(d) : "cc");
+    remainder = r;
+    return q;
+}
+
+inline Bits divide(Bits ua, Bits ub) {
+    const int ea = exponent_of(ua), eb = exponent_of(ub);
+    const int k = eb - bias;  // b in [2^k, 2^(k + 1))
+    if (!normal(ea) || k < 0 || k > 31 || (ub & ((Bits(1) << (112 - k)) - 1)) != 0) return toolchain_divide(ua, ub);
+    // b is an integer d below 2^32. Q = floor(ma·2^s / d) with s = k + 12 has 124 or 125
+    // bits; the top word of ma·2^s is below d, so two word divisions give Q and the remainder.
+    const auto d = static_cast<std::uint64_t>(significand_of(ub) >> (112 - k));
+    const int s = k + 12;
+    const Bits ma = significand_of(ua);
+    const Bits shifted = ma << s;
+    std::uint64_t r = 0;
+    const std::uint64_t q1 = divide_words(static_cast<std::uint64_t>(ma >> (128 - s)),
+                                          static_cast<std::uint64_t>(shifted >> 64), d, r);
+    const std::uint64_t q0 = divide_words(r, static_cast<std::uint64_t>(shifted), d, r);
+    const Bits q = (Bits(q1) << 64) | q0;
+    const int shift = (127 - leading_zeros(q)) - (112 + extra);  // 1 or 2
+    const Bits m = shift_right_jam(q, shift) | Bits(r != 0);
+    Bits out;
+    return round_and_pack(((ua ^ ub) >> 127) != 0, ea - s + shift + extra, m, out) ? out : toolchain_divide(ua, ub);
+}
+
+inline Bits from_int64(std::int64_t k) {
+    if (k == 0) return 0;
+    const std::uint64_t magnitude = k < 0 ? 0 - static_cast<std::uint64_t>(k) : static_cast<std::uint64_t>(k);
+    const int top = 63 - __builtin_clzll(magnitude);
+    return (Bits(k < 0) << 127) | (Bits(bias + top) << 112) | ((Bits(magnitude) << (112 - top)) & fraction);
+}
+
+inline Bits from_double(double x) {
+    const auto u = std::bit_cast<std::uint64_t>(x);
+    const int e = static_cast<int>(u >> 52) & 0x7ff;
+    if (e == 0 || e == 0x7ff) return std::bit_cast<Bits>(static_cast<__float128>(x));
+    return (Bits(u >> 63) << 127) | (Bits(e - 1023 + bias) << 112) | (Bits(u & ((std::uint64_t{1} << 52) - 1)) << 60);
+}
+
+inline double to_double(Bits u) {
+    const int e = exponent_of(u) - bias;
+    if (!normal(exponent_of(u)) || e < -1022 || e > 1023) return toolchain_to_double(u);
+    std::uint64_t kept = static_cast<std::uint64_t>((u & fraction) >> 60);
+    const std::uint64_t rest = static_cast<std::uint64_t>(u) & ((std::uint64_t{1} << 60) - 1);
+    const std::uint64_t half = std::uint64_t{1} << 59;
+    std::uint64_t biased = static_cast<std::uint64_t>(e + 1023);
+    if (rest > half || (rest == half && (kept & 1))) {
+        if (++kept >> 52) {
+            kept = 0;
+            if (++biased == 0x7ff) return toolchain_to_double(u);
+        }
+    }
+    return std::bit_cast<double>((static_cast<std::uint64_t>(u >> 127) << 63) | (biased << 52) | kept);
+}
+
+}  // namespace fast_quad
+
+class Quad {
+public:
+    Quad() = default;
+    explicit Quad(int k) : bits_(fast_quad::from_int64(k)) {}
+    explicit Quad(std::int64_t k) : bits_(fast_quad::from_int64(k)) {}
+    explicit Quad(Int128 k) : bits_(fast_quad::toolchain_from_int128(k)) {}
+    explicit Quad(double x) : bits_(fast_quad::from_double(x)) {}
+    explicit Quad(__float128 x) : bits_(std::bit_cast<fast_quad::Bits>(x)) {}
+
+    explicit operator double() const { return fast_quad::to_double(bits_); }
+    explicit operator __float128() const { return std::bit_cast<__float128>(bits_); }
+
+    friend Quad operator+(Quad a, Quad b) { return from(fast_quad::add(a.bits_, b.bits_)); }
+    friend Quad operator-(Quad a, Quad b) { return from(fast_quad::add(a.bits_, b.bits_ ^ fast_quad::sign_bit)); }
+    friend Quad operator*(Quad a, Quad b) { return from(fast_quad::multiply(a.bits_, b.bits_)); }
+    friend Quad operator/(Quad a, Quad b) { return from(fast_quad::divide(a.bits_, b.bits_)); }
+    friend Quad operator-(Quad a) { return from(a.bits_ ^ fast_quad::sign_bit); }
+
+    friend bool operator==(Quad a, Quad b) { return a.value() == b.value(); }
+    friend bool operator!=(Quad a, Quad b) { return a.value() != b.value(); }
+    friend bool operator<(Quad a, Quad b) { return a.value() < b.value(); }
+    friend bool operator<=(Quad a, Quad b) { return a.value() <= b.value(); }
+    friend bool operator>(Quad a, Quad b) { return a.value() > b.value(); }
+    friend bool operator>=(Quad a, Quad b) { return a.value() >= b.value(); }
+
+private:
+    static Quad from(fast_quad::Bits bits) {
+        Quad q;
+        q.bits_ = bits;
+        return q;
+    }
+    __float128 value() const { return std::bit_cast<__float128>(bits_); }
+
+    fast_quad::Bits bits_;
+};
+
+static_assert(sizeof(Quad) == 16, "Quad must be 16 bytes");
+
+}  // namespace mvnmoments
