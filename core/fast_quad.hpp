@@ -55,12 +55,11 @@ inline bool round_and_pack(bool sign, int e, Bits m, Bits& out) {
     const Bits half = Bits(1) << (extra - 1);
     const Bits rest = m & ((Bits(1) << extra) - 1);
     m >>= extra;
-    if (rest > half || (rest == half && (m & 1))) {
-        ++m;
-        if (m >> 113) {  // 2^113: one more binade, exactly
-            m >>= 1;
-            ++e;
-        }
+    // Rounding up or not is data, not a branch: in the sums it goes either way at random.
+    m += Bits(rest > half) | (Bits(rest == half) & m & 1);
+    if (m >> 113) {  // 2^113: one more binade, exactly (rare)
+        m >>= 1;
+        ++e;
     }
     if (e <= 0 || e >= top_exponent) return false;
     out = (Bits(sign) << 127) | (Bits(static_cast<unsigned>(e)) << 112) | (m & fraction);
@@ -114,8 +113,10 @@ inline Bits multiply(Bits ua, Bits ub) {
     const Bits high = Bits(a1) * b1 + (middle >> 64) + Bits(low < low_product);
     // high·2^128 + low lies in [2^224, 2^226); keep 113 + extra bits of it.
     const int carry = static_cast<int>(high >> 97);
-    const int shift = 112 - extra + carry;
-    const Bits m = (high << (128 - shift)) | (low >> shift) | Bits((low & ((Bits(1) << shift) - 1)) != 0);
+    constexpr int shift = 112 - extra;  // or one more after a carry; constant shifts, selected
+    const Bits m0 = (high << (128 - shift)) | (low >> shift) | Bits((low & ((Bits(1) << shift) - 1)) != 0);
+    const Bits m1 = (high << (127 - shift)) | (low >> (shift + 1)) | Bits((low & ((Bits(1) << (shift + 1)) - 1)) != 0);
+    const Bits m = carry ? m1 : m0;
     Bits out;
     return round_and_pack(((ua ^ ub) >> 127) != 0, ea + eb - bias + carry, m, out) ? out
                                                                                   : toolchain_multiply(ua, ub);
