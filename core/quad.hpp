@@ -10,16 +10,17 @@
 
 #include "core/wide_integer.hpp"
 
+#if LDBL_MANT_DIG != 113 && defined(__SIZEOF_FLOAT128__) && defined(__x86_64__) && !defined(MVNMOMENTS_TOOLCHAIN_QUAD)
+#define MVNMOMENTS_FAST_QUAD 1
+#include "core/fast_quad.hpp"  // the class Quad
+#endif
+
 namespace mvnmoments {
 
 #if LDBL_MANT_DIG == 113
 using Quad = long double;
 inline constexpr int quad_significand_bits = LDBL_MANT_DIG;
-#elif defined(__SIZEOF_FLOAT128__) && defined(__x86_64__) && !defined(MVNMOMENTS_TOOLCHAIN_QUAD)
-#define MVNMOMENTS_FAST_QUAD 1
-}  // namespace mvnmoments
-#include "core/fast_quad.hpp"
-namespace mvnmoments {
+#elif defined(MVNMOMENTS_FAST_QUAD)
 inline constexpr int quad_significand_bits = __FLT128_MANT_DIG__;
 #elif defined(__SIZEOF_FLOAT128__)
 using Quad = __float128;
