@@ -35,6 +35,7 @@ double toolchain_to_double(Bits a);
 
 inline int exponent_of(Bits u) { return static_cast<int>(u >> 112) & top_exponent; }
 inline bool normal(int e) { return e != 0 && e != top_exponent; }
+inline bool zero(Bits u) { return (u & ~sign_bit) == 0; }
 inline Bits significand_of(Bits u) { return (u & fraction) | hidden; }
 
 inline int leading_zeros(Bits u) {  // u != 0
@@ -68,7 +69,12 @@ inline bool round_and_pack(bool sign, int e, Bits m, Bits& out) {
 
 inline Bits add(Bits ua, Bits ub) {
     int ea = exponent_of(ua), eb = exponent_of(ub);
-    if (!normal(ea) || !normal(eb)) return toolchain_add(ua, ub);
+    if (!normal(ea) || !normal(eb)) {
+        // x ± 0 = x exactly for x normal; zero terms are common (h_j = 0, a vanishing product).
+        if (normal(ea) && zero(ub)) return ua;
+        if (normal(eb) && zero(ua)) return ub;
+        return toolchain_add(ua, ub);
+    }
     if ((ua & ~sign_bit) < (ub & ~sign_bit)) {  // |a| >= |b| from here on
         const Bits t = ua;
         ua = ub;
@@ -102,7 +108,11 @@ inline Bits add(Bits ua, Bits ub) {
 
 inline Bits multiply(Bits ua, Bits ub) {
     const int ea = exponent_of(ua), eb = exponent_of(ub);
-    if (!normal(ea) || !normal(eb)) return toolchain_multiply(ua, ub);
+    if (!normal(ea) || !normal(eb)) {
+        // A zero times anything finite is a zero of the product's sign.
+        if ((zero(ua) && eb != top_exponent) || (zero(ub) && ea != top_exponent)) return (ua ^ ub) & sign_bit;
+        return toolchain_multiply(ua, ub);
+    }
     const Bits ma = significand_of(ua), mb = significand_of(ub);
     // The 226-bit product from four 64 x 64 -> 128-bit products.
     const auto a0 = static_cast<std::uint64_t>(ma), a1 = static_cast<std::uint64_t>(ma >> 64);
@@ -133,7 +143,9 @@ inline std::uint64_t divide_words(std::uint64_t high, std::uint64_t low, std::ui
 inline Bits divide(Bits ua, Bits ub) {
     const int ea = exponent_of(ua), eb = exponent_of(ub);
     const int k = eb - bias;  // b in [2^k, 2^(k + 1))
-    if (!normal(ea) || k < 0 || k > 31 || (ub & ((Bits(1) << (112 - k)) - 1)) != 0) return toolchain_divide(ua, ub);
+    if (!normal(eb) || k < 0 || k > 31 || (ub & ((Bits(1) << (112 - k)) - 1)) != 0) return toolchain_divide(ua, ub);
+    if (zero(ua)) return (ua ^ ub) & sign_bit;  // 0 / d
+    if (!normal(ea)) return toolchain_divide(ua, ub);
     // b is an integer d below 2^32. Q = floor(ma·2^s / d) with s = k + 12 has 124 or 125
     // bits; the top word of ma·2^s is below d, so two word divisions give Q and the remainder.
     const auto d = static_cast<std::uint64_t>(significand_of(ub) >> (112 - k));
@@ -161,11 +173,13 @@ inline Bits from_int64(std::int64_t k) {
 inline Bits from_double(double x) {
     const auto u = std::bit_cast<std::uint64_t>(x);
     const int e = static_cast<int>(u >> 52) & 0x7ff;
+    if ((u << 1) == 0) return Bits(u >> 63) << 127;  // ±0
     if (e == 0 || e == 0x7ff) return std::bit_cast<Bits>(static_cast<__float128>(x));
     return (Bits(u >> 63) << 127) | (Bits(e - 1023 + bias) << 112) | (Bits(u & ((std::uint64_t{1} << 52) - 1)) << 60);
 }
 
 inline double to_double(Bits u) {
+    if (zero(u)) return std::bit_cast<double>(static_cast<std::uint64_t>(u >> 127) << 63);  // ±0
     const int e = exponent_of(u) - bias;
     if (!normal(exponent_of(u)) || e < -1022 || e > 1023) return toolchain_to_double(u);
     std::uint64_t kept = static_cast<std::uint64_t>((u & fraction) >> 60);
