@@ -159,10 +159,11 @@ def test_docstrings_state_formula_arguments_and_a_working_example():
 
 def test_progress_bar_on_a_long_call():
     code = ("import numpy as np, mvnmoments; "
-            "print(mvnmoments.normprodx(np.eye(7), 8 * np.ones(7), progress=True))")  # 2.4 million terms
+            "print(repr(mvnmoments.normprodx(np.eye(7), 10 * np.ones(7), progress=True)))")  # 9.7 million terms
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                          env=dict(os.environ))
-    assert float(run.stdout) == math.prod(range(1, 8, 2)) ** 7  # E[x^8]^7 = 105^7
+    exact = math.prod(range(1, 10, 2)) ** 7  # E[x^10]^7 = 945^7
+    assert abs(float(run.stdout) - exact) <= math.ulp(float(exact))
     assert "terms" in run.stderr
 
 
