@@ -4,9 +4,9 @@
 // 128 bits in integer registers; addition, subtraction, multiplication, division by
 // integers below 2^32 (the recurrences divide by k and by 2j) and the conversions unpack
 // sign, exponent and significand, compute and round with integer operations when operands
-// and result are finite, normal and inside the exponent range. Zeros, subnormals,
-// infinities, NaNs, results at the edges and other divisions go to the toolchain's routines
-// (fast_quad.cpp). Nothing outside this header and fast_quad.cpp depends on how it is done.
+// and result are finite, normal and inside the exponent range, or exact with a zero operand.
+// Subnormals, infinities, NaNs, results at the edges and other divisions go to the
+// toolchain's routines (fast_quad.cpp). Nothing outside this header and fast_quad.cpp depends on how it is done.
 
 #include <bit>
 #include <cstdint>
@@ -170,6 +170,18 @@ inline Bits from_int64(std::int64_t k) {
     return (Bits(k < 0) << 127) | (Bits(bias + top) << 112) | ((Bits(magnitude) << (112 - top)) & fraction);
 }
 
+inline Bits from_int128(Int128 k) {
+    if (k == 0) return 0;
+    const Bits magnitude = k < 0 ? Bits(0) - static_cast<Bits>(k) : static_cast<Bits>(k);
+    const int top = 127 - leading_zeros(magnitude);
+    if (top <= 112) return (Bits(k < 0) << 127) | (Bits(bias + top) << 112) | ((magnitude << (112 - top)) & fraction);
+    // Beyond 113 bits: rounded once, to nearest, ties to even.
+    const int down = top - (112 + extra);
+    const Bits m = down > 0 ? shift_right_jam(magnitude, down) : magnitude << -down;
+    Bits out;
+    return round_and_pack(k < 0, bias + top, m, out) ? out : toolchain_from_int128(k);
+}
+
 inline Bits from_double(double x) {
     const auto u = std::bit_cast<std::uint64_t>(x);
     const int e = static_cast<int>(u >> 52) & 0x7ff;
@@ -202,7 +214,7 @@ public:
     Quad() = default;
     explicit Quad(int k) : bits_(fast_quad::from_int64(k)) {}
     explicit Quad(std::int64_t k) : bits_(fast_quad::from_int64(k)) {}
-    explicit Quad(Int128 k) : bits_(fast_quad::toolchain_from_int128(k)) {}
+    explicit Quad(Int128 k) : bits_(fast_quad::from_int128(k)) {}
     explicit Quad(double x) : bits_(fast_quad::from_double(x)) {}
     explicit Quad(__float128 x) : bits_(std::bit_cast<fast_quad::Bits>(x)) {}
 
