@@ -103,27 +103,21 @@ std::vector<Quad> evaluate_blocks(const MomentProblem& problem, std::int64_t fir
 }
 
 double evaluate(const MomentProblem& problem, const EvaluationOptions& options) {
-    if (!options.check) {
-        if (const auto direct = problem.direct_result()) return *direct;
+    // Without a check there is no watch and no poller: the unwatched loops run.
+    std::optional<Watch> watch;
+    if (options.check) watch.emplace(options.check, problem.term_count());
+    {
+        std::optional<Poller> poller;  // the calling thread's, for the direct result or the sequential sum
+        if (watch) poller.emplace(*watch, poll_interval(problem.nanoseconds_per_term()));
+        Poller* const polled = poller ? &*poller : nullptr;
+        if (const auto direct = problem.direct_result(polled)) return *direct;
         if (!options.threads) {
-            const Quad whole = problem.partial_sum(0, problem.term_count());
+            const Quad whole = problem.partial_sum(0, problem.term_count(), polled);
             return problem.combine(std::span<const Quad>(&whole, 1));
         }
-        return problem.combine(blocks(problem, 0, problem.schedule().block_count, *options.threads, nullptr));
     }
-    Watch watch(options.check, problem.term_count());
-    const std::int64_t interval = poll_interval(problem.nanoseconds_per_term());
-    if (!options.threads) {
-        Poller poller(watch, interval);
-        if (const auto direct = problem.direct_result(&poller)) return *direct;
-        const Quad whole = problem.partial_sum(0, problem.term_count(), &poller);
-        return problem.combine(std::span<const Quad>(&whole, 1));
-    }
-    {
-        Poller poller(watch, interval);
-        if (const auto direct = problem.direct_result(&poller)) return *direct;
-    }
-    return problem.combine(blocks(problem, 0, problem.schedule().block_count, *options.threads, &watch));
+    return problem.combine(
+        blocks(problem, 0, problem.schedule().block_count, *options.threads, watch ? &*watch : nullptr));
 }
 
 }  // namespace mvnmoments

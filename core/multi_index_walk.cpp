@@ -141,7 +141,7 @@ void BasicMultiIndexWalk<W>::start_at(std::int64_t position) {
 }
 
 template <class W>
-void BasicMultiIndexWalk<W>::checked_move(std::size_t, std::int64_t d, std::int64_t v, std::int64_t s) {
+void BasicMultiIndexWalk<W>::checked_move(std::int64_t d, std::int64_t v, std::int64_t s) {
     if constexpr (std::is_same_v<W, Int128>) {
         Int128 product = 0;
         if (!multiply_checked(magnitude_[0], d > 0 ? s - v + 1 : v + 1, product)) weight_overflow();

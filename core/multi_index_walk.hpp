@@ -76,41 +76,12 @@ public:
         }
         negative_ = !negative_;
         if (checked_) {
-            checked_move(j, d, v, s);
+            checked_move(d, v, s);
         } else {
             // magnitude_[l] = 2·prod_{k >= l} C(s_k, v_k) over the levels from l to the slowest.
             for (std::size_t l = j + 1; l-- > 0;) magnitude_[l] = magnitude_[l + 1] * binomial_[offset_[l] + digit_[l]];
         }
         return BasicWalkStep<W>{b, d, v, weight()};
-    }
-
-    // The moves the fastest coordinate makes from here before a slower one must move: while
-    // only it moves, the weight is ±(2·prod of the slower levels' binomials)·C(s_b, v_b),
-    // and a caller can make these moves itself and then skip_fast() over them.
-    struct FastRun {
-        std::int64_t coordinate, direction, count;  // b, its direction and its current v_b
-        std::int64_t length;                        // moves before the sweep of b ends; 0 with checked weights
-        W base;                                     // 2·prod of the slower levels' binomials
-        const W* binomial;                          // C(s_b, 0..s_b)
-        bool negative;                              // the sign of the current weight
-    };
-    FastRun fast_run() const noexcept {
-        if (checked_ || focus_[0] != 0 || radix_.empty()) return {0, 1, 0, 0, W(0), nullptr, negative_};
-        const std::int64_t v = digit_[0], d = direction_[0];
-        return {coordinate_[0], d, v, d > 0 ? radix_[0] - v : v, magnitude_[1], binomial_.data() + offset_[0], negative_};
-    }
-    // The walk after `moves` moves of the fastest level (at most fast_run().length).
-    void skip_fast(std::int64_t moves) noexcept {
-        if (moves == 0) return;
-        const std::int64_t d = direction_[0], v = digit_[0] += d * moves;
-        counts_[coordinate_[0]] = v;
-        if (moves % 2 != 0) negative_ = !negative_;
-        if (v == 0 || v == radix_[0]) {
-            direction_[0] = -d;
-            focus_[0] = focus_[1];
-            focus_[1] = 1;
-        }
-        magnitude_[0] = magnitude_[1] * binomial_[offset_[0] + v];
     }
 
     // term(w) for the multi-index here and each of the next count - 1, with move(b, d, v_b)
@@ -185,7 +156,7 @@ public:
     }
 
 private:
-    void checked_move(std::size_t level, std::int64_t d, std::int64_t v, std::int64_t s);
+    void checked_move(std::int64_t d, std::int64_t v, std::int64_t s);
     void start_at(std::int64_t position);
 
     // Levels are the coordinates with s_k >= 1, level 0 the fastest (the last coordinate).
@@ -211,35 +182,23 @@ using WalkStep = BasicWalkStep<Int128>;
 
 // Drives a walk over the terms [first, last) of the sum, the walk standing at `first`:
 // term(w) for each multi-index with its weight w, then tick(), and move(b, d, v_b) after
-// each move of coordinate b in direction d but the last. The runs of the fastest coordinate are made here,
-// with the walk's state in locals, so that most terms cost no call into the walk (the two
-// fastest coordinates where there are two).
+// each move of coordinate b in direction d but the last. Where two coordinates or more move
+// and the weights are unchecked, the two fastest run in locals, so that most terms cost no
+// call into the walk.
 template <class Walk, class Term, class Move, class Tick>
 void for_each_term(Walk& walk, std::int64_t first, std::int64_t last, Term&& term, Move&& move, Tick&& tick) {
     if (walk.can_walk_two_fastest()) {
         walk.walk_two_fastest(last - first, term, move, tick);
         return;
     }
-    for (std::int64_t position = first;;) {
-        const auto run = walk.fast_run();
-        const std::int64_t fast = std::min(run.length, last - position - 1);
-        term(walk.weight());
-        tick();
-        std::int64_t v = run.count;
-        bool negative = run.negative;
-        for (std::int64_t i = 0; i < fast; ++i) {
-            v += run.direction;
-            negative = !negative;
-            const auto magnitude = run.base * run.binomial[v];
-            move(run.coordinate, run.direction, v);
-            term(negative ? -magnitude : magnitude);
-            tick();
-        }
-        walk.skip_fast(fast);
-        position += fast + 1;
-        if (position >= last) return;
+    // Fewer than two moving coordinates, or weights near 2^127: every move through advance().
+    term(walk.weight());
+    tick();
+    for (std::int64_t position = first + 1; position < last; ++position) {
         const auto step = walk.advance();
         move(step.coordinate, step.direction, step.count);
+        term(step.weight);
+        tick();
     }
 }
 
