@@ -86,6 +86,19 @@ def _stack(x, name):
     return _np.asarray(array, order="F")
 
 
+def _zero_mean_arguments(sigma, s):
+    """(sigma, s) of normprod and normprodx, checked."""
+    sigma = _square(sigma, "sigma")
+    return sigma, _vector(s, "s", sigma.shape[0], "one exponent per row of sigma")
+
+
+def _with_mean_arguments(mu, sigma, s):
+    """(mu, sigma, s) of normprodmu and normprodmux, checked."""
+    sigma = _square(sigma, "sigma")
+    n = sigma.shape[0]
+    return _vector(mu, "mu", n, "one mean per row of sigma"), sigma, _vector(s, "s", n, "one exponent per row of sigma")
+
+
 def _threads(threads):
     if threads is None:
         return None
@@ -180,9 +193,7 @@ def normprod(sigma, s, *, threads=None, progress=False):
     >>> normprod([[2, 1], [1, 3]], [2, 2])   # 2*3 + 2*1**2
     8.0
     """
-    sigma = _square(sigma, "sigma")
-    s = _vector(s, "s", sigma.shape[0], "one exponent per row of sigma")
-    return _call(_mvnmoments.normprod, sigma, s, threads=threads, progress=progress)
+    return _call(_mvnmoments.normprod, *_zero_mean_arguments(sigma, s), threads=threads, progress=progress)
 
 
 def normprodx(sigma, s, *, threads=None, progress=False):
@@ -209,9 +220,7 @@ def normprodx(sigma, s, *, threads=None, progress=False):
     >>> normprodx(1.0, 80)   # 79*77*...*3*1, to the last digit
     7.977794181429167e+58
     """
-    sigma = _square(sigma, "sigma")
-    s = _vector(s, "s", sigma.shape[0], "one exponent per row of sigma")
-    return _call(_mvnmoments.normprodx, sigma, s, threads=threads, progress=progress)
+    return _call(_mvnmoments.normprodx, *_zero_mean_arguments(sigma, s), threads=threads, progress=progress)
 
 
 def normprodmu(mu, sigma, s, *, threads=None, progress=False):
@@ -241,11 +250,7 @@ def normprodmu(mu, sigma, s, *, threads=None, progress=False):
     >>> normprodmu([1, 2], [[2, 1], [1, 3]], [1, 1])   # sigma_12 + mu_1 mu_2
     3.0
     """
-    sigma = _square(sigma, "sigma")
-    n = sigma.shape[0]
-    mu = _vector(mu, "mu", n, "one mean per row of sigma")
-    s = _vector(s, "s", n, "one exponent per row of sigma")
-    return _call(_mvnmoments.normprodmu, mu, sigma, s, threads=threads, progress=progress)
+    return _call(_mvnmoments.normprodmu, *_with_mean_arguments(mu, sigma, s), threads=threads, progress=progress)
 
 
 def normprodmux(mu, sigma, s, *, threads=None, progress=False):
@@ -274,11 +279,7 @@ def normprodmux(mu, sigma, s, *, threads=None, progress=False):
     >>> normprodmux(1, 1, 4)   # mu^4 + 6 mu^2 sigma^2 + 3 sigma^4
     10.0
     """
-    sigma = _square(sigma, "sigma")
-    n = sigma.shape[0]
-    mu = _vector(mu, "mu", n, "one mean per row of sigma")
-    s = _vector(s, "s", n, "one exponent per row of sigma")
-    return _call(_mvnmoments.normprodmux, mu, sigma, s, threads=threads, progress=progress)
+    return _call(_mvnmoments.normprodmux, *_with_mean_arguments(mu, sigma, s), threads=threads, progress=progress)
 
 
 def formprod(a, s, *, threads=None, progress=False):
