@@ -121,12 +121,12 @@ inline Bits multiply(Bits ua, Bits ub) {
     const Bits middle = Bits(a0) * b1 + Bits(a1) * b0;  // below 2^114
     const Bits low = low_product + (middle << 64);
     const Bits high = Bits(a1) * b1 + (middle >> 64) + Bits(low < low_product);
-    // high·2^128 + low lies in [2^224, 2^226); keep 113 + extra bits of it.
+    // high·2^128 + low lies in [2^224, 2^226); keep 113 + extra bits of it, one bit fewer
+    // after a carry into bit 225 (the bit shifted out joins the sticky bit).
     const int carry = static_cast<int>(high >> 97);
-    constexpr int shift = 112 - extra;  // or one more after a carry; constant shifts, selected
-    const Bits m0 = (high << (128 - shift)) | (low >> shift) | Bits((low & ((Bits(1) << shift) - 1)) != 0);
-    const Bits m1 = (high << (127 - shift)) | (low >> (shift + 1)) | Bits((low & ((Bits(1) << (shift + 1)) - 1)) != 0);
-    const Bits m = carry ? m1 : m0;
+    constexpr int shift = 112 - extra;
+    const Bits m0 = (high << (128 - shift)) | (low >> shift) | Bits((low << (128 - shift)) != 0);
+    const Bits m = carry ? (m0 >> 1) | (m0 & 1) : m0;
     Bits out;
     return round_and_pack(((ua ^ ub) >> 127) != 0, ea + eb - bias + carry, m, out) ? out
                                                                                   : toolchain_multiply(ua, ub);
