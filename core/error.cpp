@@ -12,6 +12,7 @@ const char* error_identifier(ErrorKind kind) noexcept {
         case ErrorKind::eig: return "mvnmoments:eig";
         case ErrorKind::memory: return "mvnmoments:memory";
         case ErrorKind::interrupted: return "mvnmoments:interrupted";
+        case ErrorKind::partials: return "mvnmoments:partials";
         case ErrorKind::internal: break;
     }
     return "mvnmoments:internal";

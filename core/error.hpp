@@ -17,6 +17,7 @@ enum class ErrorKind {
     eig,       // the symmetric eigensolver failed
     memory,       // the working storage could not be allocated
     interrupted,  // the caller's interrupt check stopped the evaluation
+    partials,     // partial sums that do not belong to the problem or do not cover its blocks once
     internal,  // anything else: a fault of the library
 };
 

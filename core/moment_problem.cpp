@@ -1,11 +1,14 @@
 #include "core/moment_problem.hpp"
 
+#include "core/fingerprint.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace mvnmoments {
@@ -16,6 +19,23 @@ BlockSchedule block_schedule(std::int64_t term_count, std::int64_t minimum_block
     schedule.term_count = term_count;
     schedule.block_size = std::max<std::int64_t>({1, minimum_block, (term_count + most_blocks - 1) / most_blocks});
     schedule.block_count = (term_count + schedule.block_size - 1) / schedule.block_size;
+    return schedule;
+}
+
+const char* library_version() noexcept { return MVNMOMENTS_VERSION; }
+
+BlockSchedule MomentProblem::schedule() const {
+    BlockSchedule schedule = block_schedule(term_count(), minimum_block());
+    const ProblemIdentity id = identity();
+    schedule.bytes_per_block = id.binary128 ? 16 : 8;
+    schedule.fingerprint = Fingerprint()
+                               .add(std::string_view("mvnmoments"))
+                               .add(std::string_view(library_version()))
+                               .add(std::string_view(id.function))
+                               .add(static_cast<std::int64_t>(id.inputs))
+                               .add(schedule.term_count)
+                               .add(schedule.block_size)
+                               .value();
     return schedule;
 }
 
@@ -95,7 +115,7 @@ std::vector<Quad> blocks(const MomentProblem& problem, std::int64_t first, std::
 
 }  // namespace
 
-std::vector<Quad> evaluate_blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
+std::vector<Quad> block_sums(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
                                   const InterruptCheck& check) {
     if (!check) return blocks(problem, first, last, threads, nullptr);
     Watch watch(check, problem.term_count());

@@ -31,14 +31,29 @@ struct BlockSchedule {
     std::int64_t term_count = 0;
     std::int64_t block_size = 1;
     std::int64_t block_count = 0;
+    // Of the problem's schedule: a digest of the library version, the function, its inputs
+    // and the block size, which every block's partial sum carries; and the size of one
+    // block's partial sum as bytes (8: binary64, 16: binary128).
+    std::uint64_t fingerprint = 0;
+    int bytes_per_block = 16;
 };
 
 // Blocks of at least `minimum_block` terms, and no more than 65536 blocks.
 BlockSchedule block_schedule(std::int64_t term_count, std::int64_t minimum_block);
 
+// What a problem is a moment of: the host function and a digest of everything its blocks
+// depend on (the rounded exponents and every input value they read).
+struct ProblemIdentity {
+    const char* function = "";
+    std::uint64_t inputs = 0;
+    bool binary128 = true;  // its block sums are binary128 values (else binary64)
+};
+
 class MomentProblem {
 public:
     virtual ~MomentProblem() = default;
+
+    virtual ProblemIdentity identity() const = 0;
 
     // The moment when it needs no walk (total order 0, a vanishing odd moment, one quadratic
     // form); then the schedule has no blocks. The poller, if any, is checked in long work.
@@ -54,13 +69,18 @@ public:
     // The moment from the block sums: added in order from +0 in the problem's type, finished.
     virtual double combine(std::span<const Quad> block_sums) const = 0;
 
-    BlockSchedule schedule() const { return block_schedule(term_count(), minimum_block()); }
+    // The blocked schedule with its fingerprint.
+    BlockSchedule schedule() const;
 };
 
-// The sums of blocks [first, last) of the problem's schedule, on `threads` threads (0: every
-// core), watched by `check` if it is set; the first failure of any block is rethrown once
-// every thread has ended.
-std::vector<Quad> evaluate_blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads = 1,
+// The version of the library, which enters every fingerprint: another version may sum
+// differently.
+const char* library_version() noexcept;
+
+// The sums of blocks [first, last) of the problem's schedule (the range clamped to its
+// blocks), on `threads` threads (0: every core), watched by `check` if it is set; the first
+// failure of any block is rethrown once every thread has ended.
+std::vector<Quad> block_sums(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads = 1,
                                   const InterruptCheck& check = {});
 
 // The moment in the order the options select.

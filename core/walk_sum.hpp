@@ -7,10 +7,13 @@
 // every term (nothing without a poller) and poller->check_now() inside long terms.
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "core/exponents.hpp"
+#include "core/fingerprint.hpp"
 #include "core/moment_problem.hpp"
 #include "core/multi_index_walk.hpp"
 
@@ -35,6 +38,14 @@ protected:
     WalkSum(std::vector<std::int64_t> s, NeedsWalk&& needs_walk)
         : s_(std::move(s)), S_(total_order(s_)), walks_(needs_walk(S_)),
           term_count_(walks_ ? walk_term_count(s_) : 0), width_(walks_ ? weight_width(s_) : WeightWidth::narrow) {}
+
+    // The digest of the rounded exponents and the given input arrays, for identity().
+    std::uint64_t digest(std::initializer_list<std::span<const double>> inputs) const {
+        Fingerprint f;
+        f.add(std::span<const std::int64_t>(s_));
+        for (const auto input : inputs) f.add(input);
+        return f.value();
+    }
 
     std::vector<std::int64_t> s_;
     std::int64_t S_;

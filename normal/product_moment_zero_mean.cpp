@@ -28,8 +28,11 @@ public:
     ZeroMeanMoment(const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0 && S % 2 == 0; }),
           n_(static_cast<std::size_t>(n)), m_(S_ / 2), sigma_(sigma, walks_ ? n_ * n_ : 0),
-          g_(half_exponents<F>(s_)) {}
+          g_(half_exponents<F>(s_)), inputs_(this->digest({{sigma, n_ * n_}})) {}
 
+    ProblemIdentity identity() const override {
+        return {std::is_same_v<F, Quad> ? "normprodx" : "normprod", inputs_, std::is_same_v<F, Quad>};
+    }
     std::optional<double> direct_result(Poller*) const override {
         if (S_ == 0) return 1.0;
         if (S_ % 2 != 0) return 0.0;  // odd moments of a centred normal vanish
@@ -82,6 +85,7 @@ private:
     std::int64_t m_;
     Widened<F> sigma_;
     std::vector<F> g_;  // s/2; h = g - v at the current multi-index
+    std::uint64_t inputs_;
 };
 
 template <class F>

@@ -32,7 +32,8 @@ PyObject* exception_type(ErrorKind kind) {
         case ErrorKind::nargin:
         case ErrorKind::type: return PyExc_TypeError;
         case ErrorKind::size:
-        case ErrorKind::exponent: return PyExc_ValueError;
+        case ErrorKind::exponent:
+        case ErrorKind::partials: return PyExc_ValueError;
         case ErrorKind::overflow: return PyExc_OverflowError;
         case ErrorKind::memory: return PyExc_MemoryError;
         case ErrorKind::interrupted: return PyExc_KeyboardInterrupt;

@@ -6,11 +6,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <set>
 #include <memory>
 #include <vector>
 
+#include "core/block_partials.hpp"
 #include "core/moment_problem.hpp"
+#include "core/multi_index_walk.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
 #include "quadform/form_product_moment.hpp"
@@ -69,9 +74,9 @@ TEST(BlockedSchedule, BlocksCombineInAnyGrouping) {
     for (const Function& f : functions) {
         const auto problem = f.problem(true);
         const std::int64_t count = problem->schedule().block_count;
-        std::vector<Quad> parts = evaluate_blocks(*problem, 0, count / 3, 2);
+        std::vector<Quad> parts = block_sums(*problem, 0, count / 3, 2);
         for (std::int64_t first = count / 3; first < count; first += 2) {
-            const std::vector<Quad> more = evaluate_blocks(*problem, first, std::min(count, first + 2));
+            const std::vector<Quad> more = block_sums(*problem, first, std::min(count, first + 2));
             parts.insert(parts.end(), more.begin(), more.end());
         }
         ASSERT_EQ(static_cast<std::int64_t>(parts.size()), count);
@@ -102,6 +107,124 @@ TEST(BlockedSchedule, AFailingBlockFailsTheCall) {
     double result = 0;
     testing::expect_error(ErrorKind::overflow, [&] { form_product_moment(result, a.data(), s.data(), 1, 2, {4}); });
     testing::expect_error(ErrorKind::overflow, [&] { form_product_moment(result, a.data(), s.data(), 1, 2); });
+}
+
+// Partials in bytes, as processes exchange them.
+
+TEST(BlockPartials, BlocksStartingAnywhereVisitEveryMultiIndexOnce) {
+    // 36 terms: 7 blocks of 5 and a last one of 1; an exponent 0; one coordinate with weights
+    // beyond 64 bits.
+    const std::vector<std::vector<std::int64_t>> cases = {{2, 3, 1, 2}, {3, 0, 5}, {71}, {1, 1, 1, 1, 1, 1}};
+    for (const auto& s : cases) {
+        const BasicMultiIndexWalk<Int128> whole(s);
+        const BlockSchedule schedule = block_schedule(whole.term_count(), 5);
+        std::set<std::vector<std::int64_t>> seen;
+        for (std::int64_t b = 0; b < schedule.block_count; ++b) {
+            const std::int64_t first = b * schedule.block_size;
+            const std::int64_t last = std::min(schedule.term_count, first + schedule.block_size);
+            BasicMultiIndexWalk<Int128> walk(s, first);
+            for (std::int64_t t = first; t < last; ++t) {
+                const std::vector<std::int64_t> v(walk.counts().begin(), walk.counts().end());
+                std::vector<std::int64_t> mirror(s.size());
+                for (std::size_t k = 0; k < s.size(); ++k) mirror[k] = s[k] - v[k];
+                EXPECT_TRUE(seen.insert(std::min(v, mirror)).second) << "visited twice, term " << t;
+                if (t + 1 < last) walk.advance();
+            }
+        }
+        EXPECT_EQ(static_cast<std::int64_t>(seen.size()), whole.term_count());
+    }
+}
+
+TEST(BlockPartials, AnySplitGivesTheBitsOfOneRange) {
+    std::mt19937 rng(3);
+    for (const Function& f : functions) {
+        const auto problem = f.problem(true);
+        const BlockSchedule schedule = problem->schedule();
+        const BlockPartials whole = evaluate_blocks(*problem, 0, schedule.block_count, 2);
+        EXPECT_EQ(whole.bytes.size(), static_cast<std::size_t>(schedule.block_count * schedule.bytes_per_block));
+        const double one = combine(*problem, std::span(&whole, 1));
+        EXPECT_TRUE(same_bits(one, evaluate(*problem, {1}))) << f.name;
+        for (int trial = 0; trial < 4; ++trial) {
+            // Random cuts, with empty ranges and ranges past the end; handed over shuffled.
+            std::vector<std::int64_t> cuts = {0, schedule.block_count, schedule.block_count + 3};
+            for (int c = 0; c < 4; ++c) cuts.push_back(static_cast<std::int64_t>(rng() % (schedule.block_count + 1)));
+            std::sort(cuts.begin(), cuts.end());
+            std::vector<BlockPartials> parts;
+            for (std::size_t c = 0; c + 1 < cuts.size(); ++c) parts.push_back(evaluate_blocks(*problem, cuts[c], cuts[c + 1]));
+            std::shuffle(parts.begin(), parts.end(), rng);
+            EXPECT_TRUE(same_bits(combine(*problem, parts), one)) << f.name;
+        }
+    }
+}
+
+TEST(BlockPartials, BytesAreTheBlockSumsInTheFunctionsType) {
+    for (const Function& f : functions) {
+        const auto problem = f.problem(true);
+        const bool binary64 = std::string(f.name) == "normprod" || std::string(f.name) == "normprodmu";
+        const BlockPartials part = evaluate_blocks(*problem, 1, 3);
+        ASSERT_EQ(part.bytes_per_block, binary64 ? 8 : 16) << f.name;
+        ASSERT_EQ(part.bytes.size(), 2u * static_cast<std::size_t>(part.bytes_per_block));
+        const std::vector<Quad> sums = block_sums(*problem, 1, 3);
+        for (std::size_t b = 0; b < 2; ++b) {
+            const std::byte* at = part.bytes.data() + b * static_cast<std::size_t>(part.bytes_per_block);
+            if (binary64) {
+                double x;
+                std::memcpy(&x, at, sizeof x);
+                EXPECT_TRUE(same_bits(x, static_cast<double>(sums[b]))) << f.name;
+            } else {
+                EXPECT_EQ(std::memcmp(at, &sums[b], 16), 0) << f.name;
+            }
+        }
+    }
+}
+
+TEST(BlockPartials, FingerprintsTellProblemsApart) {
+    Vector sigma = sigma4;
+    const auto a = product_moment_zero_mean_quad_problem(sigma4.data(), e_large.data(), 4);
+    const auto b = product_moment_zero_mean_quad_problem(sigma.data(), e_large.data(), 4);
+    EXPECT_EQ(a->schedule().fingerprint, b->schedule().fingerprint);
+    sigma[15] = std::nextafter(sigma[15], 10.0);  // one bit of one element
+    const auto changed = product_moment_zero_mean_quad_problem(sigma.data(), e_large.data(), 4);
+    const Vector e_other = {9, 9, 9, 8};
+    const auto other_order = product_moment_zero_mean_quad_problem(sigma4.data(), e_other.data(), 4);
+    const auto binary64 = product_moment_zero_mean_problem(sigma4.data(), e_large.data(), 4);
+    const auto with_mean = product_moment_with_mean_quad_problem(mu4.data(), sigma4.data(), e_large.data(), 4);
+    std::set<std::uint64_t> prints;
+    for (const MomentProblem* p : {a.get(), changed.get(), other_order.get(), binary64.get(), with_mean.get()})
+        prints.insert(p->schedule().fingerprint);
+    EXPECT_EQ(prints.size(), 5u);
+}
+
+TEST(BlockPartials, CombineRefusesPartialsThatDoNotFit) {
+    const auto problem = product_moment_with_mean_quad_problem(mu4.data(), sigma4.data(), e_large.data(), 4);
+    const std::int64_t count = problem->schedule().block_count;
+    ASSERT_GE(count, 4);
+    const BlockPartials head = evaluate_blocks(*problem, 0, 2), tail = evaluate_blocks(*problem, 2, count);
+    Vector mu = mu4;
+    mu[0] = 0.75;
+    const auto other = product_moment_with_mean_quad_problem(mu.data(), sigma4.data(), e_large.data(), 4);
+    const BlockPartials foreign = evaluate_blocks(*other, 2, count);
+    BlockPartials short_bytes = tail;
+    short_bytes.bytes.pop_back();
+    BlockPartials beyond = tail;
+    beyond.first = 3;
+    beyond.last = count + 1;
+    const BlockPartials overlap = evaluate_blocks(*problem, 1, 3);
+    const std::vector<std::vector<BlockPartials>> wrong = {
+        {head, foreign}, {head}, {tail}, {}, {head, short_bytes}, {head, beyond}, {head, tail, overlap}, {head, tail, tail},
+    };
+    for (const auto& parts : wrong) testing::expect_error(ErrorKind::partials, [&] { combine(*problem, parts); });
+    EXPECT_TRUE(same_bits(combine(*problem, std::vector{tail, head}), evaluate(*problem, {2})));
+}
+
+TEST(BlockPartials, AMomentWithoutASumTakesNoPartials) {
+    const Vector odd = {1, 2, 0, 0};
+    const auto problem = product_moment_zero_mean_quad_problem(sigma4.data(), odd.data(), 4);
+    EXPECT_EQ(problem->schedule().block_count, 0);
+    EXPECT_EQ(combine(*problem, {}), 0.0);
+    const BlockPartials none = evaluate_blocks(*problem, 0, 10);
+    EXPECT_EQ(none.last, 0);
+    EXPECT_EQ(combine(*problem, std::span(&none, 1)), 0.0);
 }
 
 }  // namespace
