@@ -1,0 +1,125 @@
+#include "cli/mpi_run.hpp"
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "cli/problem_file.hpp"
+#include "cli/run.hpp"
+#include "core/block_partials.hpp"
+
+namespace mvnmoments::cli {
+namespace {
+
+// The ranks agree whether every one of them succeeded; the lowest failing rank reports its
+// failure, so that a wrong file gives one message rather than one per rank. Returns the
+// exit status all ranks then end with.
+int agree(const std::optional<Failure>& failure, int rank, int size) {
+    int mine = failure ? rank : size, lowest = size;
+    MPI_Allreduce(&mine, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (lowest == size) return success;
+    if (lowest == rank) std::fprintf(stderr, "mvnmoments-run (rank %d): %s\n", rank, failure->message.c_str());
+    int status = failure ? failure->status : success, worst = success;
+    MPI_Allreduce(&status, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    return worst;
+}
+
+// A run that fails collectively: every rank finalises and ends with the same status.
+int finish(int status) {
+    MPI_Finalize();
+    return status;
+}
+
+}  // namespace
+
+bool launched_by_mpi() {
+    for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE", "MPI_LOCALNRANKS"})
+        if (std::getenv(name)) return true;
+    return false;
+}
+
+int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& arguments) {
+    MPI_Init(&argc, &argv);
+    int rank = 0, size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+
+    RunOptions options;
+    ProblemInput input;
+    std::unique_ptr<MomentProblem> problem;
+    std::optional<Failure> failure;
+    try {
+        options = parse_run_options(arguments);
+        if (size > 1 && (options.schedule || options.blocks || options.combine))
+            throw UsageError("--schedule, --blocks and --combine run in one process; start them without mpirun");
+        if (!options.help && size > 1) {
+            input = read_problem(options.problem);
+            problem = input.problem();
+        }
+    } catch (...) {
+        failure = current_failure();
+    }
+    if (const int status = agree(failure, rank, size)) return finish(status);
+    if (size == 1 || options.help) {
+        const int status = rank == 0 ? run_in_one_process(options) : success;
+        return finish(status);
+    }
+
+    // Rank r takes blocks [r·B/size, (r + 1)·B/size): contiguous, and empty for some ranks
+    // when there are more ranks than blocks.
+    const BlockSchedule schedule = problem->schedule();
+    const std::int64_t first = schedule.block_count * rank / size, last = schedule.block_count * (rank + 1) / size;
+    BlockPartials part;
+    try {
+        part = evaluate_blocks(*problem, first, last, options.threads);
+    } catch (...) {
+        failure = current_failure();
+    }
+    if (const int status = agree(failure, rank, size)) return finish(status);
+
+    // Each rank's fingerprint, range and block width, then the bytes, in rank order.
+    const std::int64_t header[4] = {static_cast<std::int64_t>(part.fingerprint), part.first, part.last,
+                                    part.bytes_per_block};
+    std::vector<std::int64_t> headers(rank == 0 ? 4 * static_cast<std::size_t>(size) : 0);
+    MPI_Gather(header, 4, MPI_INT64_T, headers.data(), 4, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    const int count = static_cast<int>(part.bytes.size());
+    std::vector<int> counts(rank == 0 ? static_cast<std::size_t>(size) : 0), offsets(counts.size());
+    MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::vector<std::byte> all;
+    if (rank == 0) {
+        std::size_t total = 0;
+        for (int r = 0; r < size; ++r) {
+            offsets[static_cast<std::size_t>(r)] = static_cast<int>(total);
+            total += static_cast<std::size_t>(counts[static_cast<std::size_t>(r)]);
+        }
+        all.resize(total);
+    }
+    MPI_Gatherv(part.bytes.data(), count, MPI_BYTE, all.data(), counts.data(), offsets.data(), MPI_BYTE, 0,
+                MPI_COMM_WORLD);
+    int status = success;
+    if (rank == 0) {
+        try {
+            std::vector<BlockPartials> parts(static_cast<std::size_t>(size));
+            for (std::size_t r = 0; r < parts.size(); ++r) {
+                parts[r].fingerprint = static_cast<std::uint64_t>(headers[4 * r]);
+                parts[r].first = headers[4 * r + 1];
+                parts[r].last = headers[4 * r + 2];
+                parts[r].bytes_per_block = static_cast<int>(headers[4 * r + 3]);
+                const auto begin = all.begin() + offsets[r];
+                parts[r].bytes.assign(begin, begin + counts[r]);
+            }
+            print_moment(combine(*problem, parts));
+        } catch (...) {
+            const Failure f = current_failure();
+            std::fprintf(stderr, "mvnmoments-run: %s\n", f.message.c_str());
+            status = f.status;
+        }
+    }
+    return finish(status);
+}
+
+}  // namespace mvnmoments::cli

@@ -1,0 +1,149 @@
+#include "cli/problem_file.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "normal/product_moment_with_mean.hpp"
+#include "normal/product_moment_zero_mean.hpp"
+#include "quadform/form_product_moment.hpp"
+
+namespace mvnmoments::cli {
+namespace {
+
+using Json = nlohmann::json;
+
+class Reader {
+public:
+    explicit Reader(std::string source) : source_(std::move(source)) {}
+
+    template <class... Pieces>
+    [[noreturn]] void fail(const Pieces&... pieces) const {
+        std::ostringstream message;
+        message << source_ << ": ";
+        (message << ... << pieces);
+        throw InputError(message.str());
+    }
+
+    const Json& member(const Json& object, const char* key) const {
+        const auto it = object.find(key);
+        if (it == object.end()) fail("missing \"", key, "\"");
+        return *it;
+    }
+
+    double number(const Json& value, const std::string& where) const {
+        if (!value.is_number()) fail(where, " is not a number (", value.type_name(), ")");
+        return value.get<double>();
+    }
+
+    const Json& list(const Json& value, const std::string& where) const {
+        if (!value.is_array()) fail(where, " is not a list (", value.type_name(), ")");
+        return value;
+    }
+
+    std::vector<double> vector(const Json& value, const std::string& where, std::size_t length,
+                               const char* expected) const {
+        list(value, where);
+        if (value.size() != length) fail(where, " has ", value.size(), " elements; expected ", length, " (", expected, ")");
+        std::vector<double> out;
+        for (std::size_t i = 0; i < value.size(); ++i) out.push_back(number(value[i], where + "[" + std::to_string(i) + "]"));
+        return out;
+    }
+
+    // A square matrix given as a list of rows, appended in column-major order to `out`;
+    // n < 0 takes the order from the matrix itself.
+    std::int64_t square(const Json& value, const std::string& where, std::int64_t n, std::vector<double>& out) const {
+        list(value, where);
+        if (n < 0) n = static_cast<std::int64_t>(value.size());
+        if (static_cast<std::int64_t>(value.size()) != n)
+            fail(where, " has ", value.size(), " rows; expected ", n, " like the matrices before it");
+        const std::size_t begin = out.size(), order = static_cast<std::size_t>(n);
+        out.resize(begin + order * order);
+        for (std::size_t i = 0; i < order; ++i) {
+            const std::string row_name = where + "[" + std::to_string(i) + "]";
+            const Json& row = list(value[i], row_name);
+            if (row.size() != order)
+                fail(row_name, " has ", row.size(), " entries; expected ", order, " (a square matrix, as a list of rows)");
+            for (std::size_t j = 0; j < order; ++j)
+                out[begin + i + j * order] = number(row[j], row_name + "[" + std::to_string(j) + "]");
+        }
+        return n;
+    }
+
+private:
+    std::string source_;
+};
+
+const std::set<std::string> zero_mean = {"normprod", "normprodx"};
+const std::set<std::string> normal_with_mean = {"normprodmu", "normprodmux"};
+
+}  // namespace
+
+ProblemInput parse_problem(const std::string& text, const std::string& source) {
+    const Reader reader(source);
+    Json json;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        reader.fail("not valid JSON: ", e.what());
+    }
+    if (!json.is_object()) reader.fail("expected an object such as {\"function\": \"normprod\", ...}; got a ", json.type_name());
+
+    ProblemInput in;
+    const Json& function = reader.member(json, "function");
+    if (!function.is_string()) reader.fail("\"function\" is not a string (", function.type_name(), ")");
+    in.function = function.get<std::string>();
+    const bool normal = zero_mean.count(in.function) || normal_with_mean.count(in.function);
+    const bool form = in.function == "formprod" || in.function == "formprodmu";
+    if (!normal && !form)
+        reader.fail("unknown function \"", in.function,
+                    "\"; expected normprod, normprodx, normprodmu, normprodmux, formprod or formprodmu");
+    const bool with_mean = normal_with_mean.count(in.function) || in.function == "formprodmu";
+
+    std::set<std::string> used = {"function", "exponents", normal ? "sigma" : "a"};
+    if (with_mean) used.insert("mu");
+    for (const auto& [key, value] : json.items()) {
+        if (used.count(key)) continue;
+        if (key == "sigma" || key == "mu" || key == "a") reader.fail("\"", key, "\" is not an input of ", in.function);
+        reader.fail("unknown key \"", key, "\"");
+    }
+
+    if (normal) {
+        in.n = reader.square(reader.member(json, "sigma"), "sigma", -1, in.sigma);
+        in.exponents = reader.vector(reader.member(json, "exponents"), "exponents", static_cast<std::size_t>(in.n),
+                                     "one per row of sigma");
+    } else {
+        const Json& a = reader.list(reader.member(json, "a"), "a");
+        in.p = static_cast<std::int64_t>(a.size());
+        in.n = in.p == 0 ? 0 : -1;
+        for (std::size_t i = 0; i < a.size(); ++i) in.n = reader.square(a[i], "a[" + std::to_string(i) + "]", in.n, in.a);
+        in.exponents = reader.vector(reader.member(json, "exponents"), "exponents", static_cast<std::size_t>(in.p),
+                                     "one per matrix of a");
+    }
+    if (with_mean)
+        in.mu = reader.vector(reader.member(json, "mu"), "mu", static_cast<std::size_t>(in.n),
+                              normal ? "one per row of sigma" : "one per row of the matrices");
+    return in;
+}
+
+ProblemInput read_problem(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw InputError(path + ": cannot be opened");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) throw InputError(path + ": cannot be read");
+    return parse_problem(text, path);
+}
+
+std::unique_ptr<MomentProblem> ProblemInput::problem() const {
+    const double* s = exponents.data();
+    if (function == "normprod") return product_moment_zero_mean_problem(sigma.data(), s, n);
+    if (function == "normprodx") return product_moment_zero_mean_quad_problem(sigma.data(), s, n);
+    if (function == "normprodmu") return product_moment_with_mean_problem(mu.data(), sigma.data(), s, n);
+    if (function == "normprodmux") return product_moment_with_mean_quad_problem(mu.data(), sigma.data(), s, n);
+    if (function == "formprod") return form_product_moment_problem(a.data(), s, n, p);
+    return form_product_moment_with_mean_problem(mu.data(), a.data(), s, n, p);
+}
+
+}  // namespace mvnmoments::cli
