@@ -1,0 +1,201 @@
+"""mvnmoments-run from the outside: values, the same bits for every way of splitting a run
+(threads, batch ranges, MPI ranks over shared memory and TCP), and the failures a user meets.
+
+Environment: MVNMOMENTS_RUN (the tool), MVNMOMENTS_RUN_WITH_MPI=1 when it was built with MPI.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+TOOL = os.environ["MVNMOMENTS_RUN"]
+WITH_MPI = os.environ.get("MVNMOMENTS_RUN_WITH_MPI") == "1" and shutil.which("mpirun")
+# As root Open MPI's mpirun refuses to start without these; --oversubscribe allows more
+# ranks than cores.
+MPIRUN = ["mpirun", "--oversubscribe"] + (["--allow-run-as-root"] if os.geteuid() == 0 else [])
+
+SIGMA4 = [[3, 1, 0, -1], [1, 2, 1, 0], [0, 1, 4, 2], [-1, 0, 2, 5]]
+MU4 = [0.5, -1, 0.25, 1]
+# 5000 terms in 5 blocks; with a fifth coordinate 20000 terms in 20 blocks.
+FIVE_BLOCKS = {"function": "normprodmux", "mu": MU4, "sigma": SIGMA4, "exponents": [9, 9, 9, 9]}
+TWENTY_BLOCKS = {"function": "normprodmux", "mu": MU4 + [0.5],
+                 "sigma": [row + [0] for row in SIGMA4] + [[0, 0, 0, 0, 1]], "exponents": [9, 9, 9, 9, 3]}
+
+
+def run(*args, **kwargs):
+    return subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, timeout=120, **kwargs)
+
+
+@pytest.fixture
+def problem(tmp_path):
+    def write(content, name="problem.json"):
+        path = tmp_path / name
+        path.write_text(content if isinstance(content, str) else json.dumps(content))
+        return path
+    return write
+
+
+# Closed forms: E[x1^2 x2^2] = s11 s22 + 2 s12^2; E[x1 x2] = s12 + mu1 mu2; E[x^4] for
+# N(1, 1) is 10; E[x'x x'Dx] = tr I tr D + 2 tr D; a mean per coordinate, in order.
+@pytest.mark.parametrize("content, value", [
+    ({"function": "normprod", "sigma": [[2, 1], [1, 3]], "exponents": [2, 2]}, "8"),
+    ({"function": "normprodx", "sigma": [[2, 1], [1, 3]], "exponents": [2, 2]}, "8"),
+    ({"function": "normprodmu", "mu": [1, 2], "sigma": [[2, 1], [1, 3]], "exponents": [1, 1]}, "3"),
+    ({"function": "normprodmux", "mu": [1, 2], "sigma": [[1, 0], [0, 1]], "exponents": [0, 2]}, "5"),
+    ({"function": "normprodmux", "mu": [1], "sigma": [[1]], "exponents": [4]}, "10"),
+    ({"function": "formprod", "a": [[[1, 0], [0, 1]], [[1, 0], [0, 2]]], "exponents": [1, 1]}, "12"),
+    ({"function": "formprodmu", "mu": [1], "a": [[[1]]], "exponents": [2]}, "10"),
+    ({"function": "normprodx", "sigma": [[1]], "exponents": [3]}, "0"),
+])
+def test_known_values(problem, content, value):
+    result = run(problem(content))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == value + "\n"
+
+
+def test_every_split_of_one_process_gives_the_same_bits(problem, tmp_path):
+    path = problem(TWENTY_BLOCKS)
+    one = run(path)
+    assert one.returncode == 0 and float(one.stdout) > 0
+    for threads in (4, 0):
+        assert run("--threads", threads, path).stdout == one.stdout
+    schedule = dict(line.split() for line in run("--schedule", path).stdout.splitlines())
+    assert schedule["blocks"] == "20" and len(schedule["fingerprint"]) == 16
+    # Batch jobs of uneven ranges, the last one running past the end, combined in any order.
+    files = []
+    for first, last in ((0, 3), (3, 4), (4, 17), (17, 40)):
+        files.append(tmp_path / f"part{first}.json")
+        assert run("--blocks", f"{first}:{last}", "--out", files[-1], path).returncode == 0
+    assert run(path, "--combine", *reversed(files)).stdout == one.stdout
+    # The same moment from the Python package (blocked schedule) where it is built.
+    try:
+        import mvnmoments
+    except ImportError:
+        return
+    p = TWENTY_BLOCKS
+    assert f"{mvnmoments.normprodmux(p['mu'], p['sigma'], p['exponents'], threads=3):.17g}\n" == one.stdout
+
+
+def test_combine_refuses_partials_that_do_not_belong(problem, tmp_path):
+    path = problem(FIVE_BLOCKS)
+    other = problem(dict(FIVE_BLOCKS, mu=[0.5, -1, 0.25, 2]), "other.json")
+    head, tail, foreign = tmp_path / "head", tmp_path / "tail", tmp_path / "foreign"
+    run("--blocks", "0:2", "--out", head, path)
+    run("--blocks", "2:5", "--out", tail, path)
+    run("--blocks", "2:5", "--out", foreign, other)
+    for files, message in (([head, foreign], "fingerprint"), ([head], "blocks [2, 5) are missing"),
+                           ([head, tail, tail], "given twice")):
+        result = run(path, "--combine", *files)
+        assert result.returncode == 1 and "mvnmoments:partials" in result.stderr and message in result.stderr
+        assert result.stdout == ""
+    broken = tmp_path / "broken"
+    broken.write_text(tail.read_text()[:-20])
+    result = run(path, "--combine", head, broken)
+    assert result.returncode == 2 and "not a partials file" in result.stderr
+    assert not list(tmp_path.glob("*.partial"))  # no half-written files left behind
+
+
+@pytest.mark.parametrize("content, message", [
+    ("{\"function\": \"normprod\",", "not valid JSON"),
+    ("[1, 2]", "expected an object"),
+    ({"sigma": [[1]], "exponents": [2]}, "missing \"function\""),
+    ({"function": "normprodz", "sigma": [[1]], "exponents": [2]}, "unknown function \"normprodz\""),
+    ({"function": "normprod", "exponents": [2]}, "missing \"sigma\""),
+    ({"function": "normprod", "sigma": [[2, 1], [1]], "exponents": [2, 2]}, "sigma[1] has 1 entries; expected 2"),
+    ({"function": "normprod", "sigma": [[2, "1"], [1, 3]], "exponents": [2, 2]}, "sigma[0][1] is not a number"),
+    ({"function": "normprod", "sigma": [[1]], "exponents": [2, 2]}, "exponents has 2 elements; expected 1"),
+    ({"function": "normprod", "mu": [1], "sigma": [[1]], "exponents": [2]}, "\"mu\" is not an input of normprod"),
+    ({"function": "normprodmu", "sigma": [[1]], "exponents": [2]}, "missing \"mu\""),
+    ({"function": "normprod", "sigma": [[1]], "exponent": [2]}, "unknown key \"exponent\""),
+    ({"function": "formprod", "a": [[[1]], [[1, 0], [0, 1]]], "exponents": [1, 1]}, "a[1] has 2 rows; expected 1"),
+    ({"function": "formprod", "a": [[1]], "exponents": [1]}, "a[0][0] is not a list"),
+])
+def test_a_malformed_file_is_named_with_what_is_wrong(problem, content, message):
+    path = problem(content)
+    result = run(path)
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert str(path) in result.stderr and message in result.stderr
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "no problem file"),
+    (["--threads", "two", "p.json"], "--threads takes a whole number"),
+    (["--blocks", "0:2", "p.json"], "--blocks and --out go together"),
+    (["--blocks", "5:2", "--out", "x", "p.json"], "B must not be less than A"),
+    (["--frobnicate", "p.json"], "unknown option --frobnicate"),
+    (["missing.json"], "missing.json: cannot be opened"),
+])
+def test_a_wrong_command_line_says_what_is_wrong(args, message):
+    result = run(*args)
+    assert result.returncode == 2 and message in result.stderr
+
+
+@pytest.mark.parametrize("content, identifier", [
+    ({"function": "normprodx", "sigma": [[1]], "exponents": [-2]}, "mvnmoments:exponent"),
+    ({"function": "normprodx", "sigma": [[1]], "exponents": [124]}, "mvnmoments:overflow"),
+])
+def test_a_failed_evaluation_exits_with_its_identifier(problem, content, identifier):
+    result = run(problem(content))
+    assert result.returncode == 1 and identifier in result.stderr and result.stdout == ""
+
+
+def test_help():
+    result = run("--help")
+    assert result.returncode == 0 and "usage: mvnmoments-run" in result.stdout
+
+
+mpi = pytest.mark.skipif(not WITH_MPI, reason="mvnmoments-run was built without MPI, or mpirun is missing")
+
+
+def mpirun(np, path, *options):
+    return subprocess.run(MPIRUN + [*options, "-np", str(np), TOOL, str(path)], capture_output=True, text=True,
+                          timeout=300)
+
+
+@mpi
+@pytest.mark.parametrize("content", [TWENTY_BLOCKS, FIVE_BLOCKS], ids=["20 blocks", "5 blocks"])
+def test_any_number_of_ranks_gives_the_bits_of_one_process(problem, content):
+    path = problem(content)
+    one = run(path).stdout
+    for np in (1, 2, 3, 4, 7):
+        result = mpirun(np, path)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == one, f"{np} ranks"
+    # Over TCP on the loopback interface instead of shared memory.
+    result = mpirun(3, path, "--mca", "pml", "ob1", "--mca", "btl", "tcp,self", "--mca", "btl_tcp_if_include", "lo")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == one
+
+
+@mpi
+def test_a_wrong_file_under_mpirun_fails_once(problem):
+    result = mpirun(3, problem({"function": "normprod", "sigma": [[1]], "exponents": [2, 2]}))
+    assert result.returncode != 0 and result.stdout == ""
+    assert result.stderr.count("exponents has 2 elements") == 1
+
+
+@mpi
+def test_a_killed_rank_gives_no_result(problem):
+    # About ten seconds of work per rank; one of them is killed after one second.
+    path = problem({"function": "normprodmux", "mu": [0.5] * 7, "sigma": [[1 if i == j else 0.1 for j in range(7)] for i in range(7)],
+                    "exponents": [9] * 7})
+    job = subprocess.Popen(MPIRUN + ["-np", "2", TOOL, str(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True)
+    ranks = []
+    deadline = time.monotonic() + 30
+    while len(ranks) < 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+        listed = subprocess.run(["pgrep", "-P", str(job.pid)], capture_output=True, text=True).stdout.split()
+        ranks = [int(pid) for pid in listed]
+    assert len(ranks) == 2, "the ranks did not start"
+    time.sleep(1.0)
+    assert job.poll() is None, "the run ended before a rank could be killed"
+    os.kill(ranks[1], signal.SIGKILL)
+    out, _ = job.communicate(timeout=60)
+    assert job.returncode != 0
+    assert out == ""
