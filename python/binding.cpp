@@ -10,11 +10,17 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <tuple>
+#include <vector>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "core/block_partials.hpp"
 #include "core/error.hpp"
 #include "core/moment_problem.hpp"
 #include "normal/product_moment_with_mean.hpp"
@@ -186,6 +192,92 @@ double formprod(const double* mu, const Array& a, const Array& s, std::optional<
     });
 }
 
+// One moment as a problem whose blocks can be evaluated apart, for mvnmoments.distributed:
+// made from the function's name and its arrays (already checked by the package), which it
+// holds for as long as it lives.
+class Problem {
+public:
+    Problem(const std::string& function, std::vector<Array> arrays) : arrays_(std::move(arrays)) {
+        auto arity = [&](std::size_t count) {
+            if (arrays_.size() != count) throw Error(ErrorKind::nargin, function + " takes " + std::to_string(count) + " arrays");
+        };
+        if (function == "normprod" || function == "normprodx") {
+            arity(2);
+            const std::int64_t n = order(arrays_[0]);
+            require(arrays_[1].size() == n, "s must hold one exponent per row of sigma");
+            problem_ = function == "normprod" ? product_moment_zero_mean_problem(arrays_[0].data(), arrays_[1].data(), n)
+                                              : product_moment_zero_mean_quad_problem(arrays_[0].data(), arrays_[1].data(), n);
+        } else if (function == "normprodmu" || function == "normprodmux") {
+            arity(3);
+            const std::int64_t n = order(arrays_[1]);
+            require(arrays_[0].size() == n && arrays_[2].size() == n, "mu and s must hold one element per row of sigma");
+            const double *mu = arrays_[0].data(), *sigma = arrays_[1].data(), *s = arrays_[2].data();
+            problem_ = function == "normprodmu" ? product_moment_with_mean_problem(mu, sigma, s, n)
+                                                : product_moment_with_mean_quad_problem(mu, sigma, s, n);
+        } else if (function == "formprod" || function == "formprodmu") {
+            const bool with_mean = function == "formprodmu";
+            arity(with_mean ? 3 : 2);
+            const Array& a = arrays_[with_mean ? 1 : 0];
+            const Array& s = arrays_[with_mean ? 2 : 1];
+            require(a.ndim() == 3 && a.shape(0) == a.shape(1), "a must be an (n, n, p) array");
+            const std::int64_t n = a.shape(0), p = a.shape(2);
+            require(s.size() == p, "s must hold one exponent per matrix of a");
+            if (with_mean) {
+                require(arrays_[0].size() == n, "mu must hold one element per row of a");
+                static constexpr double no_elements[1] = {0.0};
+                problem_ = form_product_moment_with_mean_problem(n ? arrays_[0].data() : no_elements, a.data(), s.data(), n, p);
+            } else {
+                problem_ = form_product_moment_problem(a.data(), s.data(), n, p);
+            }
+        } else {
+            throw Error(ErrorKind::type, "unknown function " + function);
+        }
+    }
+
+    py::dict schedule() const {
+        const BlockSchedule s = problem_->schedule();
+        py::dict d;
+        d["term_count"] = s.term_count;
+        d["block_size"] = s.block_size;
+        d["block_count"] = s.block_count;
+        d["fingerprint"] = s.fingerprint;
+        d["bytes_per_block"] = s.bytes_per_block;
+        d["seconds_per_block"] = static_cast<double>(s.block_size) * problem_->nanoseconds_per_term() * 1e-9;
+        return d;
+    }
+
+    // (fingerprint, first, last, bytes_per_block, bytes) of blocks [first, last).
+    py::tuple evaluate_blocks(std::int64_t first, std::int64_t last, int threads) const {
+        if (threads < 0) throw Error(ErrorKind::type, "threads must be a count >= 0");
+        BlockPartials part;
+        {
+            py::gil_scoped_release release;
+            part = mvnmoments::evaluate_blocks(*problem_, first, last, threads);
+        }
+        return py::make_tuple(part.fingerprint, part.first, part.last, part.bytes_per_block,
+                              py::bytes(reinterpret_cast<const char*>(part.bytes.data()), part.bytes.size()));
+    }
+
+    double combine(const std::vector<std::tuple<std::uint64_t, std::int64_t, std::int64_t, int, py::bytes>>& parts) const {
+        std::vector<BlockPartials> partials;
+        for (const auto& [fingerprint, first, last, bytes_per_block, bytes] : parts) {
+            const std::string_view view(bytes);
+            BlockPartials& part = partials.emplace_back();
+            part.fingerprint = fingerprint;
+            part.first = first;
+            part.last = last;
+            part.bytes_per_block = bytes_per_block;
+            part.bytes.resize(view.size());
+            std::memcpy(part.bytes.data(), view.data(), view.size());
+        }
+        return mvnmoments::combine(*problem_, partials);
+    }
+
+private:
+    std::vector<Array> arrays_;
+    std::unique_ptr<MomentProblem> problem_;
+};
+
 }  // namespace
 }  // namespace mvnmoments
 
@@ -227,4 +319,9 @@ PYBIND11_MODULE(_mvnmoments, m) {
               return formprod(mu.size() ? mu.data() : no_elements, a, s, t, std::move(progress));
           },
           arg("mu"), arg("a"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
+    py::class_<Problem>(m, "Problem")
+        .def(py::init<const std::string&, std::vector<Array>>(), arg("function"), arg("arrays"))
+        .def("schedule", &Problem::schedule)
+        .def("evaluate_blocks", &Problem::evaluate_blocks, arg("first"), arg("last"), arg("threads") = 1)
+        .def("combine", &Problem::combine, arg("partials"));
 }

@@ -78,6 +78,13 @@ def test_every_split_of_one_process_gives_the_same_bits(problem, tmp_path):
         return
     p = TWENTY_BLOCKS
     assert f"{mvnmoments.normprodmux(p['mu'], p['sigma'], p['exponents'], threads=3):.17g}\n" == one.stdout
+    # Also where LAPACK's dsyev enters: both hosts must use one and the same.
+    import numpy as np
+    a = [[[2, 1, 0], [1, 3, 1], [0, 1, 4]], [[1, 0, 0.5], [0, -1, 0], [0.5, 0, 2]], [[1, 1, 1], [1, 1, 2], [1, 2, 0]]]
+    form = {"function": "formprodmu", "mu": [1, -0.5, 0.25], "a": a, "exponents": [4, 5, 3]}
+    expected = mvnmoments.formprodmu(form["mu"], np.stack([np.array(m, dtype=float) for m in a], axis=2), [4, 5, 3],
+                                     threads=2)
+    assert run(problem(form, "form.json")).stdout == f"{expected:.17g}\n"
 
 
 def test_combine_refuses_partials_that_do_not_belong(problem, tmp_path):

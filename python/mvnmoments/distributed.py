@@ -1,0 +1,112 @@
+"""One moment over a Dask cluster: the same bits for any number of workers.
+
+The sum of a moment is cut into fixed blocks whose size depends on the problem only. Each
+task evaluates a range of whole blocks on a worker; the block sums come back as they
+complete and are added in block order, exactly as ``normprodx(..., threads=k)`` adds them on
+one machine. The result is therefore the same, bit for bit, for one worker or a thousand,
+for any task size, and when Dask recomputes the tasks of a worker that died.
+
+    from dask.distributed import Client
+    from mvnmoments.distributed import moment
+
+    client = Client("tcp://scheduler:8786")
+    m = moment(client, "normprodmux", mu, sigma, s)      # or mvnmoments.normprodmux
+
+Needs ``dask.distributed`` (Debian's ``python3-distributed``) on the client and on every
+worker, and the mvnmoments package of the same version on every worker.
+"""
+
+import math as _math
+
+from . import _mvnmoments
+from . import (_stack, _vector, _with_mean_arguments, _zero_mean_arguments, _error, formprod, formprodmu, normprod,
+               normprodmu, normprodmux, normprodx)
+
+__all__ = ["moment"]
+
+# Tasks of about this many seconds or more: the scheduler's cost per task (about a
+# millisecond) stays small beside them.
+TASK_SECONDS = 0.3
+
+
+def _form_arguments(a, s):
+    a = _stack(a, "a")
+    return a, _vector(s, "s", a.shape[2], "one exponent per matrix of a")
+
+
+def _form_with_mean_arguments(mu, a, s):
+    a = _stack(a, "a")
+    return (_vector(mu, "mu", a.shape[0], "one mean per row of a"), a,
+            _vector(s, "s", a.shape[2], "one exponent per matrix of a"))
+
+
+_ARGUMENTS = {
+    "normprod": _zero_mean_arguments, "normprodx": _zero_mean_arguments,
+    "normprodmu": _with_mean_arguments, "normprodmux": _with_mean_arguments,
+    "formprod": _form_arguments, "formprodmu": _form_with_mean_arguments,
+}
+_FUNCTIONS = {f: f.__name__ for f in (normprod, normprodx, normprodmu, normprodmux, formprod, formprodmu)}
+
+
+def _checked(function, args):
+    """The function's name and its arguments, checked and shaped as the function does it."""
+    name = _FUNCTIONS.get(function, function)
+    if not isinstance(name, str) or name not in _ARGUMENTS:
+        raise _error(TypeError, "mvnmoments:type",
+                     f"function must be one of {', '.join(_ARGUMENTS)} (a name or the function); got {function!r}")
+    check = _ARGUMENTS[name]
+    expected = check.__code__.co_argcount
+    if len(args) != expected:
+        raise _error(TypeError, "mvnmoments:nargin", f"{name} takes {expected} arrays; got {len(args)}")
+    return name, tuple(check(*args))
+
+
+def evaluate_range(name, args, first, last):
+    """The partial sums of blocks [first, last) of the moment: one task's work."""
+    return _mvnmoments.Problem(name, list(args)).evaluate_blocks(first, last)
+
+
+def moment(client, function, *args, blocks_per_task=None):
+    """The moment ``function(*args)`` evaluated by the workers of a Dask client.
+
+    Parameters
+    ----------
+    client : dask.distributed.Client
+    function : str or function
+        One of normprod, normprodx, normprodmu, normprodmux, formprod, formprodmu (the name
+        or the function of this package).
+    *args : array_like
+        The function's arguments, as for the function itself (without ``threads``).
+    blocks_per_task : int or None
+        Blocks of the schedule per task; None chooses tasks of about 0.3 s or more.
+
+    Returns the float that ``function(*args, threads=k)`` returns for any k: the block sums
+    are added in block order whatever the number of workers or the task size.
+    """
+    name, args = _checked(function, args)
+    problem = _mvnmoments.Problem(name, list(args))
+    schedule = problem.schedule()
+    blocks = schedule["block_count"]
+    if blocks_per_task is None:
+        blocks_per_task = max(1, _math.ceil(TASK_SECONDS / max(schedule["seconds_per_block"], 1e-12)))
+    elif isinstance(blocks_per_task, bool) or not isinstance(blocks_per_task, int):
+        raise _error(TypeError, "mvnmoments:type", f"blocks_per_task must be None or an int; got {type(blocks_per_task).__name__}")
+    elif blocks_per_task < 1:
+        raise _error(ValueError, "mvnmoments:type", f"blocks_per_task must be at least 1; got {blocks_per_task}")
+
+    from dask.distributed import as_completed
+
+    # Keys name the moment (its fingerprint) and the range: the tasks are pure, so a rerun
+    # while the results are still held reuses them.
+    tag = f"mvnmoments-{name}-{schedule['fingerprint']:016x}"
+    futures = [client.submit(evaluate_range, name, args, first, min(blocks, first + blocks_per_task),
+                             key=f"{tag}-{first}-{blocks_per_task}")
+               for first in range(0, blocks, blocks_per_task)]
+    partials = []
+    try:
+        for future in as_completed(futures):
+            partials.append(future.result())
+            future.release()
+    finally:
+        client.cancel(futures)
+    return problem.combine(partials)
