@@ -77,12 +77,12 @@ def test_errors(client):
 
 
 def test_a_killed_worker_changes_nothing():
-    # About four seconds of work in tasks of about 0.3 s; one of three workers is killed
-    # once the first results are in.
+    # About eight seconds of work in tasks of about 0.3 s; one of three workers is killed
+    # after one second.
     n = 7
     mu = [0.5] * n
     sigma = [[1.0 if i == j else 0.1 for j in range(n)] for i in range(n)]
-    s = [7] * n
+    s = [8] * n
     expected = mvnmoments.normprodmux(mu, sigma, s, threads=0)
     cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None)
     with cluster, distributed.Client(cluster) as client:
@@ -95,5 +95,5 @@ def test_a_killed_worker_changes_nothing():
         os.kill(pids[1], signal.SIGKILL)
         run.join(timeout=120)
         assert not run.is_alive()
-        assert len(client.run(os.getpid)) == 3, "the nanny restarts the worker"
+        client.wait_for_workers(3, timeout=60)  # the nanny has restarted the killed one
     assert same_bits(result["m"], expected)
