@@ -69,9 +69,21 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
         return finish(status);
     }
 
+    // Before hours of work: every rank must have read the same problem with the same
+    // library version (combine would refuse their partial sums at the end).
+    const BlockSchedule schedule = problem->schedule();
+    std::uint64_t lowest = 0, highest = 0;
+    MPI_Allreduce(&schedule.fingerprint, &lowest, 1, MPI_UINT64_T, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Allreduce(&schedule.fingerprint, &highest, 1, MPI_UINT64_T, MPI_MAX, MPI_COMM_WORLD);
+    if (lowest != highest) {
+        if (rank == 0)
+            std::fprintf(stderr, "mvnmoments-run: mvnmoments:partials: the ranks read different problems or run "
+                                 "different library versions (their fingerprints differ)\n");
+        return finish(evaluation_failed);
+    }
+
     // Rank r takes blocks [r·B/size, (r + 1)·B/size): contiguous, and empty for some ranks
     // when there are more ranks than blocks.
-    const BlockSchedule schedule = problem->schedule();
     const std::int64_t first = schedule.block_count * rank / size, last = schedule.block_count * (rank + 1) / size;
     BlockPartials part;
     try {

@@ -206,3 +206,14 @@ def test_a_killed_rank_gives_no_result(problem):
     out, _ = job.communicate(timeout=60)
     assert job.returncode != 0
     assert out == ""
+
+
+@mpi
+def test_ranks_that_read_different_problems_are_refused_before_the_work(problem, tmp_path):
+    same, other = problem(FIVE_BLOCKS), problem(dict(FIVE_BLOCKS, mu=[0.5, -1, 0.25, 2]), "other.json")
+    wrapper = tmp_path / "rank.sh"
+    wrapper.write_text(f'#!/bin/sh\n[ "$OMPI_COMM_WORLD_RANK" = 1 ] && exec "{TOOL}" "{other}"\nexec "{TOOL}" "{same}"\n')
+    wrapper.chmod(0o755)
+    result = subprocess.run(MPIRUN + ["-np", "3", str(wrapper)], capture_output=True, text=True, timeout=120)
+    assert result.returncode != 0 and result.stdout == ""
+    assert "fingerprints differ" in result.stderr
