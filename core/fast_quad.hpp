@@ -43,6 +43,12 @@ inline int leading_zeros(Bits u) {  // u != 0
     return high ? __builtin_clzll(high) : 64 + __builtin_clzll(static_cast<std::uint64_t>(u));
 }
 
+// c ? x : y by masks, not a branch, where the data decide.
+inline Bits select(bool c, Bits x, Bits y) {
+    const Bits mask = Bits(0) - Bits(c);
+    return (x & mask) | (y & ~mask);
+}
+
 // x >> d with every bit shifted out ORed into the lowest bit (d >= 0; x < 2^127).
 inline Bits shift_right_jam(Bits x, int d) {
     if (d >= 127) return Bits(x != 0);
@@ -53,11 +59,11 @@ inline Bits shift_right_jam(Bits x, int d) {
 // 112 + extra) rounded to nearest, ties to even; false for a subnormal, zero or overflowing
 // result, which the toolchain rounds instead.
 inline bool round_and_pack(bool sign, int e, Bits m, Bits& out) {
-    const Bits half = Bits(1) << (extra - 1);
-    const Bits rest = m & ((Bits(1) << extra) - 1);
+    // Adding half an ulp less one guard unit, plus the ulp's own lowest bit, carries into the
+    // ulp exactly when the guard bits are above half, or at half with the lowest bit odd: to
+    // nearest, ties to even, without a branch.
+    m += ((Bits(1) << (extra - 1)) - 1) + ((m >> extra) & 1);
     m >>= extra;
-    // Rounding up or not is data, not a branch: in the sums it goes either way at random.
-    m += Bits(rest > half) | (Bits(rest == half) & m & 1);
     if (m >> 113) {  // 2^113: one more binade, exactly (rare)
         m >>= 1;
         ++e;
@@ -132,35 +138,82 @@ inline Bits multiply(Bits ua, Bits ub) {
                                                                                   : toolchain_multiply(ua, ub);
 }
 
-// (high·2^64 + low) / d for high < d, and its remainder.
-inline std::uint64_t divide_words(std::uint64_t high, std::uint64_t low, std::uint64_t d, std::uint64_t& remainder) {
+// (high·2^64 + low) / d for high < d, and its remainder, by the hardware.
+inline std::uint64_t hardware_divide(std::uint64_t high, std::uint64_t low, std::uint64_t d, std::uint64_t& remainder) {
     std::uint64_t q, r;
     __asm__("divq %[d]" : "=a"(q), "=d"(r) : "a"(low), "d"(high), [d] "rm"(d) : "cc");
     remainder = r;
     return q;
 }
 
+// v = floor((2^128 - 1) / d) - 2^64 for a normalised d (top bit set).
+inline std::uint64_t reciprocal_of(std::uint64_t d) {
+    std::uint64_t r;
+    return hardware_divide(~d, ~std::uint64_t{0}, d, r);
+}
+
+// (high·2^64 + low) / d for high < d and a normalised d with reciprocal v, exactly, and its
+// remainder: two multiplications and corrections instead of a hardware division (Möller and
+// Granlund, "Improved division by invariant integers", 2011).
+inline std::uint64_t divide_by_reciprocal(std::uint64_t high, std::uint64_t low, std::uint64_t d, std::uint64_t v,
+                                          std::uint64_t& remainder) {
+    const Bits estimate = Bits(v) * high + ((Bits(high + 1) << 64) | low);
+    auto q = static_cast<std::uint64_t>(estimate >> 64);
+    std::uint64_t r = low - q * d;
+    // The estimate is one too large about as often as not: a mask, not a branch.
+    const std::uint64_t over = 0 - static_cast<std::uint64_t>(r > static_cast<std::uint64_t>(estimate));
+    q += over;
+    r += d & over;
+    if (r >= d) [[unlikely]] {
+        ++q;
+        r -= d;
+    }
+    remainder = r;
+    return q;
+}
+
+// The reciprocals of the normalised small divisors 1, 2, ..., which the recurrences divide
+// by over and over.
+inline constexpr unsigned tabulated_divisors = 1024;
+struct Reciprocals {
+    std::uint64_t v[tabulated_divisors] = {};
+    constexpr Reciprocals() {
+        for (unsigned d = 1; d < tabulated_divisors; ++d) {
+            const std::uint64_t dn = std::uint64_t{d} << __builtin_clzll(d);
+            v[d] = static_cast<std::uint64_t>(~Bits(0) / dn - (Bits(1) << 64));
+        }
+    }
+};
+inline constexpr Reciprocals reciprocals{};
+
 inline Bits divide(Bits ua, Bits ub) {
     const int ea = exponent_of(ua), eb = exponent_of(ub);
-    const int k = eb - bias;  // b in [2^k, 2^(k + 1))
-    if (!normal(eb) || k < 0 || k > 31 || (ub & ((Bits(1) << (112 - k)) - 1)) != 0) return toolchain_divide(ua, ub);
+    // b is an integer d below 2^32 when its exponent k is 0..31 and its 112 - k fraction bits
+    // below the units are zero: the low word entirely, and the 48 - k lowest of the high word.
+    const int k = eb - bias;
+    const auto b_high = static_cast<std::uint64_t>(ub >> 64), b_low = static_cast<std::uint64_t>(ub);
+    if (static_cast<unsigned>(k) > 31 || b_low != 0 || (b_high & ((std::uint64_t{1} << (48 - k)) - 1)) != 0)
+        return toolchain_divide(ua, ub);
     if (zero(ua)) return (ua ^ ub) & sign_bit;  // 0 / d
     if (!normal(ea)) return toolchain_divide(ua, ub);
-    // b is an integer d below 2^32. Q = floor(ma·2^s / d) with s = k + 12 has 124 or 125
-    // bits; the top word of ma·2^s is below d, so two word divisions give Q and the remainder.
-    const auto d = static_cast<std::uint64_t>(significand_of(ub) >> (112 - k));
-    const int s = k + 12;
-    const Bits ma = significand_of(ua);
-    const Bits shifted = ma << s;
+    const std::uint64_t d = ((b_high & ((std::uint64_t{1} << 48) - 1)) | (std::uint64_t{1} << 48)) >> (48 - k);
+    // Q = floor(ma·2^(k + 12) / d) has 124 or 125 bits. With d normalised to dn = d·2^(63 - k)
+    // it is floor(ma·2^75 / dn), and ma·2^75 is the three words (t_high, t_low, 0) for
+    // t = ma·2^11, with t_high < dn: two divisions of two words by one.
+    const std::uint64_t dn = d << (63 - k);
+    const std::uint64_t v = d < tabulated_divisors ? reciprocals.v[d] : reciprocal_of(dn);
+    const Bits t = significand_of(ua) << 11;
     std::uint64_t r = 0;
-    const std::uint64_t q1 = divide_words(static_cast<std::uint64_t>(ma >> (128 - s)),
-                                          static_cast<std::uint64_t>(shifted >> 64), d, r);
-    const std::uint64_t q0 = divide_words(r, static_cast<std::uint64_t>(shifted), d, r);
+    const std::uint64_t q1 = divide_by_reciprocal(static_cast<std::uint64_t>(t >> 64), static_cast<std::uint64_t>(t), dn, v, r);
+    const std::uint64_t q0 = divide_by_reciprocal(r, 0, dn, v, r);
     const Bits q = (Bits(q1) << 64) | q0;
-    const int shift = (127 - leading_zeros(q)) - (112 + extra);  // 1 or 2
-    const Bits m = shift_right_jam(q, shift) | Bits(r != 0);
+    // Leading bit at 123 or 124: one or two places down to 112 + extra, the bits shifted out
+    // and the remainder joining the sticky bit.
+    const bool two = (q1 >> 60) != 0;
+    const Bits m = select(two, (q >> 2) | Bits((q & 3) != 0), (q >> 1) | (q & 1)) | Bits(r != 0);
     Bits out;
-    return round_and_pack(((ua ^ ub) >> 127) != 0, ea - s + shift + extra, m, out) ? out : toolchain_divide(ua, ub);
+    return round_and_pack(((ua ^ ub) >> 127) != 0, ea - (k + 12) + 1 + two + extra, m, out) ? out
+                                                                                             : toolchain_divide(ua, ub);
 }
 
 inline Bits from_int64(std::int64_t k) {
