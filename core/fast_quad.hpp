@@ -34,7 +34,8 @@ Bits toolchain_from_int128(Int128 k);
 double toolchain_to_double(Bits a);
 
 inline int exponent_of(Bits u) { return static_cast<int>(u >> 112) & top_exponent; }
-inline bool normal(int e) { return e != 0 && e != top_exponent; }
+// 1 <= e <= 0x7ffe as one comparison.
+inline bool normal(int e) { return static_cast<unsigned>(e - 1) < static_cast<unsigned>(top_exponent - 1); }
 inline bool zero(Bits u) { return (u & ~sign_bit) == 0; }
 inline Bits significand_of(Bits u) { return (u & fraction) | hidden; }
 
