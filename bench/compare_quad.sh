@@ -2,14 +2,14 @@
 # The fast binary128 path against the toolchain's __float128, in one run: the operations
 # (both in mvnmoments_bench) and the binary128 evaluators per term (mvnmoments_bench beside
 # mvnmoments_bench_toolchain_quad, the same benchmark on a build with the toolchain's
-# arithmetic throughout).   Usage: bench/compare_quad.sh [build directory]   (about 80 s)
+# arithmetic throughout).   Usage: bench/compare_quad.sh [build directory]   (about two minutes)
 set -euo pipefail
 build=${1:-build}
 filter='^(quad_.*|(normprodx|normprodmux|formprod|formprodmu)/.*)$'
 out=$(mktemp -d)
-# The two binaries take turns, three times each, and the fastest time of each benchmark
+# The two binaries take turns, five times each, and the fastest time of each benchmark
 # counts: on a shared machine the load changes between the runs of one binary and the other.
-for round in 1 2 3; do
+for round in 1 2 3 4 5; do
     "$build/bench/mvnmoments_bench" --benchmark_filter="$filter" --benchmark_format=json \
         --benchmark_out="$out/fast$round.json" >/dev/null
     "$build/bench/mvnmoments_bench_toolchain_quad" --benchmark_filter="$filter" --benchmark_format=json \
@@ -20,7 +20,7 @@ import json, sys
 
 def fastest(kind):
     best = {}
-    for round in (1, 2, 3):
+    for round in (1, 2, 3, 4, 5):
         for b in json.load(open(f"{sys.argv[1]}/{kind}{round}.json"))["benchmarks"]:
             name = b["name"].replace("/min_time:0.200", "")
             key = "per_op" if "per_op" in b else "per_term"
