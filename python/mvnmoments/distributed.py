@@ -17,6 +17,7 @@ worker, and the mvnmoments package of the same version on every worker.
 """
 
 import math as _math
+import time as _time
 
 from . import _mvnmoments
 from . import (_stack, _vector, _with_mean_arguments, _zero_mean_arguments, _error, formprod, formprodmu, normprod,
@@ -78,21 +79,33 @@ def moment(client, function, *args, blocks_per_task=None):
     *args : array_like
         The function's arguments, as for the function itself (without ``threads``).
     blocks_per_task : int or None
-        Blocks of the schedule per task; None chooses tasks of about 0.3 s or more.
+        Blocks of the schedule per task; None chooses tasks of about 0.3 s or more (from
+        the time of the first block, evaluated here when it is short).
 
     Returns the float that ``function(*args, threads=k)`` returns for any k: the block sums
     are added in block order whatever the number of workers or the task size.
     """
     name, args = _checked(function, args)
+    if blocks_per_task is not None:
+        if isinstance(blocks_per_task, bool) or not isinstance(blocks_per_task, int):
+            raise _error(TypeError, "mvnmoments:type",
+                         f"blocks_per_task must be None or an int; got {type(blocks_per_task).__name__}")
+        if blocks_per_task < 1:
+            raise _error(ValueError, "mvnmoments:type", f"blocks_per_task must be at least 1; got {blocks_per_task}")
     problem = _mvnmoments.Problem(name, list(args))
     schedule = problem.schedule()
     blocks = schedule["block_count"]
+    partials, start = [], 0
     if blocks_per_task is None:
-        blocks_per_task = max(1, _math.ceil(TASK_SECONDS / max(schedule["seconds_per_block"], 1e-12)))
-    elif isinstance(blocks_per_task, bool) or not isinstance(blocks_per_task, int):
-        raise _error(TypeError, "mvnmoments:type", f"blocks_per_task must be None or an int; got {type(blocks_per_task).__name__}")
-    elif blocks_per_task < 1:
-        raise _error(ValueError, "mvnmoments:type", f"blocks_per_task must be at least 1; got {blocks_per_task}")
+        # The library's estimate of a block's time is rough (within a factor of about 3):
+        # where it says a block is short, the first block is timed here, and its sums kept.
+        seconds = schedule["seconds_per_block"]
+        if 0 < blocks and seconds < 0.02:
+            begin = _time.perf_counter()
+            partials.append(problem.evaluate_blocks(0, 1))
+            seconds = _time.perf_counter() - begin
+            start = 1
+        blocks_per_task = max(1, _math.ceil(TASK_SECONDS / max(seconds, 1e-9)))
 
     from dask.distributed import as_completed
 
@@ -101,8 +114,7 @@ def moment(client, function, *args, blocks_per_task=None):
     tag = f"mvnmoments-{name}-{schedule['fingerprint']:016x}"
     futures = [client.submit(evaluate_range, name, args, first, min(blocks, first + blocks_per_task),
                              key=f"{tag}-{first}-{blocks_per_task}")
-               for first in range(0, blocks, blocks_per_task)]
-    partials = []
+               for first in range(start, blocks, blocks_per_task)]
     try:
         for future in as_completed(futures):
             partials.append(future.result())
