@@ -32,4 +32,4 @@ cmake -S "$root" -B "$threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FL
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMVNMOMENTS_OCTAVE=OFF -DMVNMOMENTS_PYTHON=OFF \
     -DMVNMOMENTS_BENCHMARKS=OFF >/dev/null
 cmake --build "$threaded" -j "$(nproc)" --target mvnmoments_quadform_tests
-TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_quadform_tests" --gtest_filter='BlockedSchedule.*:InterruptCheck.*'
+TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_quadform_tests" --gtest_filter='BlockedSchedule.*:BlockPartials.*:InterruptCheck.*'
