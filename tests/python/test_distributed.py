@@ -77,12 +77,12 @@ def test_errors(client):
 
 
 def test_a_killed_worker_changes_nothing():
-    # About eight seconds of work in tasks of about 0.3 s; one of three workers is killed
+    # About ten seconds of work in tasks of about 0.3 s; one of three workers is killed
     # after one second.
     n = 7
     mu = [0.5] * n
     sigma = [[1.0 if i == j else 0.1 for j in range(n)] for i in range(n)]
-    s = [8] * n
+    s = [9] * n
     expected = mvnmoments.normprodmux(mu, sigma, s, threads=0)
     cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None)
     with cluster, distributed.Client(cluster) as client:
