@@ -139,6 +139,37 @@ std::int64_t order(const Array& square) {
     return square.shape(0);
 }
 
+// The sizes of each function's arrays, checked so that no evaluation reads outside them.
+std::int64_t zero_mean_order(const Array& sigma, const Array& s) {
+    const std::int64_t n = order(sigma);
+    require(s.size() == n, "s must hold one exponent per row of sigma");
+    return n;
+}
+
+std::int64_t with_mean_order(const Array& mu, const Array& sigma, const Array& s) {
+    const std::int64_t n = order(sigma);
+    require(mu.size() == n && s.size() == n, "mu and s must hold one element per row of sigma");
+    return n;
+}
+
+struct FormSizes {
+    std::int64_t n, p;
+};
+// mu, if given, is the mean of formprodmu.
+FormSizes form_sizes(const Array* mu, const Array& a, const Array& s) {
+    require(a.ndim() == 3 && a.shape(0) == a.shape(1), "a must be an (n, n, p) array");
+    const FormSizes sizes{a.shape(0), a.shape(2)};
+    require(s.size() == sizes.p, "s must hold one exponent per matrix of a");
+    require(!mu || mu->size() == sizes.n, "mu must hold one element per row of a");
+    return sizes;
+}
+
+// formprodmu's mean; an empty one may come without storage and still means a mean of length 0.
+const double* mean_data(const Array& mu) {
+    static constexpr double no_elements[1] = {0.0};
+    return mu.size() ? mu.data() : no_elements;
+}
+
 // The moment with the GIL released: the arrays stay alive and unchanged meanwhile, held by
 // the caller's references.
 template <class Evaluate>
@@ -153,8 +184,7 @@ double released(Watching& watching, Evaluate&& evaluate) {
 }
 
 double normprod(const Array& sigma, const Array& s, std::optional<int> threads, py::object progress, bool quad) {
-    const std::int64_t n = order(sigma);
-    require(s.size() == n, "s must hold one exponent per row of sigma");
+    const std::int64_t n = zero_mean_order(sigma, s);
     Watching watching(std::move(progress));
     const EvaluationOptions o = options(threads, watching);
     return released(watching, [&] {
@@ -165,8 +195,7 @@ double normprod(const Array& sigma, const Array& s, std::optional<int> threads, 
 
 double normprodmu(const Array& mu, const Array& sigma, const Array& s, std::optional<int> threads,
                   py::object progress, bool quad) {
-    const std::int64_t n = order(sigma);
-    require(mu.size() == n && s.size() == n, "mu and s must hold one element per row of sigma");
+    const std::int64_t n = with_mean_order(mu, sigma, s);
     Watching watching(std::move(progress));
     const EvaluationOptions o = options(threads, watching);
     return released(watching, [&] {
@@ -175,16 +204,14 @@ double normprodmu(const Array& mu, const Array& sigma, const Array& s, std::opti
     });
 }
 
-double formprod(const double* mu, const Array& a, const Array& s, std::optional<int> threads, py::object progress) {
-    require(a.ndim() == 3 && a.shape(0) == a.shape(1), "a must be an (n, n, p) array");
-    const std::int64_t n = a.shape(0), p = a.shape(2);
-    require(s.size() == p, "s must hold one exponent per matrix of a");
+double formprod(const Array* mu, const Array& a, const Array& s, std::optional<int> threads, py::object progress) {
+    const auto [n, p] = form_sizes(mu, a, s);
     Watching watching(std::move(progress));
     const EvaluationOptions o = options(threads, watching);
     return released(watching, [&] {
         double result = 0.0;
         if (mu) {
-            form_product_moment_with_mean(result, mu, a.data(), s.data(), n, p, o);
+            form_product_moment_with_mean(result, mean_data(*mu), a.data(), s.data(), n, p, o);
         } else {
             form_product_moment(result, a.data(), s.data(), n, p, o);
         }
@@ -203,32 +230,26 @@ public:
         };
         if (function == "normprod" || function == "normprodx") {
             arity(2);
-            const std::int64_t n = order(arrays_[0]);
-            require(arrays_[1].size() == n, "s must hold one exponent per row of sigma");
-            problem_ = function == "normprod" ? product_moment_zero_mean_problem(arrays_[0].data(), arrays_[1].data(), n)
-                                              : product_moment_zero_mean_quad_problem(arrays_[0].data(), arrays_[1].data(), n);
+            const Array &sigma = arrays_[0], &s = arrays_[1];
+            const std::int64_t n = zero_mean_order(sigma, s);
+            problem_ = function == "normprod" ? product_moment_zero_mean_problem(sigma.data(), s.data(), n)
+                                              : product_moment_zero_mean_quad_problem(sigma.data(), s.data(), n);
         } else if (function == "normprodmu" || function == "normprodmux") {
             arity(3);
-            const std::int64_t n = order(arrays_[1]);
-            require(arrays_[0].size() == n && arrays_[2].size() == n, "mu and s must hold one element per row of sigma");
-            const double *mu = arrays_[0].data(), *sigma = arrays_[1].data(), *s = arrays_[2].data();
-            problem_ = function == "normprodmu" ? product_moment_with_mean_problem(mu, sigma, s, n)
-                                                : product_moment_with_mean_quad_problem(mu, sigma, s, n);
-        } else if (function == "formprod" || function == "formprodmu") {
-            const bool with_mean = function == "formprodmu";
-            arity(with_mean ? 3 : 2);
-            const Array& a = arrays_[with_mean ? 1 : 0];
-            const Array& s = arrays_[with_mean ? 2 : 1];
-            require(a.ndim() == 3 && a.shape(0) == a.shape(1), "a must be an (n, n, p) array");
-            const std::int64_t n = a.shape(0), p = a.shape(2);
-            require(s.size() == p, "s must hold one exponent per matrix of a");
-            if (with_mean) {
-                require(arrays_[0].size() == n, "mu must hold one element per row of a");
-                static constexpr double no_elements[1] = {0.0};
-                problem_ = form_product_moment_with_mean_problem(n ? arrays_[0].data() : no_elements, a.data(), s.data(), n, p);
-            } else {
-                problem_ = form_product_moment_problem(a.data(), s.data(), n, p);
-            }
+            const Array &mu = arrays_[0], &sigma = arrays_[1], &s = arrays_[2];
+            const std::int64_t n = with_mean_order(mu, sigma, s);
+            problem_ = function == "normprodmu" ? product_moment_with_mean_problem(mu.data(), sigma.data(), s.data(), n)
+                                                : product_moment_with_mean_quad_problem(mu.data(), sigma.data(), s.data(), n);
+        } else if (function == "formprod") {
+            arity(2);
+            const Array &a = arrays_[0], &s = arrays_[1];
+            const auto [n, p] = form_sizes(nullptr, a, s);
+            problem_ = form_product_moment_problem(a.data(), s.data(), n, p);
+        } else if (function == "formprodmu") {
+            arity(3);
+            const Array &mu = arrays_[0], &a = arrays_[1], &s = arrays_[2];
+            const auto [n, p] = form_sizes(&mu, a, s);
+            problem_ = form_product_moment_with_mean_problem(mean_data(mu), a.data(), s.data(), n, p);
         } else {
             throw Error(ErrorKind::type, "unknown function " + function);
         }
@@ -314,9 +335,7 @@ PYBIND11_MODULE(_mvnmoments, m) {
           arg("a"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
     m.def("formprodmu",
           [](const Array& mu, const Array& a, const Array& s, std::optional<int> t, py::object progress) {
-              require(mu.size() == (a.ndim() == 3 ? a.shape(0) : -1), "mu must hold one element per row of a");
-              static constexpr double no_elements[1] = {0.0};
-              return formprod(mu.size() ? mu.data() : no_elements, a, s, t, std::move(progress));
+              return formprod(&mu, a, s, t, std::move(progress));
           },
           arg("mu"), arg("a"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
     py::class_<Problem>(m, "Problem")

@@ -99,6 +99,19 @@ def _with_mean_arguments(mu, sigma, s):
     return _vector(mu, "mu", n, "one mean per row of sigma"), sigma, _vector(s, "s", n, "one exponent per row of sigma")
 
 
+def _form_arguments(a, s):
+    """(a, s) of formprod, checked."""
+    a = _stack(a, "a")
+    return a, _vector(s, "s", a.shape[2], "one exponent per matrix of a")
+
+
+def _form_with_mean_arguments(mu, a, s):
+    """(mu, a, s) of formprodmu, checked."""
+    a = _stack(a, "a")
+    return (_vector(mu, "mu", a.shape[0], "one mean per row of a"), a,
+            _vector(s, "s", a.shape[2], "one exponent per matrix of a"))
+
+
 def _threads(threads):
     if threads is None:
         return None
@@ -310,9 +323,7 @@ def formprod(a, s, *, threads=None, progress=False):
     >>> formprod(np.dstack([np.eye(2), np.diag([1.0, 2.0])]), [1, 1])   # tr A1 tr A2 + 2 tr(A1 A2)
     12.0
     """
-    a = _stack(a, "a")
-    s = _vector(s, "s", a.shape[2], "one exponent per matrix of a")
-    return _call(_mvnmoments.formprod, a, s, threads=threads, progress=progress)
+    return _call(_mvnmoments.formprod, *_form_arguments(a, s), threads=threads, progress=progress)
 
 
 def formprodmu(mu, a, s, *, threads=None, progress=False):
@@ -344,7 +355,4 @@ def formprodmu(mu, a, s, *, threads=None, progress=False):
     >>> formprodmu(1, 1, 2)   # E[x^4] for x ~ N(1, 1)
     10.0
     """
-    a = _stack(a, "a")
-    mu = _vector(mu, "mu", a.shape[0], "one mean per row of a")
-    s = _vector(s, "s", a.shape[2], "one exponent per matrix of a")
-    return _call(_mvnmoments.formprodmu, mu, a, s, threads=threads, progress=progress)
+    return _call(_mvnmoments.formprodmu, *_form_with_mean_arguments(mu, a, s), threads=threads, progress=progress)

@@ -20,25 +20,14 @@ import math as _math
 import time as _time
 
 from . import _mvnmoments
-from . import (_stack, _vector, _with_mean_arguments, _zero_mean_arguments, _error, formprod, formprodmu, normprod,
-               normprodmu, normprodmux, normprodx)
+from . import (_error, _form_arguments, _form_with_mean_arguments, _with_mean_arguments, _zero_mean_arguments, formprod,
+               formprodmu, normprod, normprodmu, normprodmux, normprodx)
 
 __all__ = ["moment"]
 
 # Tasks of about this many seconds or more: the scheduler's cost per task (about a
 # millisecond) stays small beside them.
 TASK_SECONDS = 0.3
-
-
-def _form_arguments(a, s):
-    a = _stack(a, "a")
-    return a, _vector(s, "s", a.shape[2], "one exponent per matrix of a")
-
-
-def _form_with_mean_arguments(mu, a, s):
-    a = _stack(a, "a")
-    return (_vector(mu, "mu", a.shape[0], "one mean per row of a"), a,
-            _vector(s, "s", a.shape[2], "one exponent per matrix of a"))
 
 
 _ARGUMENTS = {
