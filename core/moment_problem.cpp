@@ -43,7 +43,8 @@ namespace {
 
 std::vector<Quad> blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
                          Watch* watch) {
-    const BlockSchedule schedule = problem.schedule();
+    // The layout only: the fingerprint, a digest of every input, is not needed here.
+    const BlockSchedule schedule = block_schedule(problem.term_count(), problem.minimum_block());
     first = std::clamp<std::int64_t>(first, 0, schedule.block_count);
     last = std::clamp<std::int64_t>(last, first, schedule.block_count);
     std::vector<Quad> sums(static_cast<std::size_t>(last - first));
@@ -136,8 +137,8 @@ double evaluate(const MomentProblem& problem, const EvaluationOptions& options) 
             return problem.combine(std::span<const Quad>(&whole, 1));
         }
     }
-    return problem.combine(
-        blocks(problem, 0, problem.schedule().block_count, *options.threads, watch ? &*watch : nullptr));
+    return problem.combine(blocks(problem, 0, block_schedule(problem.term_count(), problem.minimum_block()).block_count,
+                                  *options.threads, watch ? &*watch : nullptr));
 }
 
 }  // namespace mvnmoments

@@ -47,10 +47,11 @@ public:
     WithMeanMoment(const double* mu, const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0; }), n_(static_cast<std::size_t>(n)),
           sigma_(sigma, walks_ ? n_ * n_ : 0), mu_(mu, walks_ ? n_ : 0), g_(half_exponents<F>(s_)),
-          inputs_(this->digest({{mu, n_}, {sigma, n_ * n_}})) {}
+          mu_input_(mu), sigma_input_(sigma) {}
 
     ProblemIdentity identity() const override {
-        return {std::is_same_v<F, Quad> ? "normprodmux" : "normprodmu", inputs_, std::is_same_v<F, Quad>};
+        return {std::is_same_v<F, Quad> ? "normprodmux" : "normprodmu",
+                this->digest({{mu_input_, n_}, {sigma_input_, n_ * n_}}), std::is_same_v<F, Quad>};
     }
 
     std::optional<double> direct_result(Poller*) const override {
@@ -110,7 +111,7 @@ private:
     std::size_t n_;
     Widened<F> sigma_, mu_;
     std::vector<F> g_;  // s/2; h = g - v at the current multi-index
-    std::uint64_t inputs_;
+    const double *mu_input_, *sigma_input_;  // as given, for identity()
 };
 
 template <class F>

@@ -28,10 +28,11 @@ public:
     ZeroMeanMoment(const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0 && S % 2 == 0; }),
           n_(static_cast<std::size_t>(n)), m_(S_ / 2), sigma_(sigma, walks_ ? n_ * n_ : 0),
-          g_(half_exponents<F>(s_)), inputs_(this->digest({{sigma, n_ * n_}})) {}
+          g_(half_exponents<F>(s_)), sigma_input_(sigma) {}
 
     ProblemIdentity identity() const override {
-        return {std::is_same_v<F, Quad> ? "normprodx" : "normprod", inputs_, std::is_same_v<F, Quad>};
+        return {std::is_same_v<F, Quad> ? "normprodx" : "normprod", this->digest({{sigma_input_, n_ * n_}}),
+                std::is_same_v<F, Quad>};
     }
     std::optional<double> direct_result(Poller*) const override {
         if (S_ == 0) return 1.0;
@@ -85,7 +86,7 @@ private:
     std::int64_t m_;
     Widened<F> sigma_;
     std::vector<F> g_;  // s/2; h = g - v at the current multi-index
-    std::uint64_t inputs_;
+    const double* sigma_input_;  // as given, for identity()
 };
 
 template <class F>

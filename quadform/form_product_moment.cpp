@@ -32,11 +32,12 @@ class FormMoment final : public WalkSum<FormMoment> {
 public:
     FormMoment(const double* a, const double* mu, const double* e, std::int64_t n, std::int64_t p)
         : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }), a_(a),
-          mu_(mu), n_(n), p_(p),
-          inputs_(digest({{a, n < 0 || p < 0 ? 0 : static_cast<std::size_t>(n * n * p)},
-                          {mu ? mu : a, mu && n > 0 ? static_cast<std::size_t>(n) : 0}})) {}
+          mu_(mu), n_(n), p_(p) {}
 
-    ProblemIdentity identity() const override { return {mu_ ? "formprodmu" : "formprod", inputs_, true}; }
+    ProblemIdentity identity() const override {
+        const std::size_t n = n_ < 0 ? 0 : static_cast<std::size_t>(n_), p = p_ < 0 ? 0 : static_cast<std::size_t>(p_);
+        return {mu_ ? "formprodmu" : "formprod", digest({{a_, n * n * p}, {mu_ ? mu_ : a_, mu_ ? n : 0}}), true};
+    }
 
     std::optional<double> direct_result(Poller* poller) const override {
         if (p_ < 1 || S_ == 0) return 1.0;
@@ -104,7 +105,6 @@ private:
     const double* a_;
     const double* mu_;
     std::int64_t n_, p_;
-    std::uint64_t inputs_;
 };
 
 // An empty mu may come without storage; it still means "with a mean" (of length 0).
