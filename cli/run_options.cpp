@@ -42,11 +42,12 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string option = arguments[i], value;
-        const bool takes_value = option.starts_with("--threads") || option.starts_with("--blocks") || option.starts_with("--out");
         if (const auto equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
-            value = option.substr(equals + 1);
+            value = option.substr(equals + 1);  // --option=value
             option.resize(equals);
-        } else if (takes_value && (option == "--threads" || option == "--blocks" || option == "--out")) {
+            if (option == "--help" || option == "--schedule" || option == "--combine")
+                throw UsageError(option + " takes no value");
+        } else if (option == "--threads" || option == "--blocks" || option == "--out") {
             if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
             value = arguments[++i];
         }
