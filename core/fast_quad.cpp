@@ -6,13 +6,12 @@
 
 #if defined(MVNMOMENTS_FAST_QUAD)
 
-#include <bit>
 
 namespace mvnmoments::fast_quad {
 namespace {
 
-__float128 value(Bits u) { return std::bit_cast<__float128>(u); }
-Bits bits(__float128 x) { return std::bit_cast<Bits>(x); }
+__float128 value(Bits u) { return float128_of(u); }
+Bits bits(__float128 x) { return bits_of(x); }
 
 }  // namespace
 

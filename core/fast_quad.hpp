@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <emmintrin.h>
 
 #include "core/wide_integer.hpp"
 
@@ -25,6 +26,21 @@ inline constexpr int extra = 10;                // guard bits below the signific
 inline constexpr Bits hidden = Bits(1) << 112;  // the implicit leading bit
 inline constexpr Bits fraction = hidden - 1;
 inline constexpr Bits sign_bit = Bits(1) << 127;
+
+// The 128 bits between the integer registers and a vector register without a round trip
+// through memory: GCC moves an unsigned __int128 into an XMM register by two 8-byte stores
+// and one 16-byte load, which the processor cannot forward (a stall of some 15 cycles
+// before every call into the toolchain's routines, which take their operands in XMM).
+inline __float128 float128_of(Bits u) {
+    const __m128i v = _mm_set_epi64x(static_cast<long long>(u >> 64), static_cast<long long>(u));
+    return std::bit_cast<__float128>(v);
+}
+inline Bits bits_of(__float128 x) {
+    const __m128i v = std::bit_cast<__m128i>(x);
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+    return (Bits(high) << 64) | low;
+}
 
 // The toolchain's operations on bit patterns, for everything off the fast path.
 Bits toolchain_add(Bits a, Bits b);
@@ -240,7 +256,7 @@ inline Bits from_double(double x) {
     const auto u = std::bit_cast<std::uint64_t>(x);
     const int e = static_cast<int>(u >> 52) & 0x7ff;
     if ((u << 1) == 0) return Bits(u >> 63) << 127;  // ±0
-    if (e == 0 || e == 0x7ff) return std::bit_cast<Bits>(static_cast<__float128>(x));
+    if (e == 0 || e == 0x7ff) return bits_of(static_cast<__float128>(x));
     return (Bits(u >> 63) << 127) | (Bits(e - 1023 + bias) << 112) | (Bits(u & ((std::uint64_t{1} << 52) - 1)) << 60);
 }
 
@@ -270,10 +286,10 @@ public:
     explicit Quad(std::int64_t k) : bits_(fast_quad::from_int64(k)) {}
     explicit Quad(Int128 k) : bits_(fast_quad::from_int128(k)) {}
     explicit Quad(double x) : bits_(fast_quad::from_double(x)) {}
-    explicit Quad(__float128 x) : bits_(std::bit_cast<fast_quad::Bits>(x)) {}
+    explicit Quad(__float128 x) : bits_(fast_quad::bits_of(x)) {}
 
     explicit operator double() const { return fast_quad::to_double(bits_); }
-    explicit operator __float128() const { return std::bit_cast<__float128>(bits_); }
+    explicit operator __float128() const { return fast_quad::float128_of(bits_); }
 
     friend Quad operator+(Quad a, Quad b) { return from(fast_quad::add(a.bits_, b.bits_)); }
     friend Quad operator-(Quad a, Quad b) { return from(fast_quad::add(a.bits_, b.bits_ ^ fast_quad::sign_bit)); }
@@ -294,7 +310,7 @@ private:
         q.bits_ = bits;
         return q;
     }
-    __float128 value() const { return std::bit_cast<__float128>(bits_); }
+    __float128 value() const { return fast_quad::float128_of(bits_); }
 
     fast_quad::Bits bits_;
 };
