@@ -1,7 +1,6 @@
 #include "core/block_partials.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -31,21 +30,10 @@ BlockPartials evaluate_blocks(const MomentProblem& problem, std::int64_t first, 
     const BlockSchedule schedule = problem.schedule();
     BlockPartials out;
     out.fingerprint = schedule.fingerprint;
-    out.bytes_per_block = schedule.bytes_per_block;
+    out.format = schedule.format;
     out.first = std::clamp<std::int64_t>(first, 0, schedule.block_count);
     out.last = std::clamp<std::int64_t>(last, out.first, schedule.block_count);
-    const std::vector<Quad> sums = block_sums(problem, out.first, out.last, threads, check);
-    out.bytes.resize(sums.size() * static_cast<std::size_t>(out.bytes_per_block));
-    std::byte* at = out.bytes.data();
-    for (const Quad sum : sums) {
-        if (out.bytes_per_block == 8) {
-            const auto value = static_cast<double>(sum);  // exact: a binary64 sum held in a Quad
-            std::memcpy(at, &value, sizeof value);
-        } else {
-            std::memcpy(at, &sum, sizeof sum);
-        }
-        at += out.bytes_per_block;
-    }
+    out.sums = block_sums(problem, out.first, out.last, threads, check);
     return out;
 }
 
@@ -58,13 +46,16 @@ double combine(const MomentProblem& problem, std::span<const BlockPartials> part
             refuse("the partial sums of blocks ", range, " have fingerprint ", fingerprint_text(part.fingerprint),
                    ", not this problem's ", fingerprint_text(schedule.fingerprint),
                    ": they belong to another problem, block size or library version");
+        if (part.format != schedule.format) {
+            const char* format = sum_format_name(part.format);
+            refuse("the partial sums of blocks ", range, " are ", format ? format : "of no known arithmetic",
+                   "; this problem sums in ", sum_format_name(schedule.format));
+        }
         if (part.first < 0 || part.last < part.first || part.last > schedule.block_count)
             refuse("blocks ", range, " are not within this problem's ", schedule.block_count, " blocks");
-        if (part.bytes_per_block != schedule.bytes_per_block ||
-            part.bytes.size() != static_cast<std::size_t>(part.last - part.first) *
-                                     static_cast<std::size_t>(schedule.bytes_per_block))
-            refuse("the partial sums of blocks ", range, " hold ", part.bytes.size(), " bytes; expected ",
-                   schedule.bytes_per_block, " per block");
+        if (part.sums.size() != static_cast<std::size_t>(part.last - part.first))
+            refuse("the partials of blocks ", range, " hold ", part.sums.size(), " sums for ", part.last - part.first,
+                   " blocks");
         if (part.last > part.first) order.push_back(&part);
     }
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
@@ -79,21 +70,9 @@ double combine(const MomentProblem& problem, std::span<const BlockPartials> part
     if (schedule.block_count == 0) {
         if (const auto direct = problem.direct_result()) return *direct;
     }
-    std::vector<Quad> sums;
+    std::vector<BlockSum> sums;
     sums.reserve(static_cast<std::size_t>(schedule.block_count));
-    for (const BlockPartials* part : order) {
-        for (std::size_t at = 0; at < part->bytes.size(); at += static_cast<std::size_t>(part->bytes_per_block)) {
-            if (part->bytes_per_block == 8) {
-                double value;
-                std::memcpy(&value, part->bytes.data() + at, sizeof value);
-                sums.push_back(Quad(value));
-            } else {
-                Quad value;
-                std::memcpy(&value, part->bytes.data() + at, sizeof value);
-                sums.push_back(value);
-            }
-        }
-    }
+    for (const BlockPartials* part : order) sums.insert(sums.end(), part->sums.begin(), part->sums.end());
     return problem.combine(sums);
 }
 

@@ -27,11 +27,12 @@ const char* library_version() noexcept { return MVNMOMENTS_VERSION; }
 BlockSchedule MomentProblem::schedule() const {
     BlockSchedule schedule = block_schedule(term_count(), minimum_block());
     const ProblemIdentity id = identity();
-    schedule.bytes_per_block = id.binary128 ? 16 : 8;
+    schedule.format = id.format;
     schedule.fingerprint = Fingerprint()
                                .add(std::string_view("mvnmoments"))
                                .add(std::string_view(library_version()))
-                               .add(std::string_view(id.function))
+                               .add(std::string_view(id.evaluator))
+                               .add(static_cast<std::int64_t>(id.format))
                                .add(static_cast<std::int64_t>(id.inputs))
                                .add(schedule.term_count)
                                .add(schedule.block_size)
@@ -41,13 +42,13 @@ BlockSchedule MomentProblem::schedule() const {
 
 namespace {
 
-std::vector<Quad> blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
+std::vector<BlockSum> blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
                          Watch* watch) {
     // The layout only: the fingerprint, a digest of every input, is not needed here.
     const BlockSchedule schedule = block_schedule(problem.term_count(), problem.minimum_block());
     first = std::clamp<std::int64_t>(first, 0, schedule.block_count);
     last = std::clamp<std::int64_t>(last, first, schedule.block_count);
-    std::vector<Quad> sums(static_cast<std::size_t>(last - first));
+    std::vector<BlockSum> sums(static_cast<std::size_t>(last - first));
     const std::int64_t interval = poll_interval(problem.nanoseconds_per_term());
     auto block = [&](std::int64_t b, Poller* poller) {
         const std::int64_t begin = b * schedule.block_size;
@@ -116,8 +117,8 @@ std::vector<Quad> blocks(const MomentProblem& problem, std::int64_t first, std::
 
 }  // namespace
 
-std::vector<Quad> block_sums(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
-                                  const InterruptCheck& check) {
+std::vector<BlockSum> block_sums(const MomentProblem& problem, std::int64_t first, std::int64_t last,
+                                 int threads, const InterruptCheck& check) {
     if (!check) return blocks(problem, first, last, threads, nullptr);
     Watch watch(check, problem.term_count());
     return blocks(problem, first, last, threads, &watch);
@@ -133,8 +134,8 @@ double evaluate(const MomentProblem& problem, const EvaluationOptions& options) 
         Poller* const polled = poller ? &*poller : nullptr;
         if (const auto direct = problem.direct_result(polled)) return *direct;
         if (!options.threads) {
-            const Quad whole = problem.partial_sum(0, problem.term_count(), polled);
-            return problem.combine(std::span<const Quad>(&whole, 1));
+            const BlockSum whole = problem.partial_sum(0, problem.term_count(), polled);
+            return problem.combine(std::span<const BlockSum>(&whole, 1));
         }
     }
     return problem.combine(blocks(problem, 0, block_schedule(problem.term_count(), problem.minimum_block()).block_count,

@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
+#include "core/block_sum.hpp"
 #include "core/polling.hpp"
-#include "core/quad.hpp"
 
 namespace mvnmoments {
 
@@ -31,22 +31,22 @@ struct BlockSchedule {
     std::int64_t term_count = 0;
     std::int64_t block_size = 1;
     std::int64_t block_count = 0;
-    // Of the problem's schedule: a digest of the library version, the function, its inputs
-    // and the block size, which every block's partial sum carries; and the size of one
-    // block's partial sum as bytes (8: binary64, 16: binary128).
+    // Of the problem's schedule: a digest of the library version, the evaluator, its
+    // arithmetic, its inputs and the block size, which every block's partial sum carries;
+    // and the arithmetic of the block sums.
     std::uint64_t fingerprint = 0;
-    int bytes_per_block = 16;
+    SumFormat format = SumFormat::binary128;
 };
 
 // Blocks of at least `minimum_block` terms, and no more than 65536 blocks.
 BlockSchedule block_schedule(std::int64_t term_count, std::int64_t minimum_block);
 
-// What a problem is a moment of: the host function and a digest of everything its blocks
-// depend on (the rounded exponents and every input value they read).
+// What a problem is a moment of: the evaluator, the arithmetic of its block sums and a digest
+// of everything its blocks depend on (the rounded exponents and every input value they read).
 struct ProblemIdentity {
-    const char* function = "";
+    const char* evaluator = "";  // "product_moment_zero_mean", ...
+    SumFormat format = SumFormat::binary128;
     std::uint64_t inputs = 0;
-    bool binary128 = true;  // its block sums are binary128 values (else binary64)
 };
 
 class MomentProblem {
@@ -63,11 +63,11 @@ public:
     // About how long one term takes, for the interval between polls.
     virtual double nanoseconds_per_term() const = 0;
     // The sum of terms [first, last) of the walk, in walk order from +0, in the problem's own
-    // floating type (binary64 sums are held exactly in the Quad); with a poller, it ticks
-    // after every term.
-    virtual Quad partial_sum(std::int64_t first, std::int64_t last, Poller* poller = nullptr) const = 0;
-    // The moment from the block sums: added in order from +0 in the problem's type, finished.
-    virtual double combine(std::span<const Quad> block_sums) const = 0;
+    // arithmetic, as the bytes of its format; with a poller, it ticks after every term.
+    virtual BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller = nullptr) const = 0;
+    // The moment from the block sums: added in order from +0 in the problem's arithmetic,
+    // finished. Error(partials) for a sum that is not of the problem's format.
+    virtual double combine(std::span<const BlockSum> block_sums) const = 0;
 
     // The blocked schedule with its fingerprint.
     BlockSchedule schedule() const;
@@ -80,8 +80,8 @@ const char* library_version() noexcept;
 // The sums of blocks [first, last) of the problem's schedule (the range clamped to its
 // blocks), on `threads` threads (0: every core), watched by `check` if it is set; the first
 // failure of any block is rethrown once every thread has ended.
-std::vector<Quad> block_sums(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads = 1,
-                                  const InterruptCheck& check = {});
+std::vector<BlockSum> block_sums(const MomentProblem& problem, std::int64_t first, std::int64_t last,
+                                 int threads = 1, const InterruptCheck& check = {});
 
 // The moment in the order the options select.
 double evaluate(const MomentProblem& problem, const EvaluationOptions& options = {});

@@ -4,7 +4,8 @@
 // for which Derived provides
 //     F sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const,
 // the sum of terms [first, last) with the walk standing at `first`, calling tick() after
-// every term (nothing without a poller) and poller->check_now() inside long terms.
+// every term (nothing without a poller) and poller->check_now() inside long terms; F is
+// double or Quad, and the block sum is the bytes of that F.
 
 #include <cstdint>
 #include <initializer_list>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/block_sum.hpp"
 #include "core/exponents.hpp"
 #include "core/fingerprint.hpp"
 #include "core/moment_problem.hpp"
@@ -23,11 +25,11 @@ template <class Derived>
 class WalkSum : public MomentProblem {
 public:
     std::int64_t term_count() const override { return term_count_; }
-    Quad partial_sum(std::int64_t first, std::int64_t last, Poller* poller) const override {
+    BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller) const override {
         const Derived& self = static_cast<const Derived&>(*this);
         return with_walk(s_, width_, first, [&](auto& walk) {
-            if (poller) return static_cast<Quad>(self.sum_terms(walk, first, last, [poller] { poller->tick(); }, poller));
-            return static_cast<Quad>(self.sum_terms(walk, first, last, [] {}, nullptr));
+            if (poller) return sum_bytes(self.sum_terms(walk, first, last, [poller] { poller->tick(); }, poller));
+            return sum_bytes(self.sum_terms(walk, first, last, [] {}, nullptr));
         });
     }
 
@@ -38,6 +40,14 @@ protected:
     WalkSum(std::vector<std::int64_t> s, NeedsWalk&& needs_walk)
         : s_(std::move(s)), S_(total_order(s_)), walks_(needs_walk(S_)),
           term_count_(walks_ ? walk_term_count(s_) : 0), width_(walks_ ? weight_width(s_) : WeightWidth::narrow) {}
+
+    // The block sums added in order from +0 in F, the start of every combination.
+    template <class F>
+    static F added_block_sums(std::span<const BlockSum> block_sums) {
+        F acc = F(0);
+        for (const BlockSum& sum : block_sums) acc = acc + sum_value<F>(sum);
+        return acc;
+    }
 
     // The digest of the rounded exponents and the given input arrays, for identity().
     std::uint64_t digest(std::initializer_list<std::span<const double>> inputs) const {

@@ -50,8 +50,7 @@ public:
           mu_input_(mu), sigma_input_(sigma) {}
 
     ProblemIdentity identity() const override {
-        return {std::is_same_v<F, Quad> ? "normprodmux" : "normprodmu",
-                this->digest({{mu_input_, n_}, {sigma_input_, n_ * n_}}), std::is_same_v<F, Quad>};
+        return {"product_moment_with_mean", sum_format_of<F>(), this->digest({{mu_input_, n_}, {sigma_input_, n_ * n_}})};
     }
 
     std::optional<double> direct_result(Poller*) const override {
@@ -64,10 +63,8 @@ public:
         return operations * (std::is_same_v<F, Quad> ? 20.0 : 1.0);
     }
 
-    double combine(std::span<const Quad> block_sums) const override {
-        F acc = F(0);
-        for (const Quad sum : block_sums) acc = acc + static_cast<F>(sum);
-        return static_cast<double>(acc);
+    double combine(std::span<const BlockSum> block_sums) const override {
+        return static_cast<double>(Base::template added_block_sums<F>(block_sums));
     }
 
 private:

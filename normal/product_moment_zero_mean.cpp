@@ -31,8 +31,7 @@ public:
           g_(half_exponents<F>(s_)), sigma_input_(sigma) {}
 
     ProblemIdentity identity() const override {
-        return {std::is_same_v<F, Quad> ? "normprodx" : "normprod", this->digest({{sigma_input_, n_ * n_}}),
-                std::is_same_v<F, Quad>};
+        return {"product_moment_zero_mean", sum_format_of<F>(), this->digest({{sigma_input_, n_ * n_}})};
     }
     std::optional<double> direct_result(Poller*) const override {
         if (S_ == 0) return 1.0;
@@ -45,9 +44,8 @@ public:
         return operations * (std::is_same_v<F, Quad> ? 20.0 : 1.0);
     }
 
-    double combine(std::span<const Quad> block_sums) const override {
-        F acc = F(0);
-        for (const Quad sum : block_sums) acc = acc + static_cast<F>(sum);
+    double combine(std::span<const BlockSum> block_sums) const override {
+        F acc = Base::template added_block_sums<F>(block_sums);
         // 1/m! as m - 1 successive divisions by 2, 3, ..., m.
         for (std::int64_t k = 2; k <= m_; ++k) acc = acc / static_cast<F>(k);
         return static_cast<double>(acc);

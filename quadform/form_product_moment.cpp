@@ -36,7 +36,8 @@ public:
 
     ProblemIdentity identity() const override {
         const std::size_t n = n_ < 0 ? 0 : static_cast<std::size_t>(n_), p = p_ < 0 ? 0 : static_cast<std::size_t>(p_);
-        return {mu_ ? "formprodmu" : "formprod", digest({{a_, n * n * p}, {mu_ ? mu_ : a_, mu_ ? n : 0}}), true};
+        return {mu_ ? "form_product_moment_with_mean" : "form_product_moment", SumFormat::binary128,
+                digest({{a_, n * n * p}, {mu_ ? mu_ : a_, mu_ ? n : 0}})};
     }
 
     std::optional<double> direct_result(Poller* poller) const override {
@@ -59,10 +60,8 @@ public:
         return 10.0 * n * n * n + 20.0 * (S * S + 2.0 * S * n) + (mu_ ? 2.0 * S * n * n : 0.0);
     }
 
-    double combine(std::span<const Quad> block_sums) const override {
-        Quad acc = Quad(0);
-        for (const Quad sum : block_sums) acc = acc + sum;
-        return to_double(acc);
+    double combine(std::span<const BlockSum> block_sums) const override {
+        return to_double(added_block_sums<Quad>(block_sums));
     }
 
 private:

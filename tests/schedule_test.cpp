@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "core/block_partials.hpp"
+#include "core/function_table.hpp"
 #include "core/moment_problem.hpp"
 #include "core/multi_index_walk.hpp"
+#include "core/partials_encoding.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
 #include "quadform/form_product_moment.hpp"
@@ -37,19 +39,33 @@ const Vector mu3 = {1, -0.5, 0.25};
 const Vector s_large = {4, 5, 3};  // 5·6·4/2 = 60 terms, in blocks of 8
 const Vector s_small = {1, 1, 2};  // 6 terms: one block
 
+// Every function of the table, on the sample arrays of its inputs' roles.
 struct Function {
-    const char* name;
+    std::string name;
     std::function<std::unique_ptr<MomentProblem>(bool large)> problem;
 };
 
-const Function functions[] = {
-    {"normprod", [](bool large) { return product_moment_zero_mean_problem(sigma4.data(), (large ? e_large : e_small).data(), 4); }},
-    {"normprodx", [](bool large) { return product_moment_zero_mean_quad_problem(sigma4.data(), (large ? e_large : e_small).data(), 4); }},
-    {"normprodmu", [](bool large) { return product_moment_with_mean_problem(mu4.data(), sigma4.data(), (large ? e_large : e_small).data(), 4); }},
-    {"normprodmux", [](bool large) { return product_moment_with_mean_quad_problem(mu4.data(), sigma4.data(), (large ? e_large : e_small).data(), 4); }},
-    {"formprod", [](bool large) { return form_product_moment_problem(a3.data(), (large ? s_large : s_small).data(), 3, 3); }},
-    {"formprodmu", [](bool large) { return form_product_moment_with_mean_problem(mu3.data(), a3.data(), (large ? s_large : s_small).data(), 3, 3); }},
-};
+std::vector<Function> table_functions() {
+    std::vector<Function> out;
+    for (const FunctionRow& row : function_table()) {
+        out.push_back({std::string(row.name), [&row](bool large) {
+                           bool forms = false;
+                           for (const InputRule& rule : row.inputs) forms = forms || rule.role == InputRole::matrices;
+                           MomentArguments a;
+                           a.n = forms ? 3 : 4;
+                           a.p = 3;
+                           for (const InputRule& rule : row.inputs) {
+                               if (rule.role == InputRole::mean) a.mu = forms ? mu3.data() : mu4.data();
+                               if (rule.role == InputRole::covariance) a.sigma = sigma4.data();
+                               if (rule.role == InputRole::matrices) a.a = a3.data();
+                           }
+                           a.s = forms ? (large ? s_large : s_small).data() : (large ? e_large : e_small).data();
+                           return row.problem(a);
+                       }});
+    }
+    return out;
+}
+const std::vector<Function> functions = table_functions();
 
 TEST(BlockedSchedule, SameBitsForEveryThreadCount) {
     for (const Function& f : functions) {
@@ -74,9 +90,9 @@ TEST(BlockedSchedule, BlocksCombineInAnyGrouping) {
     for (const Function& f : functions) {
         const auto problem = f.problem(true);
         const std::int64_t count = problem->schedule().block_count;
-        std::vector<Quad> parts = block_sums(*problem, 0, count / 3, 2);
+        std::vector<BlockSum> parts = block_sums(*problem, 0, count / 3, 2);
         for (std::int64_t first = count / 3; first < count; first += 2) {
-            const std::vector<Quad> more = block_sums(*problem, first, std::min(count, first + 2));
+            const std::vector<BlockSum> more = block_sums(*problem, first, std::min(count, first + 2));
             parts.insert(parts.end(), more.begin(), more.end());
         }
         ASSERT_EQ(static_cast<std::int64_t>(parts.size()), count);
@@ -141,7 +157,7 @@ TEST(BlockPartials, AnySplitGivesTheBitsOfOneRange) {
         const auto problem = f.problem(true);
         const BlockSchedule schedule = problem->schedule();
         const BlockPartials whole = evaluate_blocks(*problem, 0, schedule.block_count, 2);
-        EXPECT_EQ(whole.bytes.size(), static_cast<std::size_t>(schedule.block_count * schedule.bytes_per_block));
+        EXPECT_EQ(whole.sums.size(), static_cast<std::size_t>(schedule.block_count));
         const double one = combine(*problem, std::span(&whole, 1));
         EXPECT_TRUE(same_bits(one, evaluate(*problem, {1}))) << f.name;
         for (int trial = 0; trial < 4; ++trial) {
@@ -157,25 +173,54 @@ TEST(BlockPartials, AnySplitGivesTheBitsOfOneRange) {
     }
 }
 
-TEST(BlockPartials, BytesAreTheBlockSumsInTheFunctionsType) {
+TEST(BlockPartials, SumsAreInTheFunctionsArithmetic) {
     for (const Function& f : functions) {
         const auto problem = f.problem(true);
-        const bool binary64 = std::string(f.name) == "normprod" || std::string(f.name) == "normprodmu";
+        const bool binary64 = function_named(f.name).precision == Precision::binary64;
         const BlockPartials part = evaluate_blocks(*problem, 1, 3);
-        ASSERT_EQ(part.bytes_per_block, binary64 ? 8 : 16) << f.name;
-        ASSERT_EQ(part.bytes.size(), 2u * static_cast<std::size_t>(part.bytes_per_block));
-        const std::vector<Quad> sums = block_sums(*problem, 1, 3);
-        for (std::size_t b = 0; b < 2; ++b) {
-            const std::byte* at = part.bytes.data() + b * static_cast<std::size_t>(part.bytes_per_block);
-            if (binary64) {
-                double x;
-                std::memcpy(&x, at, sizeof x);
-                EXPECT_TRUE(same_bits(x, static_cast<double>(sums[b]))) << f.name;
-            } else {
-                EXPECT_EQ(std::memcmp(at, &sums[b], 16), 0) << f.name;
-            }
-        }
+        EXPECT_EQ(part.format, binary64 ? SumFormat::binary64 : SumFormat::binary128) << f.name;
+        ASSERT_EQ(part.sums.size(), 2u) << f.name;
+        for (const BlockSum& sum : part.sums) EXPECT_EQ(sum.size(), binary64 ? 8u : 16u) << f.name;
     }
+}
+
+TEST(PartialsEncoding, DecodesToTheSamePartialsAndBits) {
+    for (const Function& f : functions) {
+        const auto problem = f.problem(true);
+        const std::int64_t count = problem->schedule().block_count;
+        const BlockPartials head = evaluate_blocks(*problem, 0, 2), tail = evaluate_blocks(*problem, 2, count);
+        const BlockPartials back = decode_partials(encode_partials(tail));
+        EXPECT_EQ(back.fingerprint, tail.fingerprint);
+        EXPECT_EQ(back.format, tail.format);
+        EXPECT_EQ(back.first, tail.first);
+        EXPECT_EQ(back.last, tail.last);
+        EXPECT_EQ(back.sums, tail.sums) << f.name;
+        EXPECT_TRUE(same_bits(combine(*problem, std::vector{decode_partials(encode_partials(head)), back}),
+                              evaluate(*problem, {2})))
+            << f.name;
+    }
+}
+
+TEST(PartialsEncoding, RefusesChangedCutOrForeignBytes) {
+    const auto problem = product_moment_with_mean_quad_problem(mu4.data(), sigma4.data(), e_large.data(), 4);
+    const std::vector<std::byte> good = encode_partials(evaluate_blocks(*problem, 0, 3));
+    auto changed = [&](std::size_t at, std::byte to) {
+        std::vector<std::byte> bytes = good;
+        bytes[at] = to;
+        return bytes;
+    };
+    const std::vector<std::vector<std::byte>> wrong = {
+        changed(good.size() / 2, good[good.size() / 2] ^ std::byte{1}),  // one bit of a sum
+        changed(8, std::byte{2}),                                        // another version
+        changed(0, std::byte{'X'}),                                      // no header
+        std::vector<std::byte>(good.begin(), good.end() - 1),            // cut
+        std::vector<std::byte>(good.begin(), good.begin() + 20),
+        {},
+    };
+    for (const auto& bytes : wrong) testing::expect_error(ErrorKind::partials, [&] { decode_partials(bytes); });
+    std::vector<std::byte> longer = good;
+    longer.push_back(std::byte{0});
+    testing::expect_error(ErrorKind::partials, [&] { decode_partials(longer); });
 }
 
 TEST(BlockPartials, FingerprintsTellProblemsApart) {
@@ -204,14 +249,19 @@ TEST(BlockPartials, CombineRefusesPartialsThatDoNotFit) {
     mu[0] = 0.75;
     const auto other = product_moment_with_mean_quad_problem(mu.data(), sigma4.data(), e_large.data(), 4);
     const BlockPartials foreign = evaluate_blocks(*other, 2, count);
-    BlockPartials short_bytes = tail;
-    short_bytes.bytes.pop_back();
+    BlockPartials short_sum = tail;
+    short_sum.sums.back().pop_back();
+    BlockPartials missing_sum = tail;
+    missing_sum.sums.pop_back();
+    BlockPartials other_format = tail;
+    other_format.format = SumFormat::binary64;
     BlockPartials beyond = tail;
     beyond.first = 3;
     beyond.last = count + 1;
     const BlockPartials overlap = evaluate_blocks(*problem, 1, 3);
     const std::vector<std::vector<BlockPartials>> wrong = {
-        {head, foreign}, {head}, {tail}, {}, {head, short_bytes}, {head, beyond}, {head, tail, overlap}, {head, tail, tail},
+        {head, foreign}, {head}, {tail}, {}, {head, short_sum}, {head, missing_sum}, {head, other_format},
+        {head, beyond}, {head, tail, overlap}, {head, tail, tail},
     };
     for (const auto& parts : wrong) testing::expect_error(ErrorKind::partials, [&] { combine(*problem, parts); });
     EXPECT_TRUE(same_bits(combine(*problem, std::vector{tail, head}), evaluate(*problem, {2})));

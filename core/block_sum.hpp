@@ -1,0 +1,55 @@
+#pragma once
+// A block's partial sum in the arithmetic of its problem, as bytes: the carrier every
+// schedule, host and process exchanges, whatever that arithmetic is. A binary64 sum is its 8
+// bytes, a binary128 sum its 16, both little-endian as the machine holds them.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/quad.hpp"
+
+namespace mvnmoments {
+
+static_assert(std::endian::native == std::endian::little, "block sums are exchanged as little-endian bytes");
+
+// The arithmetic of a problem's block sums; its value is the tag of the partials encoding.
+enum class SumFormat : std::uint8_t { binary64 = 1, binary128 = 2 };
+
+// "binary64", "binary128"; nullptr for a value that is no format.
+const char* sum_format_name(SumFormat format) noexcept;
+
+using BlockSum = std::vector<std::byte>;
+
+template <class F>
+constexpr SumFormat sum_format_of() {
+    static_assert(std::is_same_v<F, double> || std::is_same_v<F, Quad>);
+    return std::is_same_v<F, double> ? SumFormat::binary64 : SumFormat::binary128;
+}
+
+template <class F>
+BlockSum sum_bytes(F x) {
+    BlockSum bytes(sizeof x);
+    std::memcpy(bytes.data(), &x, sizeof x);
+    return bytes;
+}
+
+// The value of a block sum; Error(partials) when it has not the size of an F.
+template <class F>
+F sum_value(const BlockSum& bytes) {
+    if (bytes.size() != sizeof(F)) {
+        throw Error(ErrorKind::partials, "a block sum of " + std::to_string(bytes.size()) + " bytes where a " +
+                                             sum_format_name(sum_format_of<F>()) + " value has " +
+                                             std::to_string(sizeof(F)));
+    }
+    F x;
+    std::memcpy(&x, bytes.data(), sizeof x);
+    return x;
+}
+
+}  // namespace mvnmoments
