@@ -1,14 +1,14 @@
 #include "mex/gateway.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <new>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/failure.hpp"
+#include "core/function_table.hpp"
 #include "mex/host_interrupt.hpp"
 
 namespace mvnmoments::mex {
@@ -27,98 +27,116 @@ std::string describe(const mxArray* array) {
     return std::string(vowel ? "an " : "a ") + kind + " array";
 }
 
-}  // namespace
-
-void check_arity(int nlhs, int nrhs, int inputs, const char* signature) {
-    if (nrhs != inputs && nrhs != inputs + 2) {
-        fail(ErrorKind::nargin, "expected " + std::to_string(inputs) + " inputs (" + signature +
-                                    "), optionally followed by 'Threads', k; got " + std::to_string(nrhs));
-    }
-    if (nlhs > 1) {
-        fail(ErrorKind::nargin, "returns one output, but " + std::to_string(nlhs) + " were requested");
-    }
+// An input as the shared shape rules see it; Error(type) for anything but a real, full double
+// array.
+ArrayView view_of(const mxArray* array, std::string_view name) {
+    if (!mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array))
+        fail(ErrorKind::type, std::string(name) + " must be a real, full double array; got " + describe(array));
+    const auto dimensions = static_cast<int>(mxGetNumberOfDimensions(array));
+    const mwSize* extent = mxGetDimensions(array);
+    ArrayView view;
+    view.data = mxGetPr(array);
+    view.elements = static_cast<std::int64_t>(mxGetNumberOfElements(array));
+    view.dimensions = dimensions;
+    view.extent = {static_cast<std::int64_t>(extent[0]), static_cast<std::int64_t>(extent[1]),
+                   dimensions >= 3 ? static_cast<std::int64_t>(extent[2]) : 1};
+    return view;
 }
 
-const double* real_double_data(const mxArray* array, const char* name) {
-    if (!mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array)) {
-        fail(ErrorKind::type,
-             std::string(name) + " must be a real, full double array; got " + describe(array));
-    }
-    return mxGetPr(array);
+// The names of the options a row takes, as MATLAB writes them.
+std::vector<std::string> option_names(const FunctionRow& row) {
+    std::vector<std::string> names;
+    if (row.options & threads_option) names.emplace_back("Threads");
+    return names;
 }
 
-EvaluationOptions read_options(int nrhs, const mxArray* prhs[], int inputs) {
+std::string signature(const FunctionRow& row) {
+    std::string out;
+    for (const InputRule& rule : row.inputs) out += (out.empty() ? "" : ", ") + std::string(rule.name);
+    return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "'" : ", '") + name + "'";
+    return out;
+}
+
+// The whole text of an option name: a character row vector without NUL characters.
+std::string option_text(const mxArray* name) {
+    if (!mxIsChar(name) || mxGetM(name) > 1)
+        fail(ErrorKind::type, "an option name must be a character vector; got " + describe(name));
+    const auto length = static_cast<std::size_t>(mxGetNumberOfElements(name));
+    std::string text(length + 1, '\0');
+    if (mxGetString(name, text.data(), text.size()) != 0) fail(ErrorKind::type, "an option name could not be read");
+    text.resize(length);
+    if (text.find('\0') != std::string::npos) fail(ErrorKind::nargin, "an option name holds a NUL character");
+    return text;
+}
+
+EvaluationOptions read_options(const FunctionRow& row, int nrhs, const mxArray* prhs[]) {
     EvaluationOptions options;
     // Ctrl-C in the host stops a long call with mvnmoments:interrupted.
     options.check = [](std::int64_t, std::int64_t) { return host_interrupt_pending(); };
-    if (nrhs < inputs + 2) return options;
-    const mxArray* name = prhs[inputs];
-    if (!mxIsChar(name) || mxGetM(name) > 1) {
-        fail(ErrorKind::type, "an option name must be a character vector; got " + describe(name));
+    const std::vector<std::string> names = option_names(row);
+    for (int i = static_cast<int>(row.inputs.size()); i + 1 < nrhs; i += 2) {
+        const std::string name = option_text(prhs[i]);
+        const mxArray* value = prhs[i + 1];
+        if (strcasecmp(name.c_str(), "threads") == 0 && (row.options & threads_option)) {
+            const bool scalar = mxIsNumeric(value) && !mxIsComplex(value) && !mxIsSparse(value) &&
+                                mxGetNumberOfElements(value) == 1;
+            if (!scalar) fail(ErrorKind::type, "'Threads' must be a numeric scalar; got " + describe(value));
+            options.threads = checked_threads(mxGetScalar(value));
+        } else {
+            fail(ErrorKind::nargin, "unknown option '" + name + "'; the options are " + quoted_list(names));
+        }
     }
-    char text[64] = {};
-    if (mxGetString(name, text, sizeof text) != 0 || strcasecmp(text, "threads") != 0) {
-        fail(ErrorKind::nargin, "unknown option '" + std::string(text) + "'; the only option is 'Threads'");
-    }
-    const mxArray* value = prhs[inputs + 1];
-    const bool scalar = mxIsNumeric(value) && !mxIsComplex(value) && !mxIsSparse(value) &&
-                        mxGetNumberOfElements(value) == 1;
-    const double k = scalar ? mxGetScalar(value) : -1;
-    if (!(k >= 0 && k <= 4096 && k == std::floor(k))) {
-        fail(ErrorKind::type, "'Threads' must be a whole number of threads from 1 to 4096, or 0 for every core");
-    }
-    options.threads = static_cast<int>(k);
     return options;
 }
 
-std::int64_t rows(const mxArray* array) { return static_cast<std::int64_t>(mxGetM(array)); }
-
-void require_elements(const mxArray* array, const char* name, std::int64_t required,
-                      const char* why) {
-    const auto given = static_cast<std::int64_t>(mxGetNumberOfElements(array));
-    if (given < required) {
-        fail(ErrorKind::size,
-             std::string(name) + " needs at least " + std::to_string(required) + " elements (" + why + "); got " +
-                 std::to_string(given));
-    }
+double evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[]) {
+    const int inputs = static_cast<int>(row.inputs.size());
+    const int most = inputs + 2 * static_cast<int>(option_names(row).size());
+    if (nrhs < inputs || nrhs > most || (nrhs - inputs) % 2 != 0)
+        fail(ErrorKind::nargin, "expected " + std::to_string(inputs) + " inputs (" + signature(row) +
+                                    "), optionally followed by name-value pairs (" + quoted_list(option_names(row)) +
+                                    "); got " + std::to_string(nrhs));
+    if (nlhs > 1) fail(ErrorKind::nargin, "returns one output, but " + std::to_string(nlhs) + " were requested");
+    std::vector<ArrayView> views;
+    for (int i = 0; i < inputs; ++i) views.push_back(view_of(prhs[i], row.inputs[static_cast<std::size_t>(i)].name));
+    const MomentArguments arguments = bind_arguments(row.inputs, views, Conformance::leading);
+    return evaluate_function(row, arguments, read_options(row, nrhs, prhs));
 }
 
-SquareArgument square_by_rows(const mxArray* array, const char* name) {
-    const double* data = real_double_data(array, name);
-    const std::int64_t n = rows(array);
-    const auto given = static_cast<std::int64_t>(mxGetNumberOfElements(array));
-    // n·n > given, tested without forming n·n (which could overflow).
-    if (n > 0 && n > given / n) {
-        fail(ErrorKind::size,
-             std::string(name) + " has " + std::to_string(n) + " rows, so it needs at least " + std::to_string(n * n) +
-                 " elements (" + std::to_string(n) + "-by-" + std::to_string(n) + "); got " + std::to_string(given));
-    }
-    return {data, n};
-}
+// A failure in plain storage, which outlives the handler that caught it.
+struct RaisedFailure {
+    char identifier[64];
+    char message[1024];
+};
 
-void capture_current_exception(Failure& failure) noexcept {
-    // The exception object dies with its handler, so its text is copied inside the handler.
-    auto record = [&](const char* identifier, const char* message) {
-        std::snprintf(failure.identifier, sizeof failure.identifier, "%s", identifier);
-        std::snprintf(failure.message, sizeof failure.message, "%s", message);
-    };
-    try {
-        throw;
-    } catch (const Error& e) {
-        record(e.identifier(), e.what());
-    } catch (const std::bad_alloc&) {
-        record(error_identifier(ErrorKind::memory), "not enough memory for the working storage of this moment");
-    } catch (const std::exception& e) {
-        record(error_identifier(ErrorKind::internal), e.what());
-    } catch (...) {
-        record(error_identifier(ErrorKind::internal), "unexpected failure");
-    }
-}
-
-void raise(const Failure& failure) {
+[[noreturn]] void raise(const RaisedFailure& failure) {
     mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
     // mexErrMsgIdAndTxt does not return; this keeps the promise of [[noreturn]] regardless.
     std::abort();
+}
+
+}  // namespace
+
+void run_function(const char* function, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    RaisedFailure raised;
+    bool failed = false;
+    double value = 0.0;
+    try {
+        value = evaluate(function_named(function), nlhs, nrhs, prhs);
+    } catch (...) {
+        // The message does not name the function: both hosts put its name before the text.
+        const Failure failure = current_failure();
+        std::snprintf(raised.identifier, sizeof raised.identifier, "%s", error_identifier(failure.kind));
+        std::snprintf(raised.message, sizeof raised.message, "%s", failure.message.c_str());
+        failed = true;
+    }
+    if (failed) raise(raised);
+    plhs[0] = mxCreateDoubleScalar(value);
 }
 
 }  // namespace mvnmoments::mex

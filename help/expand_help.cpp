@@ -1,0 +1,219 @@
+// The help of every function of the table, written once in help/<function>.txt (and the
+// options paragraph in help/options.txt), expanded at build time into what each host shows:
+//     expand_help SOURCE_DIR MATLAB_DIR DOCSTRINGS_FILE
+// writes MATLAB_DIR/<function>.m (help comments, then the %!test and %!error blocks that
+// Octave's `test <function>` runs) and DOCSTRINGS_FILE, a C++ table of the Python docstrings.
+//
+// A help file is a list of sections, each opened by a line "key:" (or "key: text") and
+// running to the next: summary, returns, formula, text, arguments, notes, matlab example,
+// python example, see also, tests. Arguments are "name: description" with indented
+// continuation lines, one per input of the function, named as in the table.
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/function_table.hpp"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Sections = std::map<std::string, Lines>;
+
+const char* const keys[] = {"summary",        "returns",        "formula",  "text",  "arguments", "notes",
+                            "matlab example", "python example", "see also", "tests", "matlab",    "python"};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "expand_help: %s\n", message.c_str());
+    std::exit(1);
+}
+
+Sections read_sections(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) fail(path + ": cannot be read");
+    Sections sections;
+    std::string line, key;
+    while (std::getline(in, line)) {
+        bool opened = false;
+        for (const char* k : keys) {
+            const std::string head = std::string(k) + ":";
+            if (line.rfind(head, 0) == 0) {
+                key = k;
+                sections[key];
+                std::string rest = line.substr(head.size());
+                if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+                if (!rest.empty()) sections[key].push_back(rest);
+                opened = true;
+                break;
+            }
+        }
+        if (opened) continue;
+        if (key.empty()) fail(path + ": text before the first section: " + line);
+        sections[key].push_back(line);
+    }
+    return sections;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+}
+
+std::vector<std::string> words(const Lines& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        std::istringstream in(line);
+        for (std::string w; in >> w;) out.push_back(w);
+    }
+    return out;
+}
+
+// "name: description" entries with their continuation lines, in order.
+std::vector<std::pair<std::string, Lines>> arguments(const Lines& lines, const std::string& path) {
+    std::vector<std::pair<std::string, Lines>> out;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        if (line[0] == ' ') {
+            if (out.empty()) fail(path + ": a continuation line before the first argument");
+            std::size_t first = line.find_first_not_of(' ');
+            out.back().second.push_back(line.substr(first));
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) fail(path + ": an argument line without \"name:\": " + line);
+        std::string text = line.substr(colon + 1);
+        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+        out.push_back({line.substr(0, colon), {text}});
+    }
+    return out;
+}
+
+std::string python_shape(mvnmoments::InputRole role, bool forms) {
+    switch (role) {
+        case mvnmoments::InputRole::mean: return "(n,) array_like";
+        case mvnmoments::InputRole::covariance: return "(n, n) array_like";
+        case mvnmoments::InputRole::matrices: return "(n, n, p) or (n, n) array_like";
+        case mvnmoments::InputRole::exponents: return forms ? "(p,) array_like" : "(n,) array_like";
+    }
+    return "array_like";
+}
+
+struct Help {
+    std::string function;
+    Sections sections;
+    std::string path;
+
+    const Lines& section(const std::string& key) const {
+        static const Lines none;
+        const auto it = sections.find(key);
+        return it == sections.end() ? none : it->second;
+    }
+    const Lines& required(const std::string& key) const {
+        const auto it = sections.find(key);
+        if (it == sections.end() || it->second.empty()) fail(path + ": no \"" + key + ":\" section");
+        return it->second;
+    }
+};
+
+void write_matlab(const Help& help, const mvnmoments::FunctionRow& row, const Sections& options,
+                  const std::string& dir) {
+    const std::string F = upper(help.function);
+    std::string call = F + "(";
+    for (std::size_t i = 0; i < row.inputs.size(); ++i) call += (i ? ", " : "") + std::string(row.inputs[i].name);
+    std::ostringstream m;
+    m << "%" << F << "  " << help.required("summary").front() << "\n";
+    const Lines& returns = help.required("returns");
+    m << "%   M = " << call << ") returns\n";
+    for (const std::string& line : returns) m << "%   " << line << "\n";
+    m << "%\n";
+    for (const std::string& line : help.required("formula")) m << "%     " << line << "\n";
+    for (const std::string& line : help.section("text")) m << "%   " << line << "\n";
+    m << "%\n";
+    for (const auto& [name, text] : arguments(help.required("arguments"), help.path)) {
+        const std::string pad(name.size() < 6 ? 6 - name.size() : 1, ' ');
+        m << "%   " << name << pad << text.front() << "\n";
+        for (std::size_t i = 1; i < text.size(); ++i) m << "%   " << std::string(name.size() + pad.size(), ' ') << text[i] << "\n";
+    }
+    if (!help.section("notes").empty()) {
+        m << "%\n";
+        for (const std::string& line : help.section("notes")) m << "%   " << line << "\n";
+    }
+    m << "%\n";
+    for (const std::string& line : options.at("matlab")) m << "%   " << replace_all(line, "{CALL}", call) << "\n";
+    m << "%\n%   Example:\n";
+    for (const std::string& line : help.required("matlab example")) m << "%     " << line << "\n";
+    std::string see;
+    for (const std::string& w : words(help.section("see also"))) see += (see.empty() ? "" : ", ") + upper(w);
+    if (!see.empty()) m << "%\n%   See also " << see << ".\n";
+    m << "\n";
+    for (const std::string& line : help.section("tests")) m << line << "\n";
+    std::ofstream out(dir + "/" + help.function + ".m");
+    out << m.str();
+    if (!out) fail(dir + "/" + help.function + ".m: cannot be written");
+}
+
+std::string python_docstring(const Help& help, const mvnmoments::FunctionRow& row, const Sections& options) {
+    bool forms = false;
+    for (const auto& rule : row.inputs) forms = forms || rule.role == mvnmoments::InputRole::matrices;
+    std::ostringstream d;
+    d << help.required("summary").front() << "\n\nReturns ";
+    const Lines& returns = help.required("returns");
+    for (std::size_t i = 0; i < returns.size(); ++i) d << (i ? "\n" : "") << returns[i];
+    d << "\n\n";
+    for (const std::string& line : help.required("formula")) d << "    " << line << "\n";
+    d << "\n";
+    for (const std::string& line : help.section("text")) d << line << "\n";
+    d << "\nParameters\n----------\n";
+    const auto args = arguments(help.required("arguments"), help.path);
+    if (args.size() != row.inputs.size()) fail(help.path + ": the arguments do not match the table's inputs");
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i].first != row.inputs[i].name)
+            fail(help.path + ": argument \"" + args[i].first + "\" where the table has \"" +
+                 std::string(row.inputs[i].name) + "\"");
+        d << lower(args[i].first) << " : " << python_shape(row.inputs[i].role, forms) << "\n";
+        for (const std::string& line : args[i].second) d << "    " << line << "\n";
+    }
+    for (const std::string& line : options.at("python")) d << line << "\n";
+    if (!help.section("notes").empty()) {
+        d << "\n";
+        for (const std::string& line : help.section("notes")) d << line << "\n";
+    }
+    d << "\nExamples\n--------\n";
+    for (const std::string& line : help.required("python example")) d << line << "\n";
+    return d.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) fail("usage: expand_help SOURCE_DIR MATLAB_DIR DOCSTRINGS_FILE");
+    const std::string source = argv[1], matlab_dir = argv[2], docstrings = argv[3];
+    const Sections options = read_sections(source + "/options.txt");
+    if (!options.count("matlab") || !options.count("python")) fail(source + "/options.txt: needs matlab: and python:");
+    std::ostringstream table;
+    table << "// Generated by help/expand_help from help/*.txt; do not edit.\n";
+    for (const mvnmoments::FunctionRow& row : mvnmoments::function_table()) {
+        Help help{std::string(row.name), {}, source + "/" + std::string(row.name) + ".txt"};
+        help.sections = read_sections(help.path);
+        write_matlab(help, row, options, matlab_dir);
+        table << "{\"" << row.name << "\", R\"mvnmoments_help(" << python_docstring(help, row, options)
+              << ")mvnmoments_help\"},\n";
+    }
+    std::ofstream out(docstrings);
+    out << table.str();
+    if (!out) fail(docstrings + ": cannot be written");
+    return 0;
+}
