@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     try {
         return mvnmoments::cli::run_in_one_process(mvnmoments::cli::parse_run_options(arguments));
     } catch (...) {
-        const mvnmoments::cli::Failure failure = mvnmoments::cli::current_failure();
+        const mvnmoments::cli::RunFailure failure = mvnmoments::cli::current_run_failure();
         std::fprintf(stderr, "mvnmoments-run: %s\n", failure.message.c_str());
         return failure.status;
     }

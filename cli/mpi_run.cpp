@@ -11,6 +11,7 @@
 #include "cli/problem_file.hpp"
 #include "cli/run.hpp"
 #include "core/block_partials.hpp"
+#include "core/partials_encoding.hpp"
 
 namespace mvnmoments::cli {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 // The ranks agree whether every one of them succeeded; the lowest failing rank reports its
 // failure, so that a wrong file gives one message rather than one per rank. Returns the
 // exit status all ranks then end with.
-int agree(const std::optional<Failure>& failure, int rank, int size) {
+int agree(const std::optional<RunFailure>& failure, int rank, int size) {
     int mine = failure ? rank : size, lowest = size;
     MPI_Allreduce(&mine, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     if (lowest == size) return success;
@@ -51,7 +52,7 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
     RunOptions options;
     ProblemInput input;
     std::unique_ptr<MomentProblem> problem;
-    std::optional<Failure> failure;
+    std::optional<RunFailure> failure;
     try {
         options = parse_run_options(arguments);
         if (size > 1 && (options.schedule || options.blocks || options.combine))
@@ -61,10 +62,12 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
             problem = input.problem();
         }
     } catch (...) {
-        failure = current_failure();
+        failure = current_run_failure();
     }
     if (const int status = agree(failure, rank, size)) return finish(status);
     if (size == 1 || options.help) {
+        // Under mpirun the moment is the blocked schedule's for any number of ranks, one too.
+        if (!options.threads) options.threads = 1;
         const int status = rank == 0 ? run_in_one_process(options) : success;
         return finish(status);
     }
@@ -85,20 +88,16 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
     // Rank r takes blocks [r·B/size, (r + 1)·B/size): contiguous, and empty for some ranks
     // when there are more ranks than blocks.
     const std::int64_t first = schedule.block_count * rank / size, last = schedule.block_count * (rank + 1) / size;
-    BlockPartials part;
+    std::vector<std::byte> encoded;
     try {
-        part = evaluate_blocks(*problem, first, last, options.threads);
+        encoded = encode_partials(evaluate_blocks(*problem, first, last, options.threads.value_or(1)));
     } catch (...) {
-        failure = current_failure();
+        failure = current_run_failure();
     }
     if (const int status = agree(failure, rank, size)) return finish(status);
 
-    // Each rank's fingerprint, range and block width, then the bytes, in rank order.
-    const std::int64_t header[4] = {static_cast<std::int64_t>(part.fingerprint), part.first, part.last,
-                                    part.bytes_per_block};
-    std::vector<std::int64_t> headers(rank == 0 ? 4 * static_cast<std::size_t>(size) : 0);
-    MPI_Gather(header, 4, MPI_INT64_T, headers.data(), 4, MPI_INT64_T, 0, MPI_COMM_WORLD);
-    const int count = static_cast<int>(part.bytes.size());
+    // Each rank's encoded partials, in rank order.
+    const int count = static_cast<int>(encoded.size());
     std::vector<int> counts(rank == 0 ? static_cast<std::size_t>(size) : 0), offsets(counts.size());
     MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
     std::vector<std::byte> all;
@@ -110,23 +109,18 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
         }
         all.resize(total);
     }
-    MPI_Gatherv(part.bytes.data(), count, MPI_BYTE, all.data(), counts.data(), offsets.data(), MPI_BYTE, 0,
+    MPI_Gatherv(encoded.data(), count, MPI_BYTE, all.data(), counts.data(), offsets.data(), MPI_BYTE, 0,
                 MPI_COMM_WORLD);
     int status = success;
     if (rank == 0) {
         try {
-            std::vector<BlockPartials> parts(static_cast<std::size_t>(size));
-            for (std::size_t r = 0; r < parts.size(); ++r) {
-                parts[r].fingerprint = static_cast<std::uint64_t>(headers[4 * r]);
-                parts[r].first = headers[4 * r + 1];
-                parts[r].last = headers[4 * r + 2];
-                parts[r].bytes_per_block = static_cast<int>(headers[4 * r + 3]);
-                const auto begin = all.begin() + offsets[r];
-                parts[r].bytes.assign(begin, begin + counts[r]);
-            }
+            std::vector<BlockPartials> parts;
+            for (std::size_t r = 0; r < counts.size(); ++r)
+                parts.push_back(decode_partials(std::span(all).subspan(static_cast<std::size_t>(offsets[r]),
+                                                                       static_cast<std::size_t>(counts[r]))));
             print_moment(combine(*problem, parts));
         } catch (...) {
-            const Failure f = current_failure();
+            const RunFailure f = current_run_failure();
             std::fprintf(stderr, "mvnmoments-run: %s\n", f.message.c_str());
             status = f.status;
         }

@@ -7,12 +7,14 @@
 
 #include "cli/problem_file.hpp"
 #include "core/fingerprint.hpp"
+#include "core/partials_encoding.hpp"
 
 namespace mvnmoments::cli {
 namespace {
 
 using Json = nlohmann::json;
 constexpr const char* format_name = "mvnmoments-partials";
+constexpr int file_version = 2;  // 1 held the sums of one fixed width
 
 std::string hex(const std::vector<std::byte>& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -36,14 +38,13 @@ int digit(char c) {
 void write_partials(const std::string& path, const std::string& function, const BlockPartials& partials) {
     const Json json = {
         {"format", format_name},
-        {"version", 1},
+        {"version", file_version},
         {"library", library_version()},
         {"function", function},
         {"fingerprint", fingerprint_text(partials.fingerprint)},
         {"first", partials.first},
         {"last", partials.last},
-        {"bytes_per_block", partials.bytes_per_block},
-        {"sums", hex(partials.bytes)},
+        {"partials", hex(encode_partials(partials))},
     };
     const std::string partial = path + ".partial";
     {
@@ -52,7 +53,10 @@ void write_partials(const std::string& path, const std::string& function, const 
         file.close();
         if (!file) throw InputError(partial + ": cannot be written");
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) throw InputError(path + ": cannot be written");
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        throw InputError(path + ": cannot be written");
+    }
 }
 
 BlockPartials read_partials(const std::string& path) {
@@ -66,26 +70,28 @@ BlockPartials read_partials(const std::string& path) {
     } catch (const Json::parse_error& e) {
         return fail(std::string("not a partials file (not valid JSON: ") + e.what() + ")");
     }
-    if (!json.is_object() || json.value("format", "") != format_name) return fail("not a partials file of mvnmoments-run");
-    if (json.value("version", 0) != 1) return fail("a partials file of another format version");
-    BlockPartials out;
-    try {
-        if (!parse_fingerprint(json.at("fingerprint").get<std::string>(), out.fingerprint)) return fail("a malformed fingerprint");
-        out.first = json.at("first").get<std::int64_t>();
-        out.last = json.at("last").get<std::int64_t>();
-        out.bytes_per_block = json.at("bytes_per_block").get<int>();
-        const std::string sums = json.at("sums").get<std::string>();
-        if (sums.size() % 2) return fail("\"sums\" has an odd number of digits");
-        out.bytes.resize(sums.size() / 2);
-        for (std::size_t i = 0; i < out.bytes.size(); ++i) {
-            const int high = digit(sums[2 * i]), low = digit(sums[2 * i + 1]);
-            if (high < 0 || low < 0) return fail("\"sums\" holds a character that is not a hexadecimal digit");
-            out.bytes[i] = static_cast<std::byte>(high * 16 + low);
-        }
-    } catch (const Json::exception& e) {
-        return fail(std::string("a field is missing or of the wrong type (") + e.what() + ")");
+    if (!json.is_object()) return fail("not a partials file of mvnmoments-run");
+    const auto format = json.find("format");
+    if (format == json.end() || *format != format_name) return fail("not a partials file of mvnmoments-run");
+    const auto version = json.find("version");
+    if (version == json.end() || *version != file_version)
+        return fail("a partials file of another format version (this mvnmoments-run reads version " +
+                    std::to_string(file_version) + ")");
+    const auto digits = json.find("partials");
+    if (digits == json.end() || !digits->is_string()) return fail("no \"partials\" of hexadecimal digits");
+    const std::string& sums = digits->get_ref<const std::string&>();
+    if (sums.size() % 2) return fail("\"partials\" has an odd number of digits");
+    std::vector<std::byte> bytes(sums.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int high = digit(sums[2 * i]), low = digit(sums[2 * i + 1]);
+        if (high < 0 || low < 0) return fail("\"partials\" holds a character that is not a hexadecimal digit");
+        bytes[i] = static_cast<std::byte>(high * 16 + low);
     }
-    return out;
+    try {
+        return decode_partials(bytes);
+    } catch (const Error& e) {
+        throw Error(e.kind(), path + ": " + e.what());
+    }
 }
 
 }  // namespace mvnmoments::cli

@@ -1,9 +1,11 @@
 #pragma once
 // Partial sums in a file, so that the jobs of a batch system can each evaluate a range of
-// blocks and one more job can combine them. A JSON object:
-//     {"format": "mvnmoments-partials", "version": 1, "library": "0.1.0",
+// blocks and one more job can combine them. A JSON object whose "partials" are the hexadecimal
+// digits of the library's encoding of block partials (core/partials_encoding.hpp, with its
+// digest); the other fields say what the file is for a reader:
+//     {"format": "mvnmoments-partials", "version": 2, "library": "0.1.0",
 //      "function": "normprodx", "fingerprint": "9c1f...", "first": 0, "last": 512,
-//      "bytes_per_block": 16, "sums": "<hexadecimal digits of the bytes>"}
+//      "partials": "4d564e4d50415254..."}
 
 #include <string>
 
@@ -14,7 +16,8 @@ namespace mvnmoments::cli {
 // Written to path + ".partial" and renamed to path once complete, so that a job killed while
 // writing leaves no file that looks whole.
 void write_partials(const std::string& path, const std::string& function, const BlockPartials& partials);
-// Throws InputError for a file that cannot be read or is not a partials file.
+// Throws InputError for a file that cannot be read or is not a partials file, and
+// Error(partials) for one whose encoded partials were changed or cut.
 BlockPartials read_partials(const std::string& path);
 
 }  // namespace mvnmoments::cli

@@ -6,9 +6,6 @@
 #include <set>
 #include <sstream>
 
-#include "normal/product_moment_with_mean.hpp"
-#include "normal/product_moment_zero_mean.hpp"
-#include "quadform/form_product_moment.hpp"
 
 namespace mvnmoments::cli {
 namespace {
@@ -76,8 +73,16 @@ private:
     std::string source_;
 };
 
-const std::set<std::string> zero_mean = {"normprod", "normprodx"};
-const std::set<std::string> normal_with_mean = {"normprodmu", "normprodmux"};
+// The key of an input in a problem file.
+const char* key_of(InputRole role) {
+    switch (role) {
+        case InputRole::mean: return "mu";
+        case InputRole::covariance: return "sigma";
+        case InputRole::matrices: return "a";
+        case InputRole::exponents: return "exponents";
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -95,22 +100,26 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
     const Json& function = reader.member(json, "function");
     if (!function.is_string()) reader.fail("\"function\" is not a string (", function.type_name(), ")");
     in.function = function.get<std::string>();
-    const bool normal = zero_mean.count(in.function) || normal_with_mean.count(in.function);
-    const bool form = in.function == "formprod" || in.function == "formprodmu";
-    if (!normal && !form)
-        reader.fail("unknown function \"", in.function,
-                    "\"; expected normprod, normprodx, normprodmu, normprodmux, formprod or formprodmu");
-    const bool with_mean = normal_with_mean.count(in.function) || in.function == "formprodmu";
-
-    std::set<std::string> used = {"function", "exponents", normal ? "sigma" : "a"};
-    if (with_mean) used.insert("mu");
+    in.row = find_function(in.function);
+    if (!in.row) {
+        std::string names;
+        for (const FunctionRow& row : function_table()) names += (names.empty() ? "" : ", ") + std::string(row.name);
+        reader.fail("unknown function \"", in.function, "\"; expected one of ", names);
+    }
+    bool forms = false, with_mean = false;
+    std::set<std::string> used = {"function"};
+    for (const InputRule& rule : in.row->inputs) {
+        used.insert(key_of(rule.role));
+        forms = forms || rule.role == InputRole::matrices;
+        with_mean = with_mean || rule.role == InputRole::mean;
+    }
     for (const auto& [key, value] : json.items()) {
         if (used.count(key)) continue;
         if (key == "sigma" || key == "mu" || key == "a") reader.fail("\"", key, "\" is not an input of ", in.function);
         reader.fail("unknown key \"", key, "\"");
     }
 
-    if (normal) {
+    if (!forms) {
         in.n = reader.square(reader.member(json, "sigma"), "sigma", -1, in.sigma);
         in.exponents = reader.vector(reader.member(json, "exponents"), "exponents", static_cast<std::size_t>(in.n),
                                      "one per row of sigma");
@@ -124,7 +133,7 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
     }
     if (with_mean)
         in.mu = reader.vector(reader.member(json, "mu"), "mu", static_cast<std::size_t>(in.n),
-                              normal ? "one per row of sigma" : "one per row of the matrices");
+                              forms ? "one per row of the matrices" : "one per row of sigma");
     return in;
 }
 
@@ -137,13 +146,16 @@ ProblemInput read_problem(const std::string& path) {
 }
 
 std::unique_ptr<MomentProblem> ProblemInput::problem() const {
-    const double* s = exponents.data();
-    if (function == "normprod") return product_moment_zero_mean_problem(sigma.data(), s, n);
-    if (function == "normprodx") return product_moment_zero_mean_quad_problem(sigma.data(), s, n);
-    if (function == "normprodmu") return product_moment_with_mean_problem(mu.data(), sigma.data(), s, n);
-    if (function == "normprodmux") return product_moment_with_mean_quad_problem(mu.data(), sigma.data(), s, n);
-    if (function == "formprod") return form_product_moment_problem(a.data(), s, n, p);
-    return form_product_moment_with_mean_problem(mu.data(), a.data(), s, n, p);
+    MomentArguments arguments;
+    arguments.n = n;
+    arguments.p = p;
+    arguments.s = exponents.data();
+    for (const InputRule& rule : row->inputs) {
+        if (rule.role == InputRole::mean) arguments.mu = mu.data();
+        if (rule.role == InputRole::covariance) arguments.sigma = sigma.data();
+        if (rule.role == InputRole::matrices) arguments.a = a.data();
+    }
+    return row->problem(arguments);
 }
 
 }  // namespace mvnmoments::cli

@@ -2,8 +2,9 @@
 // A moment described in a JSON file, as mvnmoments-run reads it:
 //     {"function": "normprodmux", "mu": [1, 2], "sigma": [[2, 1], [1, 3]], "exponents": [2, 2]}
 //     {"function": "formprod", "a": [[[1, 0], [0, 1]], [[1, 0], [0, 2]]], "exponents": [1, 1]}
-// Matrices are lists of rows; "a" is a list of p matrices. "mu" belongs to the functions with
-// a mean and only to them.
+// Matrices are lists of rows; "a" is a list of p matrices. The keys are those of the
+// function's inputs in the table: "mu" (a mean), "sigma" (a covariance), "a" (the matrices of
+// quadratic forms), "exponents".
 
 #include <cstdint>
 #include <memory>
@@ -11,19 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+#include "core/function_table.hpp"
 #include "core/moment_problem.hpp"
 
 namespace mvnmoments::cli {
 
-// A file that cannot be read or does not describe a moment; the message names the file and
-// what is wrong.
-class InputError : public std::runtime_error {
+// A file that cannot be read or does not describe what it should, as Error(file); the
+// message names the file and what is wrong.
+class InputError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit InputError(const std::string& message) : Error(ErrorKind::file, message) {}
 };
 
 struct ProblemInput {
     std::string function;
+    const FunctionRow* row = nullptr;
     std::int64_t n = 0, p = 0;
     std::vector<double> sigma, mu, a, exponents;  // column-major, as the evaluators take them
 

@@ -1,7 +1,6 @@
 #pragma once
 // mvnmoments-run in one process, and what its MPI mode shares with it.
 
-#include <exception>
 #include <string>
 
 #include "cli/run_options.hpp"
@@ -10,13 +9,13 @@ namespace mvnmoments::cli {
 
 enum ExitStatus { success = 0, evaluation_failed = 1, wrong_input = 2 };
 
-// The message and exit status for the exception being handled (a wrong command line or
-// file, or a failed evaluation with its identifier).
-struct Failure {
+// What is printed and the exit status for the exception being handled: a wrong command line
+// or file (status 2) or a failed evaluation (status 1), each with its identifier.
+struct RunFailure {
     std::string message;
     ExitStatus status;
 };
-Failure current_failure();
+RunFailure current_run_failure();
 
 void print_moment(double moment);
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/moment_arguments.hpp"
+
 namespace mvnmoments::cli {
 
 const char* const usage =
@@ -15,13 +17,15 @@ const char* const usage =
     "(\"mu\" for the functions with a mean; \"a\", a list of matrices, for formprod and\n"
     "formprodmu; matrices are lists of rows).\n"
     "\n"
-    "  --threads K    evaluate on K threads in this process (0: every core; default 1)\n"
+    "  --threads K    sum in fixed blocks on K threads in this process (1 to 4096; 0: every\n"
+    "                 core); without it the terms are summed in sequence, as in Octave and\n"
+    "                 Python\n"
     "  --blocks A:B   evaluate blocks A to B - 1 of the schedule only, into --out FILE\n"
     "  --combine      the moment from the partials files that follow\n"
     "  --schedule     print the term count, block size, block count and fingerprint\n"
     "\n"
     "Under mpirun every rank evaluates a contiguous range of the blocks and rank 0 prints the\n"
-    "moment: the same bits for any number of ranks, threads or batch jobs.\n"
+    "moment: the same bits for any number of ranks, threads (--threads) or batch jobs.\n"
     "Exit status: 0 on success, 1 when the evaluation fails, 2 for a wrong command line or\n"
     "input file.\n";
 
@@ -59,8 +63,11 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
             o.combine = true;
         } else if (option == "--threads") {
             const std::int64_t k = whole_number(value, option);
-            if (k > 4096) throw UsageError("--threads takes a count from 0 (every core) to 4096; got " + value);
-            o.threads = static_cast<int>(k);
+            try {
+                o.threads = checked_threads(static_cast<double>(k));
+            } catch (const Error& e) {
+                throw UsageError("--threads: " + std::string(e.what()));
+            }
         } else if (option == "--blocks") {
             const auto colon = value.find(':');
             if (colon == std::string::npos) throw UsageError("--blocks takes a range A:B of block numbers; got \"" + value + "\"");

@@ -3,15 +3,17 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace mvnmoments::cli {
 
-class UsageError : public std::runtime_error {
+// A wrong command line, as Error(nargin): the wrong arguments of a call.
+class UsageError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit UsageError(const std::string& message) : Error(ErrorKind::nargin, message) {}
 };
 
 struct BlockRange {
@@ -22,7 +24,7 @@ struct RunOptions {
     bool help = false;
     bool schedule = false;              // --schedule: print the schedule only
     std::string problem;                // the problem file
-    int threads = 1;                    // --threads k (0: every core)
+    std::optional<int> threads;         // --threads k: the blocked schedule (0: every core)
     std::optional<BlockRange> blocks;   // --blocks a:b
     std::string out;                    // --out FILE, with --blocks
     bool combine = false;               // --combine FILE...

@@ -13,6 +13,7 @@ const char* error_identifier(ErrorKind kind) noexcept {
         case ErrorKind::memory: return "mvnmoments:memory";
         case ErrorKind::interrupted: return "mvnmoments:interrupted";
         case ErrorKind::partials: return "mvnmoments:partials";
+        case ErrorKind::file: return "mvnmoments:file";
         case ErrorKind::internal: break;
     }
     return "mvnmoments:internal";

@@ -18,6 +18,7 @@ enum class ErrorKind {
     memory,       // the working storage could not be allocated
     interrupted,  // the caller's interrupt check stopped the evaluation
     partials,     // partial sums that do not belong to the problem or do not cover its blocks once
+    file,         // a file that cannot be read or does not hold what it should
     internal,  // anything else: a fault of the library
 };
 

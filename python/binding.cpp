@@ -1,31 +1,30 @@
-// The Python module _mvnmoments: the six evaluators over NumPy arrays that the package's
-// __init__.py has already shaped (float64, Fortran order) and checked. The sizes are checked
-// again here, so that no call reads outside its arrays. The GIL is released while a moment
-// is computed; a core error becomes the Python exception of its kind with the same
-// identifier as in MATLAB and Octave, as the attribute `identifier`. Ctrl-C stops a long call
-// with KeyboardInterrupt.
+// The Python module _mvnmoments: every function of the table over NumPy arrays that the
+// package's __init__.py has already converted (float64, Fortran order); their shapes are
+// checked here by the library's shared rules, exactly (square matrices, vectors of the right
+// length). The GIL is released while a moment is computed; a failure becomes the Python
+// exception of its kind carrying the identifier MATLAB and Octave report, as the attribute
+// `identifier`. Ctrl-C stops a long call with KeyboardInterrupt.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <string_view>
-#include <tuple>
-#include <vector>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/block_partials.hpp"
 #include "core/error.hpp"
-#include "core/moment_problem.hpp"
-#include "normal/product_moment_with_mean.hpp"
-#include "normal/product_moment_zero_mean.hpp"
-#include "quadform/form_product_moment.hpp"
+#include "core/failure.hpp"
+#include "core/function_table.hpp"
+#include "core/partials_encoding.hpp"
 
 namespace py = pybind11;
 using Array = py::array_t<double, py::array::f_style | py::array::forcecast>;
@@ -33,13 +32,28 @@ using Array = py::array_t<double, py::array::f_style | py::array::forcecast>;
 namespace mvnmoments {
 namespace {
 
+// The docstrings of the functions, generated from help/ at build time.
+struct Docstring {
+    std::string_view function, text;
+};
+constexpr Docstring docstrings[] = {
+#include "docstrings.inc"
+};
+
+std::string_view docstring(std::string_view function) {
+    for (const Docstring& d : docstrings)
+        if (d.function == function) return d.text;
+    return {};
+}
+
 PyObject* exception_type(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::nargin:
         case ErrorKind::type: return PyExc_TypeError;
         case ErrorKind::size:
         case ErrorKind::exponent:
-        case ErrorKind::partials: return PyExc_ValueError;
+        case ErrorKind::partials:
+        case ErrorKind::file: return PyExc_ValueError;
         case ErrorKind::overflow: return PyExc_OverflowError;
         case ErrorKind::memory: return PyExc_MemoryError;
         case ErrorKind::interrupted: return PyExc_KeyboardInterrupt;
@@ -49,11 +63,11 @@ PyObject* exception_type(ErrorKind kind) {
     return PyExc_RuntimeError;
 }
 
-// Sets the Python error: an instance of the kind's type carrying `identifier`.
-void set_error(PyObject* type, const char* identifier, const char* message) {
-    PyObject* error = PyObject_CallFunction(type, "s", message);
+// Sets the Python error: an instance of `type` carrying `identifier`.
+void set_error(PyObject* type, const std::string& identifier, const std::string& message) {
+    PyObject* error = PyObject_CallFunction(type, "s", message.c_str());
     if (!error) return;  // the failure to build it is the error now
-    PyObject* id = PyUnicode_FromString(identifier);
+    PyObject* id = PyUnicode_FromString(identifier.c_str());
     if (id) {
         PyObject_SetAttrString(error, "identifier", id);
         Py_DECREF(id);
@@ -62,19 +76,18 @@ void set_error(PyObject* type, const char* identifier, const char* message) {
     Py_DECREF(error);
 }
 
-void translate(std::exception_ptr failure) {
-    try {
-        if (failure) std::rethrow_exception(failure);
-    } catch (const Error& e) {
-        set_error(exception_type(e.kind()), e.identifier(), e.what());
-    } catch (const std::bad_alloc&) {
-        set_error(PyExc_MemoryError, error_identifier(ErrorKind::memory),
-                  "not enough memory for the working storage of this moment");
-    }
-}
+void set_error(const Failure& failure) { set_error(exception_type(failure.kind), error_identifier(failure.kind), failure.message); }
 
-void require(bool condition, const std::string& message) {
-    if (!condition) throw Error(ErrorKind::size, message);
+void translate(std::exception_ptr thrown) {
+    try {
+        if (thrown) std::rethrow_exception(thrown);
+    } catch (const Error&) {
+        set_error(current_failure());
+    } catch (const std::bad_alloc&) {
+        set_error(current_failure());
+    } catch (const std::length_error&) {
+        set_error(current_failure());
+    }
 }
 
 // Ctrl-C and progress for one call: the evaluators' check runs on this (the calling) thread
@@ -129,130 +142,70 @@ private:
     PyObject* trace_ = nullptr;
 };
 
-EvaluationOptions options(std::optional<int> threads, Watching& watching) {
-    if (threads && *threads < 0) throw Error(ErrorKind::type, "threads must be None or a count >= 0");
-    return EvaluationOptions{threads, watching.check()};
+// The thread count of the library's one rule: None is the sequential order. A count that is
+// no int is a TypeError, a count out of range a ValueError, both with mvnmoments:type.
+std::optional<int> thread_count(const py::object& threads) {
+    if (threads.is_none()) return std::nullopt;
+    if (PyBool_Check(threads.ptr()) || !PyIndex_Check(threads.ptr())) {
+        set_error(PyExc_TypeError, error_identifier(ErrorKind::type),
+                  "threads must be None or an int; got " + std::string(Py_TYPE(threads.ptr())->tp_name));
+        throw py::error_already_set();
+    }
+    const py::int_ k = py::reinterpret_steal<py::int_>(PyNumber_Index(threads.ptr()));
+    double value = PyLong_AsDouble(k.ptr());
+    if (value == -1.0 && PyErr_Occurred()) {  // beyond any double: out of range all the same
+        PyErr_Clear();
+        value = HUGE_VAL;
+    }
+    try {
+        return checked_threads(value);
+    } catch (const Error& e) {
+        set_error(PyExc_ValueError, e.identifier(), e.what());
+        throw py::error_already_set();
+    }
 }
 
-std::int64_t order(const Array& square) {
-    require(square.ndim() == 2 && square.shape(0) == square.shape(1), "expected a square matrix");
-    return square.shape(0);
+// An array as the shared shape rules see it: a scalar is 1-by-1, a vector k-by-1.
+ArrayView view_of(const Array& array) {
+    ArrayView view;
+    view.data = array.data();
+    view.elements = static_cast<std::int64_t>(array.size());
+    const auto ndim = static_cast<int>(array.ndim());
+    view.dimensions = std::max(2, ndim);
+    view.extent = {ndim >= 1 ? static_cast<std::int64_t>(array.shape(0)) : 1,
+                   ndim >= 2 ? static_cast<std::int64_t>(array.shape(1)) : 1,
+                   ndim >= 3 ? static_cast<std::int64_t>(array.shape(2)) : 1};
+    return view;
 }
 
-// The sizes of each function's arrays, checked so that no evaluation reads outside them.
-std::int64_t zero_mean_order(const Array& sigma, const Array& s) {
-    const std::int64_t n = order(sigma);
-    require(s.size() == n, "s must hold one exponent per row of sigma");
-    return n;
-}
-
-std::int64_t with_mean_order(const Array& mu, const Array& sigma, const Array& s) {
-    const std::int64_t n = order(sigma);
-    require(mu.size() == n && s.size() == n, "mu and s must hold one element per row of sigma");
-    return n;
-}
-
-struct FormSizes {
-    std::int64_t n, p;
-};
-// mu, if given, is the mean of formprodmu.
-FormSizes form_sizes(const Array* mu, const Array& a, const Array& s) {
-    require(a.ndim() == 3 && a.shape(0) == a.shape(1), "a must be an (n, n, p) array");
-    const FormSizes sizes{a.shape(0), a.shape(2)};
-    require(s.size() == sizes.p, "s must hold one exponent per matrix of a");
-    require(!mu || mu->size() == sizes.n, "mu must hold one element per row of a");
-    return sizes;
-}
-
-// formprodmu's mean; an empty one may come without storage and still means a mean of length 0.
-const double* mean_data(const Array& mu) {
-    static constexpr double no_elements[1] = {0.0};
-    return mu.size() ? mu.data() : no_elements;
+MomentArguments bound(const FunctionRow& row, const std::vector<Array>& arrays) {
+    std::vector<ArrayView> views;
+    for (const Array& array : arrays) views.push_back(view_of(array));
+    return bind_arguments(row.inputs, views, Conformance::exact);
 }
 
 // The moment with the GIL released: the arrays stay alive and unchanged meanwhile, held by
 // the caller's references.
-template <class Evaluate>
-double released(Watching& watching, Evaluate&& evaluate) {
+double moment(const FunctionRow& row, const std::vector<Array>& arrays, const py::object& threads,
+              py::object progress) {
+    const MomentArguments arguments = bound(row, arrays);
+    Watching watching(std::move(progress));
+    const EvaluationOptions options{thread_count(threads), watching.check()};
     try {
         py::gil_scoped_release release;
-        return evaluate();
+        return evaluate_function(row, arguments, options);
     } catch (const Error& e) {
         if (e.kind() == ErrorKind::interrupted) watching.raise_pending();
         throw;
     }
 }
 
-double normprod(const Array& sigma, const Array& s, std::optional<int> threads, py::object progress, bool quad) {
-    const std::int64_t n = zero_mean_order(sigma, s);
-    Watching watching(std::move(progress));
-    const EvaluationOptions o = options(threads, watching);
-    return released(watching, [&] {
-        return quad ? product_moment_zero_mean_quad(sigma.data(), s.data(), n, o)
-                    : product_moment_zero_mean(sigma.data(), s.data(), n, o);
-    });
-}
-
-double normprodmu(const Array& mu, const Array& sigma, const Array& s, std::optional<int> threads,
-                  py::object progress, bool quad) {
-    const std::int64_t n = with_mean_order(mu, sigma, s);
-    Watching watching(std::move(progress));
-    const EvaluationOptions o = options(threads, watching);
-    return released(watching, [&] {
-        return quad ? product_moment_with_mean_quad(mu.data(), sigma.data(), s.data(), n, o)
-                    : product_moment_with_mean(mu.data(), sigma.data(), s.data(), n, o);
-    });
-}
-
-double formprod(const Array* mu, const Array& a, const Array& s, std::optional<int> threads, py::object progress) {
-    const auto [n, p] = form_sizes(mu, a, s);
-    Watching watching(std::move(progress));
-    const EvaluationOptions o = options(threads, watching);
-    return released(watching, [&] {
-        double result = 0.0;
-        if (mu) {
-            form_product_moment_with_mean(result, mean_data(*mu), a.data(), s.data(), n, p, o);
-        } else {
-            form_product_moment(result, a.data(), s.data(), n, p, o);
-        }
-        return result;
-    });
-}
-
 // One moment as a problem whose blocks can be evaluated apart, for mvnmoments.distributed:
-// made from the function's name and its arrays (already checked by the package), which it
-// holds for as long as it lives.
+// made from the function's name and its arrays, which it holds for as long as it lives.
 class Problem {
 public:
     Problem(const std::string& function, std::vector<Array> arrays) : arrays_(std::move(arrays)) {
-        auto arity = [&](std::size_t count) {
-            if (arrays_.size() != count) throw Error(ErrorKind::nargin, function + " takes " + std::to_string(count) + " arrays");
-        };
-        if (function == "normprod" || function == "normprodx") {
-            arity(2);
-            const Array &sigma = arrays_[0], &s = arrays_[1];
-            const std::int64_t n = zero_mean_order(sigma, s);
-            problem_ = function == "normprod" ? product_moment_zero_mean_problem(sigma.data(), s.data(), n)
-                                              : product_moment_zero_mean_quad_problem(sigma.data(), s.data(), n);
-        } else if (function == "normprodmu" || function == "normprodmux") {
-            arity(3);
-            const Array &mu = arrays_[0], &sigma = arrays_[1], &s = arrays_[2];
-            const std::int64_t n = with_mean_order(mu, sigma, s);
-            problem_ = function == "normprodmu" ? product_moment_with_mean_problem(mu.data(), sigma.data(), s.data(), n)
-                                                : product_moment_with_mean_quad_problem(mu.data(), sigma.data(), s.data(), n);
-        } else if (function == "formprod") {
-            arity(2);
-            const Array &a = arrays_[0], &s = arrays_[1];
-            const auto [n, p] = form_sizes(nullptr, a, s);
-            problem_ = form_product_moment_problem(a.data(), s.data(), n, p);
-        } else if (function == "formprodmu") {
-            arity(3);
-            const Array &mu = arrays_[0], &a = arrays_[1], &s = arrays_[2];
-            const auto [n, p] = form_sizes(&mu, a, s);
-            problem_ = form_product_moment_with_mean_problem(mean_data(mu), a.data(), s.data(), n, p);
-        } else {
-            throw Error(ErrorKind::type, "unknown function " + function);
-        }
+        problem_ = function_named(function).problem(bound(function_named(function), arrays_));
     }
 
     py::dict schedule() const {
@@ -262,34 +215,27 @@ public:
         d["block_size"] = s.block_size;
         d["block_count"] = s.block_count;
         d["fingerprint"] = s.fingerprint;
-        d["bytes_per_block"] = s.bytes_per_block;
+        d["format"] = sum_format_name(s.format);
         d["seconds_per_block"] = static_cast<double>(s.block_size) * problem_->nanoseconds_per_term() * 1e-9;
         return d;
     }
 
-    // (fingerprint, first, last, bytes_per_block, bytes) of blocks [first, last).
-    py::tuple evaluate_blocks(std::int64_t first, std::int64_t last, int threads) const {
-        if (threads < 0) throw Error(ErrorKind::type, "threads must be a count >= 0");
-        BlockPartials part;
+    // The partials of blocks [first, last), in the library's encoding.
+    py::bytes evaluate_blocks(std::int64_t first, std::int64_t last, const py::object& threads) const {
+        const int k = thread_count(threads).value_or(1);
+        std::vector<std::byte> bytes;
         {
             py::gil_scoped_release release;
-            part = mvnmoments::evaluate_blocks(*problem_, first, last, threads);
+            bytes = encode_partials(mvnmoments::evaluate_blocks(*problem_, first, last, k));
         }
-        return py::make_tuple(part.fingerprint, part.first, part.last, part.bytes_per_block,
-                              py::bytes(reinterpret_cast<const char*>(part.bytes.data()), part.bytes.size()));
+        return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 
-    double combine(const std::vector<std::tuple<std::uint64_t, std::int64_t, std::int64_t, int, py::bytes>>& parts) const {
+    double combine(const std::vector<py::bytes>& encoded) const {
         std::vector<BlockPartials> partials;
-        for (const auto& [fingerprint, first, last, bytes_per_block, bytes] : parts) {
-            const std::string_view view(bytes);
-            BlockPartials& part = partials.emplace_back();
-            part.fingerprint = fingerprint;
-            part.first = first;
-            part.last = last;
-            part.bytes_per_block = bytes_per_block;
-            part.bytes.resize(view.size());
-            std::memcpy(part.bytes.data(), view.data(), view.size());
+        for (const py::bytes& b : encoded) {
+            const std::string_view view(b);
+            partials.push_back(decode_partials(std::as_bytes(std::span(view.data(), view.size()))));
         }
         return mvnmoments::combine(*problem_, partials);
     }
@@ -299,6 +245,29 @@ private:
     std::unique_ptr<MomentProblem> problem_;
 };
 
+py::list functions() {
+    py::list out;
+    for (const FunctionRow& row : function_table()) {
+        py::dict d;
+        d["name"] = std::string(row.name);
+        d["summary"] = std::string(row.summary);
+        py::list inputs;
+        for (const InputRule& rule : row.inputs) {
+            std::string name(rule.name);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            inputs.append(name);
+        }
+        d["inputs"] = inputs;
+        py::list options;
+        if (row.options & threads_option) options.append("threads");
+        d["options"] = options;
+        d["precision"] = precision_name(row.precision);
+        d["doc"] = std::string(docstring(row.name));
+        out.append(d);
+    }
+    return out;
+}
+
 }  // namespace
 }  // namespace mvnmoments
 
@@ -307,37 +276,19 @@ PYBIND11_MODULE(_mvnmoments, m) {
     using py::arg;
     m.doc() = "The evaluators of mvnmoments; use the functions of the package mvnmoments.";
     py::register_exception_translator(translate);
-    // progress: None, or a callable(done, total) called about every millisecond of work.
-    m.def("normprod",
-          [](const Array& sigma, const Array& s, std::optional<int> t, py::object progress) {
-              return normprod(sigma, s, t, std::move(progress), false);
-          },
-          arg("sigma"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
-    m.def("normprodx",
-          [](const Array& sigma, const Array& s, std::optional<int> t, py::object progress) {
-              return normprod(sigma, s, t, std::move(progress), true);
-          },
-          arg("sigma"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
-    m.def("normprodmu",
-          [](const Array& mu, const Array& sigma, const Array& s, std::optional<int> t, py::object progress) {
-              return normprodmu(mu, sigma, s, t, std::move(progress), false);
-          },
-          arg("mu"), arg("sigma"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
-    m.def("normprodmux",
-          [](const Array& mu, const Array& sigma, const Array& s, std::optional<int> t, py::object progress) {
-              return normprodmu(mu, sigma, s, t, std::move(progress), true);
-          },
-          arg("mu"), arg("sigma"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
-    m.def("formprod",
-          [](const Array& a, const Array& s, std::optional<int> t, py::object progress) {
-              return formprod(nullptr, a, s, t, std::move(progress));
-          },
-          arg("a"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
-    m.def("formprodmu",
-          [](const Array& mu, const Array& a, const Array& s, std::optional<int> t, py::object progress) {
-              return formprod(&mu, a, s, t, std::move(progress));
-          },
-          arg("mu"), arg("a"), arg("s"), arg("threads") = py::none(), arg("progress") = py::none());
+    m.def("functions", &functions, "The rows of the library's function table.");
+    m.attr("version") = library_version();
+    // Each function takes its arrays as a list; progress: None, or a callable(done, total)
+    // called about every millisecond of work.
+    for (const FunctionRow& row : function_table()) {
+        const FunctionRow* r = &row;
+        m.def(
+            std::string(row.name).c_str(),
+            [r](const std::vector<Array>& arrays, const py::object& threads, py::object progress) {
+                return moment(*r, arrays, threads, std::move(progress));
+            },
+            arg("arrays"), arg("threads") = py::none(), arg("progress") = py::none());
+    }
     py::class_<Problem>(m, "Problem")
         .def(py::init<const std::string&, std::vector<Array>>(), arg("function"), arg("arrays"))
         .def("schedule", &Problem::schedule)

@@ -17,11 +17,10 @@ worker, and the mvnmoments package of the same version on every worker.
 """
 
 import math as _math
+import sys as _sys
 import time as _time
 
-from . import _mvnmoments
-from . import (_error, _form_arguments, _form_with_mean_arguments, _with_mean_arguments, _zero_mean_arguments, formprod,
-               formprodmu, normprod, normprodmu, normprodmux, normprodx)
+from . import _SPECS, _arrays, _error, _mvnmoments
 
 __all__ = ["moment"]
 
@@ -30,29 +29,18 @@ __all__ = ["moment"]
 TASK_SECONDS = 0.3
 
 
-_ARGUMENTS = {
-    "normprod": _zero_mean_arguments, "normprodx": _zero_mean_arguments,
-    "normprodmu": _with_mean_arguments, "normprodmux": _with_mean_arguments,
-    "formprod": _form_arguments, "formprodmu": _form_with_mean_arguments,
-}
-_FUNCTIONS = {f: f.__name__ for f in (normprod, normprodx, normprodmu, normprodmux, formprod, formprodmu)}
-
-
 def _checked(function, args):
-    """The function's name and its arguments, checked and shaped as the function does it."""
-    name = _FUNCTIONS.get(function, function)
-    if not isinstance(name, str) or name not in _ARGUMENTS:
+    """The function's name and its arguments, converted as the function converts them (their
+    shapes are checked when the problem is made)."""
+    name = function if isinstance(function, str) else getattr(function, "__name__", None)
+    if name not in _SPECS or not (isinstance(function, str) or getattr(_sys.modules[__package__], name) is function):
         raise _error(TypeError, "mvnmoments:type",
-                     f"function must be one of {', '.join(_ARGUMENTS)} (a name or the function); got {function!r}")
-    check = _ARGUMENTS[name]
-    expected = check.__code__.co_argcount
-    if len(args) != expected:
-        raise _error(TypeError, "mvnmoments:nargin", f"{name} takes {expected} arrays; got {len(args)}")
-    return name, tuple(check(*args))
+                     f"function must be one of {', '.join(_SPECS)} (a name or the function); got {function!r}")
+    return name, tuple(_arrays(_SPECS[name], args))
 
 
 def evaluate_range(name, args, first, last):
-    """The partial sums of blocks [first, last) of the moment: one task's work."""
+    """The encoded partials of blocks [first, last) of the moment: one task's work."""
     return _mvnmoments.Problem(name, list(args)).evaluate_blocks(first, last)
 
 

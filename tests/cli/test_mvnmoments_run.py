@@ -59,7 +59,7 @@ def test_known_values(problem, content, value):
 
 def test_every_split_of_one_process_gives_the_same_bits(problem, tmp_path):
     path = problem(TWENTY_BLOCKS)
-    one = run(path)
+    one = run("--threads", 1, path)
     assert one.returncode == 0 and float(one.stdout) > 0
     for threads in (4, 0):
         assert run("--threads", threads, path).stdout == one.stdout
@@ -78,13 +78,15 @@ def test_every_split_of_one_process_gives_the_same_bits(problem, tmp_path):
         return
     p = TWENTY_BLOCKS
     assert f"{mvnmoments.normprodmux(p['mu'], p['sigma'], p['exponents'], threads=3):.17g}\n" == one.stdout
+    # Without --threads the terms are summed in sequence, as the Python function does by default.
+    assert f"{mvnmoments.normprodmux(p['mu'], p['sigma'], p['exponents']):.17g}\n" == run(path).stdout
     # Also where LAPACK's dsyev enters: both hosts must use one and the same.
     import numpy as np
     a = [[[2, 1, 0], [1, 3, 1], [0, 1, 4]], [[1, 0, 0.5], [0, -1, 0], [0.5, 0, 2]], [[1, 1, 1], [1, 1, 2], [1, 2, 0]]]
     form = {"function": "formprodmu", "mu": [1, -0.5, 0.25], "a": a, "exponents": [4, 5, 3]}
     expected = mvnmoments.formprodmu(form["mu"], np.stack([np.array(m, dtype=float) for m in a], axis=2), [4, 5, 3],
                                      threads=2)
-    assert run(problem(form, "form.json")).stdout == f"{expected:.17g}\n"
+    assert run("--threads", 2, problem(form, "form.json")).stdout == f"{expected:.17g}\n"
 
 
 def test_combine_refuses_partials_that_do_not_belong(problem, tmp_path):
@@ -168,7 +170,7 @@ def mpirun(np, path, *options):
 @pytest.mark.parametrize("content", [TWENTY_BLOCKS, FIVE_BLOCKS], ids=["20 blocks", "5 blocks"])
 def test_any_number_of_ranks_gives_the_bits_of_one_process(problem, content):
     path = problem(content)
-    one = run(path).stdout
+    one = run("--threads", 1, path).stdout
     for np in (1, 2, 3, 4, 7):
         result = mpirun(np, path)
         assert result.returncode == 0, result.stderr
