@@ -4,9 +4,12 @@
  * formprodmu, ...) is reached by its name: a problem is made from the name and the input
  * arrays, then evaluated whole, or in ranges of blocks whose partial sums (bytes) can be
  * combined anywhere into the same bits. Arrays are column-major binary64 and are read, never
- * written, for as long as the problem lives. No call throws or aborts: each returns a status,
- * and on failure fills the caller's mvnmoments_error with the identifier that every host
- * reports ("mvnmoments:size", ...) and a message.
+ * written, for as long as the problem lives: the caller keeps their data alive until
+ * mvnmoments_problem_free (the mvnmoments_array descriptors may go when the call returns).
+ * No call throws or aborts: each returns a status, and on failure fills the caller's
+ * mvnmoments_error, unless that pointer is NULL, with the identifier that every host reports
+ * ("mvnmoments:size", ...) and a message. A NULL pointer where an array or an output is
+ * needed is MVNMOMENTS_TYPE.
  *
  *     const double sigma[] = {2, 1, 1, 3}, s[] = {2, 2};
  *     mvnmoments_array in[2] = {{sigma, 4, {2, 2, 1}, 2}, {s, 2, {2, 1, 1}, 2}};
@@ -93,7 +96,8 @@ MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* function, const m
                                                    int input_count, const mvnmoments_options* options,
                                                    double* moment, mvnmoments_error* error);
 
-/* A problem for the function and its inputs, freed with mvnmoments_problem_free. */
+/* A problem for the function and its inputs, freed with mvnmoments_problem_free (*problem is
+ * NULL after a failure). */
 MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char* function, const mvnmoments_array* inputs,
                                                            int input_count, mvnmoments_problem** problem,
                                                            mvnmoments_error* error);
@@ -108,7 +112,7 @@ MVNMOMENTS_API mvnmoments_status mvnmoments_problem_schedule(const mvnmoments_pr
 
 /* The partial sums of blocks [first, last) (clamped to the schedule) on `threads` threads (0:
  * every core), as the library's versioned partials encoding: *bytes is allocated by the
- * library and freed with mvnmoments_bytes_free. */
+ * library and freed with mvnmoments_bytes_free (NULL after a failure). */
 MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate_blocks(const mvnmoments_problem* problem, int64_t first,
                                                             int64_t last, int threads, unsigned char** bytes,
                                                             size_t* size, mvnmoments_error* error);

@@ -1,0 +1,229 @@
+// The C API (include/mvnmoments/mvnmoments.h) over the function table. Each entry point runs
+// its body inside one try; whatever the core throws becomes a Failure there and leaves as a
+// status and the caller's error text, so no exception crosses into C.
+
+#include "mvnmoments/mvnmoments.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/block_partials.hpp"
+#include "core/error.hpp"
+#include "core/failure.hpp"
+#include "core/function_table.hpp"
+#include "core/moment_arguments.hpp"
+#include "core/moment_problem.hpp"
+#include "core/partials_encoding.hpp"
+
+// The row it was made from and its problem, which reads the caller's arrays: nothing copied.
+struct mvnmoments_problem {
+    const mvnmoments::FunctionRow* row;
+    std::unique_ptr<mvnmoments::MomentProblem> problem;
+};
+
+namespace mvnmoments {
+namespace {
+
+mvnmoments_status status_of(ErrorKind kind) noexcept {
+    switch (kind) {
+        case ErrorKind::nargin: return MVNMOMENTS_NARGIN;
+        case ErrorKind::type: return MVNMOMENTS_TYPE;
+        case ErrorKind::size: return MVNMOMENTS_SIZE;
+        case ErrorKind::exponent: return MVNMOMENTS_EXPONENT;
+        case ErrorKind::overflow: return MVNMOMENTS_OVERFLOW;
+        case ErrorKind::eig: return MVNMOMENTS_EIG;
+        case ErrorKind::memory: return MVNMOMENTS_MEMORY;
+        case ErrorKind::interrupted: return MVNMOMENTS_INTERRUPTED;
+        case ErrorKind::partials: return MVNMOMENTS_PARTIALS;
+        case ErrorKind::internal: break;
+    }
+    return MVNMOMENTS_INTERNAL;
+}
+
+// text into a buffer of `capacity` bytes, NUL-terminated; a cut falls before a UTF-8
+// continuation byte, so the text stays whole characters.
+template <std::size_t capacity>
+void copy_text(char (&to)[capacity], const char* text) noexcept {
+    std::size_t length = std::strlen(text);
+    if (length >= capacity) {
+        length = capacity - 1;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80) --length;
+    }
+    std::memcpy(to, text, length);
+    to[length] = '\0';
+}
+
+// The status of the body; on failure the caller's error (if any) says what went wrong.
+template <class Body>
+mvnmoments_status guarded(mvnmoments_error* error, Body&& body) noexcept {
+    try {
+        body();
+        return MVNMOMENTS_OK;
+    } catch (...) {
+        const Failure failure = current_failure();
+        if (error) {
+            // The identifier from the kind: the Failure's strings are empty when there was no
+            // memory left for them.
+            copy_text(error->identifier, error_identifier(failure.kind));
+            copy_text(error->message, failure.message.empty() ? "no memory for the message" : failure.message.c_str());
+        }
+        return status_of(failure.kind);
+    }
+}
+
+// The pointer, which must not be null.
+template <class T>
+T* required(T* pointer, const char* what) {
+    if (!pointer) throw Error(ErrorKind::type, std::string(what) + " must not be a null pointer");
+    return pointer;
+}
+
+const FunctionRow& row_named(const char* function) { return function_named(required(function, "the function name")); }
+
+// The caller's arrays as the shared checker reads them, once each is a well-formed array:
+// counts that are no counts would reach the evaluators as sizes.
+MomentArguments bound_arguments(const FunctionRow& row, const mvnmoments_array* inputs, int input_count) {
+    if (input_count < 0)
+        throw Error(ErrorKind::nargin,
+                    std::string(row.name) + " got a negative number of inputs (" + std::to_string(input_count) + ")");
+    if (input_count > 0) required(inputs, "inputs");
+    // Data for arrays without elements, which are never read: a null pointer would stand
+    // for an absent input (a form without a mean) to the evaluators.
+    static constexpr double no_elements[1] = {0.0};
+    std::vector<ArrayView> views;
+    for (int i = 0; i < input_count; ++i) {
+        const mvnmoments_array& in = inputs[i];
+        const std::string which = "input " + std::to_string(i + 1) + " of " + std::string(row.name);
+        if (in.elements < 0 || in.extent[0] < 0 || in.extent[1] < 0 || in.extent[2] < 0)
+            throw Error(ErrorKind::type, which + " has a negative element count or dimension");
+        if (in.dimensions < 2)
+            throw Error(ErrorKind::type, which + " has " + std::to_string(in.dimensions) +
+                                             " dimensions; an array has at least 2 (a vector is k-by-1)");
+        if (!in.data && in.elements > 0)
+            throw Error(ErrorKind::type, which + " has " + std::to_string(in.elements) + " elements at a null pointer");
+        views.push_back({in.data ? in.data : no_elements, in.elements, {in.extent[0], in.extent[1], in.extent[2]},
+                         in.dimensions});
+    }
+    return bind_arguments(row.inputs, views, Conformance::exact);
+}
+
+EvaluationOptions evaluation_options(const mvnmoments_options* options) {
+    if (!options || options->threads < 0) return {};
+    return {checked_threads(options->threads)};
+}
+
+const MomentProblem& problem_of(const mvnmoments_problem* problem) { return *required(problem, "the problem")->problem; }
+
+}  // namespace
+}  // namespace mvnmoments
+
+using namespace mvnmoments;
+
+extern "C" MVNMOMENTS_API const char* mvnmoments_version(void) { return library_version(); }
+
+extern "C" MVNMOMENTS_API int mvnmoments_function_count(void) { return static_cast<int>(function_table().size()); }
+
+// The rows' names are string literals, so their views end in a NUL.
+extern "C" MVNMOMENTS_API const char* mvnmoments_function_name(int index) {
+    if (index < 0 || index >= mvnmoments_function_count()) return nullptr;
+    return function_table()[static_cast<std::size_t>(index)].name.data();
+}
+
+extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* function, const mvnmoments_array* inputs,
+                                                              int input_count, const mvnmoments_options* options,
+                                                              double* moment, mvnmoments_error* error) {
+    return guarded(error, [&] {
+        const FunctionRow& row = row_named(function);
+        const MomentArguments arguments = bound_arguments(row, inputs, input_count);
+        const EvaluationOptions evaluation = evaluation_options(options);
+        *required(moment, "moment") = evaluate_function(row, arguments, evaluation);
+    });
+}
+
+extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char* function,
+                                                                      const mvnmoments_array* inputs, int input_count,
+                                                                      mvnmoments_problem** problem,
+                                                                      mvnmoments_error* error) {
+    if (problem) *problem = nullptr;
+    return guarded(error, [&] {
+        const FunctionRow& row = row_named(function);
+        const MomentArguments arguments = bound_arguments(row, inputs, input_count);
+        mvnmoments_problem*& out = *required(problem, "problem");
+        out = new mvnmoments_problem{&row, row.problem(arguments)};
+    });
+}
+
+extern "C" MVNMOMENTS_API void mvnmoments_problem_free(mvnmoments_problem* problem) { delete problem; }
+
+extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate(const mvnmoments_problem* problem,
+                                                                const mvnmoments_options* options, double* moment,
+                                                                mvnmoments_error* error) {
+    return guarded(error, [&] {
+        const MomentProblem& p = problem_of(problem);
+        const EvaluationOptions evaluation = evaluation_options(options);
+        *required(moment, "moment") = evaluate(p, evaluation);
+    });
+}
+
+extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_schedule(const mvnmoments_problem* problem,
+                                                                        mvnmoments_schedule* schedule,
+                                                                        mvnmoments_error* error) {
+    return guarded(error, [&] {
+        const MomentProblem& p = problem_of(problem);
+        mvnmoments_schedule& out = *required(schedule, "schedule");
+        const BlockSchedule s = p.schedule();
+        out = {s.term_count, s.block_size, s.block_count, s.fingerprint};
+    });
+}
+
+extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate_blocks(const mvnmoments_problem* problem,
+                                                                       int64_t first, int64_t last, int threads,
+                                                                       unsigned char** bytes, size_t* size,
+                                                                       mvnmoments_error* error) {
+    if (bytes) *bytes = nullptr;
+    if (size) *size = 0;
+    return guarded(error, [&] {
+        const MomentProblem& p = problem_of(problem);
+        unsigned char*& out = *required(bytes, "bytes");
+        std::size_t& out_size = *required(size, "size");
+        const std::vector<std::byte> encoded = encode_partials(evaluate_blocks(p, first, last, checked_threads(threads)));
+        void* buffer = std::malloc(encoded.size());
+        if (!buffer) throw std::bad_alloc();
+        std::memcpy(buffer, encoded.data(), encoded.size());
+        out = static_cast<unsigned char*>(buffer);
+        out_size = encoded.size();
+    });
+}
+
+extern "C" MVNMOMENTS_API void mvnmoments_bytes_free(unsigned char* bytes) { std::free(bytes); }
+
+extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_combine(const mvnmoments_problem* problem,
+                                                               const unsigned char* const* partials,
+                                                               const size_t* sizes, size_t count, double* moment,
+                                                               mvnmoments_error* error) {
+    return guarded(error, [&] {
+        const MomentProblem& p = problem_of(problem);
+        if (count > 0) {
+            required(partials, "partials");
+            required(sizes, "sizes");
+        }
+        std::vector<BlockPartials> decoded;
+        decoded.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string which = "partials[" + std::to_string(i) + "]";
+            const auto* data = reinterpret_cast<const std::byte*>(required(partials[i], which.c_str()));
+            try {
+                decoded.push_back(decode_partials({data, sizes[i]}));
+            } catch (const Error& e) {  // the message says which of the caller's buffers it is
+                throw Error(e.kind(), which + ": " + e.what());
+            }
+        }
+        *required(moment, "moment") = combine(p, decoded);
+    });
+}

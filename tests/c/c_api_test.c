@@ -1,0 +1,232 @@
+/* The C API from a C program: every function it lists gives its closed form, every failure
+ * its status and identifier, and blocks evaluated apart combine into the bits of the whole.
+ * Exits nonzero, after printing each failed check, when any check fails. */
+
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mvnmoments/mvnmoments.h"
+
+static int failures = 0;
+
+static void check(int ok, const char* format, ...) {
+    if (ok) return;
+    va_list args;
+    va_start(args, format);
+    fputs("FAILED: ", stdout);
+    vprintf(format, args);
+    fputc('\n', stdout);
+    va_end(args);
+    ++failures;
+}
+
+static mvnmoments_array matrix(const double* data, int64_t rows, int64_t columns, int64_t pages) {
+    mvnmoments_array a = {data, rows * columns * pages, {rows, columns, pages}, pages == 1 ? 2 : 3};
+    return a;
+}
+static mvnmoments_array vector(const double* data, int64_t k) { return matrix(data, k, 1, 1); }
+
+static const double sigma[] = {2, 1, 1, 3}, mu[] = {1, 2}, s22[] = {2, 2}, s11[] = {1, 1};
+static const double a2[] = {1, 0, 0, 1, 1, 0, 0, 2}; /* I and diag(1, 2) */
+static const double one[] = {1}, two[] = {2};
+
+/* Closed forms: E[x1^2 x2^2] = s11 s22 + 2 s12^2; E[x1 x2] = s12 + mu1 mu2;
+ * E[x'A1x x'A2x] = tr A1 tr A2 + 2 tr(A1 A2); E[x^4] = mu^4 + 6 mu^2 + 3 for x ~ N(mu, 1). */
+static void every_function_gives_its_closed_form(void) {
+    struct {
+        const char* function;
+        mvnmoments_array inputs[3];
+        int input_count;
+        double moment;
+    } cases[] = {
+        {"normprod", {matrix(sigma, 2, 2, 1), vector(s22, 2)}, 2, 8},
+        {"normprodx", {matrix(sigma, 2, 2, 1), vector(s22, 2)}, 2, 8},
+        {"normprodmu", {vector(mu, 2), matrix(sigma, 2, 2, 1), vector(s11, 2)}, 3, 3},
+        {"normprodmux", {vector(mu, 2), matrix(sigma, 2, 2, 1), vector(s11, 2)}, 3, 3},
+        {"formprod", {matrix(a2, 2, 2, 2), vector(s11, 2)}, 2, 12},
+        {"formprodmu", {vector(one, 1), matrix(one, 1, 1, 1), vector(two, 1)}, 3, 10},
+    };
+    const size_t case_count = sizeof cases / sizeof cases[0];
+    const mvnmoments_options two_threads = {2};
+    check(mvnmoments_function_name(-1) == NULL && mvnmoments_function_name(mvnmoments_function_count()) == NULL,
+          "function names out of range are not NULL");
+    for (int i = 0; i < mvnmoments_function_count(); ++i) {
+        const char* name = mvnmoments_function_name(i);
+        size_t c = 0;
+        while (c < case_count && strcmp(cases[c].function, name) != 0) ++c;
+        if (c == case_count) {
+            check(0, "no closed-form case here for the function %s", name);
+            continue;
+        }
+        const double expected = cases[c].moment;
+        double m = 0;
+        mvnmoments_error error;
+        mvnmoments_status status = mvnmoments_moment(name, cases[c].inputs, cases[c].input_count, NULL, &m, &error);
+        check(status == MVNMOMENTS_OK && fabs(m - expected) <= 1e-12 * expected,
+              "%s in sequence: status %d, %.17g instead of %g (%s)", name, (int)status, m, expected,
+              status == MVNMOMENTS_OK ? "" : error.message);
+        mvnmoments_problem* problem = NULL;
+        status = mvnmoments_problem_create(name, cases[c].inputs, cases[c].input_count, &problem, &error);
+        if (status == MVNMOMENTS_OK) status = mvnmoments_evaluate(problem, &two_threads, &m, &error);
+        check(status == MVNMOMENTS_OK && fabs(m - expected) <= 1e-12 * expected,
+              "%s as a problem on 2 threads: status %d, %.17g instead of %g", name, (int)status, m, expected);
+        mvnmoments_problem_free(problem);
+    }
+}
+
+static void failures_give_their_status_and_identifier(void) {
+    const double wide[] = {2, 1, 1, 3, 7, 7}, negative[] = {2, -1}, e124[] = {124};
+    const mvnmoments_array good[] = {matrix(sigma, 2, 2, 1), vector(s22, 2)};
+    const mvnmoments_array wide_sigma[] = {matrix(wide, 2, 3, 1), vector(s22, 2)};
+    const mvnmoments_array negative_s[] = {matrix(sigma, 2, 2, 1), vector(negative, 2)};
+    const mvnmoments_array high_s[] = {matrix(one, 1, 1, 1), vector(e124, 1)};
+    const mvnmoments_array no_data[] = {{NULL, 4, {2, 2, 1}, 2}, vector(s22, 2)};
+    const mvnmoments_array negative_rows[] = {{sigma, 1, {-1, -1, 1}, 2}, vector(s22, 2)};
+    const mvnmoments_options too_many_threads = {5000};
+    double m = 0;
+    struct {
+        const char* what;
+        const char* function;
+        const mvnmoments_array* inputs;
+        int input_count;
+        const mvnmoments_options* options;
+        double* moment;
+        mvnmoments_status status;
+        const char* identifier;
+    } cases[] = {
+        {"an unknown function", "normprodz", good, 2, NULL, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
+        {"no function name", NULL, good, 2, NULL, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
+        {"one input of two", "normprod", good, 1, NULL, &m, MVNMOMENTS_NARGIN, "mvnmoments:nargin"},
+        {"a negative input count", "normprod", good, -1, NULL, &m, MVNMOMENTS_NARGIN, "mvnmoments:nargin"},
+        {"a 2-by-3 sigma", "normprod", wide_sigma, 2, NULL, &m, MVNMOMENTS_SIZE, "mvnmoments:size"},
+        {"a negative exponent", "normprod", negative_s, 2, NULL, &m, MVNMOMENTS_EXPONENT, "mvnmoments:exponent"},
+        {"normprodx(1, 124)", "normprodx", high_s, 2, NULL, &m, MVNMOMENTS_OVERFLOW, "mvnmoments:overflow"},
+        {"5000 threads", "normprod", good, 2, &too_many_threads, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
+        {"no output", "normprod", good, 2, NULL, NULL, MVNMOMENTS_TYPE, "mvnmoments:type"},
+        {"no inputs", "normprod", NULL, 2, NULL, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
+        {"elements at a null pointer", "normprod", no_data, 2, NULL, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
+        {"negative dimensions", "normprod", negative_rows, 2, NULL, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        mvnmoments_error error;
+        const mvnmoments_status status = mvnmoments_moment(cases[c].function, cases[c].inputs, cases[c].input_count,
+                                                           cases[c].options, cases[c].moment, &error);
+        check(status == cases[c].status && strcmp(error.identifier, cases[c].identifier) == 0 && error.message[0],
+              "%s: status %d (%s), not %d (%s)", cases[c].what, (int)status, error.identifier, (int)cases[c].status,
+              cases[c].identifier);
+        /* The same without error text, and as a problem, which is NULL after the failure. */
+        check(mvnmoments_moment(cases[c].function, cases[c].inputs, cases[c].input_count, cases[c].options,
+                                cases[c].moment, NULL) == cases[c].status,
+              "%s: another status without an error to fill", cases[c].what);
+    }
+    mvnmoments_problem* problem = (mvnmoments_problem*)&m; /* any pointer but NULL, never followed */
+    check(mvnmoments_problem_create("normprod", wide_sigma, 2, &problem, NULL) == MVNMOMENTS_SIZE && problem == NULL,
+          "a failed problem_create does not leave NULL");
+
+    /* A message longer than the buffer is cut to fit, NUL-terminated. */
+    char long_name[2000];
+    memset(long_name, 'z', sizeof long_name - 1);
+    long_name[sizeof long_name - 1] = '\0';
+    mvnmoments_error error;
+    memset(&error, 'x', sizeof error);
+    check(mvnmoments_moment(long_name, good, 2, NULL, &m, &error) == MVNMOMENTS_TYPE &&
+              strlen(error.message) == sizeof error.message - 1,
+          "the message of a long function name is not cut to the buffer");
+}
+
+/* E[x1^9 x2^9 x3^9 x4^9] for x ~ N(mu, Sigma): 10^4 multi-indices 0 <= v <= s in mirror pairs,
+ * so 5000 terms, in 5 blocks of 1024. */
+static void blocks_combine_into_the_bits_of_the_whole(void) {
+    const double mu4[] = {0.5, -1, 0.25, 1}, other_mu4[] = {0.5, -1, 0.25, 2}, s9[] = {9, 9, 9, 9};
+    const double sigma4[] = {3, 1, 0, -1, 1, 2, 1, 0, 0, 1, 4, 2, -1, 0, 2, 5};
+    const mvnmoments_array inputs[] = {vector(mu4, 4), matrix(sigma4, 4, 4, 1), vector(s9, 4)};
+    const mvnmoments_array other_inputs[] = {vector(other_mu4, 4), matrix(sigma4, 4, 4, 1), vector(s9, 4)};
+    mvnmoments_problem *problem = NULL, *other = NULL;
+    mvnmoments_error error;
+    if (mvnmoments_problem_create("normprodmux", inputs, 3, &problem, &error) != MVNMOMENTS_OK ||
+        mvnmoments_problem_create("normprodmux", other_inputs, 3, &other, &error) != MVNMOMENTS_OK) {
+        check(0, "normprodmux problem: %s", error.message);
+        mvnmoments_problem_free(problem);
+        return;
+    }
+    mvnmoments_schedule schedule;
+    check(mvnmoments_problem_schedule(problem, &schedule, &error) == MVNMOMENTS_OK && schedule.term_count == 5000 &&
+              schedule.block_count == 5 && schedule.block_size * schedule.block_count >= schedule.term_count &&
+              schedule.block_size * (schedule.block_count - 1) < schedule.term_count && schedule.fingerprint != 0,
+          "the schedule of 5000 terms in 5 blocks");
+
+    const mvnmoments_options one_thread = {1}, two_threads = {2};
+    double whole1 = 0, whole2 = 0, m = 0;
+    check(mvnmoments_evaluate(problem, &one_thread, &whole1, &error) == MVNMOMENTS_OK &&
+              mvnmoments_evaluate(problem, &two_threads, &whole2, &error) == MVNMOMENTS_OK &&
+              memcmp(&whole1, &whole2, sizeof whole1) == 0,
+          "the blocked moment differs between 1 and 2 threads");
+
+    /* Blocks [0, 2) and [2, 5), asked for beyond the schedule and clamped to it. */
+    unsigned char *head = NULL, *tail = NULL;
+    size_t head_size = 0, tail_size = 0;
+    if (mvnmoments_evaluate_blocks(problem, -3, 2, 1, &head, &head_size, &error) != MVNMOMENTS_OK ||
+        mvnmoments_evaluate_blocks(problem, 2, 100, 2, &tail, &tail_size, &error) != MVNMOMENTS_OK) {
+        check(0, "evaluate_blocks: %s", error.message);
+    } else {
+        const unsigned char* reversed[] = {tail, head};
+        const size_t reversed_sizes[] = {tail_size, head_size};
+        check(mvnmoments_combine(problem, reversed, reversed_sizes, 2, &m, &error) == MVNMOMENTS_OK &&
+                  memcmp(&m, &whole2, sizeof m) == 0,
+              "blocks [2, 5) and [0, 2) combined: %.17g, not the whole's %.17g", m, whole2);
+
+        unsigned char* changed = malloc(tail_size);
+        memcpy(changed, tail, tail_size);
+        changed[tail_size / 2] ^= 1;
+        const unsigned char* with_changed[] = {changed, head};
+        const unsigned char* twice[] = {head, tail, head};
+        const unsigned char* with_null[] = {tail, NULL};
+        const size_t twice_sizes[] = {head_size, tail_size, head_size};
+        struct {
+            const char* what;
+            const mvnmoments_problem* problem;
+            const unsigned char* const* partials;
+            const size_t* sizes;
+            size_t count;
+            mvnmoments_status status;
+            const char* identifier;
+        } cases[] = {
+            {"a changed byte", problem, with_changed, reversed_sizes, 2, MVNMOMENTS_PARTIALS, "mvnmoments:partials"},
+            {"a missing block", problem, reversed, reversed_sizes, 1, MVNMOMENTS_PARTIALS, "mvnmoments:partials"},
+            {"blocks given twice", problem, twice, twice_sizes, 3, MVNMOMENTS_PARTIALS, "mvnmoments:partials"},
+            {"another problem's blocks", other, reversed, reversed_sizes, 2, MVNMOMENTS_PARTIALS, "mvnmoments:partials"},
+            {"a null partial", problem, with_null, reversed_sizes, 2, MVNMOMENTS_TYPE, "mvnmoments:type"},
+            {"no problem", NULL, reversed, reversed_sizes, 2, MVNMOMENTS_TYPE, "mvnmoments:type"},
+        };
+        for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+            const mvnmoments_status status =
+                mvnmoments_combine(cases[c].problem, cases[c].partials, cases[c].sizes, cases[c].count, &m, &error);
+            check(status == cases[c].status && strcmp(error.identifier, cases[c].identifier) == 0,
+                  "combine with %s: status %d, not %d", cases[c].what, (int)status, (int)cases[c].status);
+        }
+        free(changed);
+    }
+    unsigned char* bytes = head;
+    size_t size = 0;
+    check(mvnmoments_evaluate_blocks(problem, 0, 5, 5000, &bytes, &size, &error) == MVNMOMENTS_TYPE && bytes == NULL,
+          "evaluate_blocks on 5000 threads");
+    check(mvnmoments_evaluate_blocks(problem, 0, 5, 1, NULL, &size, &error) == MVNMOMENTS_TYPE,
+          "evaluate_blocks without somewhere to put the bytes");
+    mvnmoments_bytes_free(head);
+    mvnmoments_bytes_free(tail);
+    mvnmoments_problem_free(problem);
+    mvnmoments_problem_free(other);
+}
+
+int main(void) {
+    check(strcmp(mvnmoments_version(), MVNMOMENTS_VERSION) == 0, "version %s, not %s", mvnmoments_version(),
+          MVNMOMENTS_VERSION);
+    every_function_gives_its_closed_form();
+    failures_give_their_status_and_identifier();
+    blocks_combine_into_the_bits_of_the_whole();
+    if (failures) printf("%d checks failed\n", failures);
+    return failures != 0;
+}
