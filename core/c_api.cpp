@@ -41,6 +41,7 @@ mvnmoments_status status_of(ErrorKind kind) noexcept {
         case ErrorKind::memory: return MVNMOMENTS_MEMORY;
         case ErrorKind::interrupted: return MVNMOMENTS_INTERRUPTED;
         case ErrorKind::partials: return MVNMOMENTS_PARTIALS;
+        case ErrorKind::file: return MVNMOMENTS_FILE;
         case ErrorKind::internal: break;
     }
     return MVNMOMENTS_INTERNAL;

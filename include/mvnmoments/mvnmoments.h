@@ -46,7 +46,8 @@ typedef enum mvnmoments_status {
     MVNMOMENTS_MEMORY,      /* mvnmoments:memory */
     MVNMOMENTS_INTERRUPTED, /* mvnmoments:interrupted */
     MVNMOMENTS_PARTIALS,    /* mvnmoments:partials */
-    MVNMOMENTS_INTERNAL     /* mvnmoments:internal */
+    MVNMOMENTS_INTERNAL,    /* mvnmoments:internal */
+    MVNMOMENTS_FILE         /* mvnmoments:file */
 } mvnmoments_status;
 
 /* What a failed call says: the identifier and a message, NUL-terminated (cut to fit). */
