@@ -1,0 +1,78 @@
+"""Every host offers every function of the library's table: the Python package and its Dask
+helper, the Octave plug-ins with their help, and mvnmoments-run. The table is read through the
+Python module, which lists its rows; each function is called in each host on a small case
+built from the roles of its inputs.
+
+Environment: PYTHONPATH with the package; MVNMOMENTS_OCTAVE_CLI and MVNMOMENTS_OCTAVE_PLUGINS
+when the plug-ins are built; MVNMOMENTS_RUN when mvnmoments-run is built."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+import mvnmoments
+from mvnmoments import _mvnmoments
+from mvnmoments.distributed import _checked
+
+# A sample for each input name of the table: n = 2, one matrix.
+SAMPLES = {"mu": [0.5, 1.0], "sigma": [[2.0, 1.0], [1.0, 3.0]], "a": [[[2.0, 1.0], [1.0, 3.0]]]}
+MATLAB = {"mu": "[0.5 1]", "sigma": "[2 1; 1 3]", "a": "[2 1; 1 3]"}
+
+
+def sample(row):
+    """The row's inputs as lists (matrices as lists of rows), and its exponents."""
+    exponents = [2] if "a" in row["inputs"] else [2, 2]
+    return [SAMPLES[name] if name != "s" else exponents for name in row["inputs"]], exponents
+
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, file=sys.stderr)
+
+
+rows = _mvnmoments.functions()
+check(len(rows) >= 6, "the table lists its functions")
+check(sorted(mvnmoments.__all__) == sorted(r["name"] for r in rows), "the package exports every row")
+
+octave, plugins, tool = (os.environ.get(k) for k in ("MVNMOMENTS_OCTAVE_CLI", "MVNMOMENTS_OCTAVE_PLUGINS", "MVNMOMENTS_RUN"))
+for row in rows:
+    name = row["name"]
+    values, exponents = sample(row)
+    args = [np.array(v, dtype=float) if n != "a" else np.stack([np.array(m) for m in v], axis=2)
+            for n, v in zip(row["inputs"], values)]
+    python = getattr(mvnmoments, name, None)
+    check(callable(python) and bool(python.__doc__) and ">>>" in python.__doc__, f"{name}: a Python function with its docstring")
+    value = python(*args)
+    check(abs(python(*args, threads=2) - value) <= 1e-12 * abs(value), f"{name}: Python with threads")
+    check(_checked(name, args)[0] == name and _checked(python, args)[0] == name, f"{name}: the Dask helper takes it")
+    if octave and plugins:
+        check(os.path.exists(os.path.join(plugins, name + ".mex")), f"{name}: an Octave plug-in")
+        check(os.path.exists(os.path.join(plugins, name + ".m")), f"{name}: its help file")
+        call = f"{name}({', '.join(MATLAB[n] if n != 's' else str(exponents).replace(',', '') for n in row['inputs'])})"
+        out = subprocess.run([octave, "--norc", "--no-history", "--quiet", "--path", plugins, "--eval",
+                              f"printf('%.17g\\n', {call}); printf('%d\\n', numel(strfind(evalc('help {name}'), upper('{name}'))) > 0)"],
+                             capture_output=True, text=True)
+        lines = out.stdout.split()
+        check(out.returncode == 0 and len(lines) == 2 and float(lines[0]) == value and lines[1] == "1",
+              f"{name}: the Octave plug-in gives the Python value and has its help ({out.stdout!r} {out.stderr!r})")
+    if tool:
+        keys = {"mu": "mu", "sigma": "sigma", "a": "a", "s": "exponents"}
+        content = {"function": name, **{keys[n]: (v if n != "s" else exponents) for n, v in zip(row["inputs"], values)}}
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+            json.dump(content, f)
+        out = subprocess.run([tool, f.name], capture_output=True, text=True)
+        os.unlink(f.name)
+        check(out.returncode == 0 and float(out.stdout) == value,
+              f"{name}: mvnmoments-run gives the Python value ({out.stdout!r} {out.stderr!r})")
+
+if failures:
+    sys.exit(1)
+print(f"every host offers all {len(rows)} functions")
