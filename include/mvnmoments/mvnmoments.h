@@ -1,0 +1,126 @@
+/* mvnmoments: exact moments of the multivariate normal distribution, the C API.
+ *
+ * Every function of the library (normprod, normprodx, normprodmu, normprodmux, formprod,
+ * formprodmu, ...) is reached by its name: a problem is made from the name and the input
+ * arrays, then evaluated whole, or in ranges of blocks whose partial sums (bytes) can be
+ * combined anywhere into the same bits. Arrays are column-major binary64 and are read, never
+ * written, for as long as the problem lives. No call throws or aborts: each returns a status,
+ * and on failure fills the caller's mvnmoments_error with the identifier that every host
+ * reports ("mvnmoments:size", ...) and a message.
+ *
+ *     const double sigma[] = {2, 1, 1, 3}, s[] = {2, 2};
+ *     mvnmoments_array in[2] = {{sigma, 4, {2, 2, 1}, 2}, {s, 2, {2, 1, 1}, 2}};
+ *     mvnmoments_error error;
+ *     double m;
+ *     if (mvnmoments_moment("normprod", in, 2, NULL, &m, &error) != MVNMOMENTS_OK)
+ *         fprintf(stderr, "%s: %s\n", error.identifier, error.message);   // else m == 8
+ */
+#ifndef MVNMOMENTS_H
+#define MVNMOMENTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define MVNMOMENTS_API __attribute__((visibility("default")))
+#else
+#define MVNMOMENTS_API
+#endif
+
+/* One status per error identifier; MVNMOMENTS_OK is 0. */
+typedef enum mvnmoments_status {
+    MVNMOMENTS_OK = 0,
+    MVNMOMENTS_NARGIN,      /* mvnmoments:nargin */
+    MVNMOMENTS_TYPE,        /* mvnmoments:type */
+    MVNMOMENTS_SIZE,        /* mvnmoments:size */
+    MVNMOMENTS_EXPONENT,    /* mvnmoments:exponent */
+    MVNMOMENTS_OVERFLOW,    /* mvnmoments:overflow */
+    MVNMOMENTS_EIG,         /* mvnmoments:eig */
+    MVNMOMENTS_MEMORY,      /* mvnmoments:memory */
+    MVNMOMENTS_INTERRUPTED, /* mvnmoments:interrupted */
+    MVNMOMENTS_PARTIALS,    /* mvnmoments:partials */
+    MVNMOMENTS_INTERNAL     /* mvnmoments:internal */
+} mvnmoments_status;
+
+/* What a failed call says: the identifier and a message, NUL-terminated (cut to fit). */
+typedef struct mvnmoments_error {
+    char identifier[64];
+    char message[1024];
+} mvnmoments_error;
+
+/* One input array: its data (column-major), its element count and its first three
+ * dimensions (1 beyond its own), and how many dimensions it has (2 for a matrix or a vector
+ * given as k-by-1). Shapes must fit exactly: a square Sigma, an n-by-n-by-p A, vectors of
+ * exactly the length needed. */
+typedef struct mvnmoments_array {
+    const double* data;
+    int64_t elements;
+    int64_t extent[3];
+    int dimensions;
+} mvnmoments_array;
+
+/* How to sum. threads < 0 (MVNMOMENTS_SEQUENTIAL): the terms in sequence, the default;
+ * k >= 1: fixed blocks on k threads, added in block order (the same bits for every k);
+ * 0: blocks on every core. A NULL options pointer means the defaults. */
+#define MVNMOMENTS_SEQUENTIAL (-1)
+typedef struct mvnmoments_options {
+    int threads;
+} mvnmoments_options;
+
+/* The schedule of a problem's blocks. */
+typedef struct mvnmoments_schedule {
+    int64_t term_count;
+    int64_t block_size;
+    int64_t block_count;
+    uint64_t fingerprint; /* of the library version, the evaluator, its inputs, the block size */
+} mvnmoments_schedule;
+
+typedef struct mvnmoments_problem mvnmoments_problem;
+
+/* The library's version, "0.1.0". */
+MVNMOMENTS_API const char* mvnmoments_version(void);
+
+/* The functions there are: their count, and the name of each (NULL out of range). */
+MVNMOMENTS_API int mvnmoments_function_count(void);
+MVNMOMENTS_API const char* mvnmoments_function_name(int index);
+
+/* The moment function(inputs) in one call. */
+MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* function, const mvnmoments_array* inputs,
+                                                   int input_count, const mvnmoments_options* options,
+                                                   double* moment, mvnmoments_error* error);
+
+/* A problem for the function and its inputs, freed with mvnmoments_problem_free. */
+MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char* function, const mvnmoments_array* inputs,
+                                                           int input_count, mvnmoments_problem** problem,
+                                                           mvnmoments_error* error);
+MVNMOMENTS_API void mvnmoments_problem_free(mvnmoments_problem* problem);
+
+MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate(const mvnmoments_problem* problem,
+                                                     const mvnmoments_options* options, double* moment,
+                                                     mvnmoments_error* error);
+
+MVNMOMENTS_API mvnmoments_status mvnmoments_problem_schedule(const mvnmoments_problem* problem,
+                                                             mvnmoments_schedule* schedule, mvnmoments_error* error);
+
+/* The partial sums of blocks [first, last) (clamped to the schedule) on `threads` threads (0:
+ * every core), as the library's versioned partials encoding: *bytes is allocated by the
+ * library and freed with mvnmoments_bytes_free. */
+MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate_blocks(const mvnmoments_problem* problem, int64_t first,
+                                                            int64_t last, int threads, unsigned char** bytes,
+                                                            size_t* size, mvnmoments_error* error);
+MVNMOMENTS_API void mvnmoments_bytes_free(unsigned char* bytes);
+
+/* The moment from encoded partials that cover every block once, in any order. */
+MVNMOMENTS_API mvnmoments_status mvnmoments_combine(const mvnmoments_problem* problem,
+                                                    const unsigned char* const* partials, const size_t* sizes,
+                                                    size_t count, double* moment, mvnmoments_error* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MVNMOMENTS_H */
