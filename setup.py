@@ -1,6 +1,7 @@
 """Builds the module mvnmoments._mvnmoments with the project's CMake build, for the
 interpreter that runs pip (pip install --no-build-isolation . uses the installed setuptools,
-NumPy and pybind11, so no package index is needed)."""
+NumPy and pybind11, so no package index is needed). The version comes from the file VERSION
+(pyproject.toml), and MANIFEST.in puts the source tree in the sdist."""
 
 import os
 import pathlib
@@ -25,9 +26,11 @@ class CMakeBuild(build_ext):
         subprocess.check_call([
             "cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
             f"-DPython_EXECUTABLE={sys.executable}", "-DMVNMOMENTS_OCTAVE=OFF", "-DMVNMOMENTS_MATLAB=OFF",
-            "-DMVNMOMENTS_TESTS=OFF", "-DMVNMOMENTS_BENCHMARKS=OFF",
+            "-DMVNMOMENTS_TESTS=OFF", "-DMVNMOMENTS_BENCHMARKS=OFF", "-DMVNMOMENTS_CLI=OFF",
+            "-DMVNMOMENTS_SHARED_LIBRARY=OFF",
         ])
-        subprocess.check_call(["cmake", "--build", str(build), "--target", "_mvnmoments", "-j", str(os.cpu_count() or 1)])
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
+        subprocess.check_call(["cmake", "--build", str(build), "--target", "_mvnmoments", "-j", jobs])
         built = next((build / "python" / "mvnmoments").glob("_mvnmoments*.so"))
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)

@@ -33,3 +33,52 @@ cmake -S "$root" -B "$threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FL
     -DMVNMOMENTS_BENCHMARKS=OFF >/dev/null
 cmake --build "$threaded" -j "$(nproc)" --target mvnmoments_quadform_tests
 TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_quadform_tests" --gtest_filter='BlockedSchedule.*:BlockPartials.*:InterruptCheck.*'
+
+# The installed library from a project outside, through its CMake package and pkg-config
+# (tests/consume).
+"$root/tests/consume/run.sh" "$build"
+
+# The packages, each installed the way its users install it, into scratch places; the
+# builds they run take at most 8 jobs (pkg's make follows OMP_NUM_THREADS).
+export CMAKE_BUILD_PARALLEL_LEVEL=8 OMP_NUM_THREADS=8
+version=$(cat "$root/VERSION")
+
+# Octave: pkg install builds the plug-ins from the tarball's sources; a package prefix, list
+# and HOME of its own keep the user's packages untouched. Each function's %!test blocks run.
+cmake --build "$build" --target octave_package
+octave_check=$build/octave-package-check
+rm -rf "$octave_check"
+mkdir -p "$octave_check/home"
+octave_session() {
+    HOME=$octave_check/home octave-cli --norc --no-history --quiet --eval \
+        "pkg prefix $octave_check/packages $octave_check/packages; pkg local_list $octave_check/octave_packages; $1"
+}
+octave_session "pkg install -local $build/mvnmoments-$version.tar.gz" >"$octave_check/install.log" 2>&1 ||
+    { cat "$octave_check/install.log"; exit 1; }
+functions=$(cd "$build/mex" && ls -- *.mex | sed 's/\.mex$//' | tr '\n' ' ')
+octave_session "pkg load mvnmoments; assert (normprod ([2 1; 1 3], [2 2]) == 8);
+    for f = strsplit (strtrim ('$functions'))
+      evalc (['help ' f{1}]);
+      [passed, tests] = test (f{1}, 'quiet', stdout);
+      assert (passed == tests, '%s: %d of %d tests passed', f{1}, passed, tests);
+    endfor"
+
+# Python: a wheel and an sdist from the tree, each installed into a fresh environment.
+dist=$build/python-dist
+rm -rf "$dist"
+mkdir -p "$dist"
+(cd "$root" && "$python" -m build --sdist --no-isolation --outdir "$dist" . >"$dist/sdist.log" 2>&1) ||
+    { cat "$dist/sdist.log"; exit 1; }
+(cd "$root" && "$python" -m pip wheel --quiet --no-build-isolation --no-deps --wheel-dir "$dist" . >"$dist/wheel.log" 2>&1) ||
+    { cat "$dist/wheel.log"; exit 1; }
+for artifact in "$dist"/mvnmoments-"$version"-*.whl "$dist/mvnmoments-$version.tar.gz"; do
+    venv=$dist/check
+    rm -rf "$venv"
+    "$python" -m venv --system-site-packages "$venv"
+    "$venv/bin/pip" install --quiet --no-build-isolation --no-deps "$artifact"
+    (cd "$venv" && bin/python -c "
+import importlib.metadata, mvnmoments
+assert importlib.metadata.version('mvnmoments') == '$version'
+assert mvnmoments.normprod([[2, 1], [1, 3]], [2, 2]) == 8.0")
+done
+echo "packages: passed (Octave package, Python wheel and sdist, mvnmoments $version)"

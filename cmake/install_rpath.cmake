@@ -1,0 +1,33 @@
+# Installed binaries keep finding the shared libraries they link by path outside the
+# linker's own directories: Debian's reference LAPACK and BLAS in their own directories,
+# rather than through the alternatives (see the top-level CMakeLists). Those directories,
+# gathered through the project's own libraries that the target links, become its install
+# RPATH; CMake gives the build tree its RPATH itself.
+function(mvnmoments_keep_library_directories target)
+  set(directories)
+  set(pending ${target})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_property(libraries TARGET ${current} PROPERTY LINK_LIBRARIES)
+    foreach(library IN LISTS libraries)
+      if(TARGET ${library})
+        get_target_property(imported ${library} IMPORTED)
+        if(NOT imported)
+          list(APPEND pending ${library})
+        endif()
+      elseif(IS_ABSOLUTE "${library}" AND library MATCHES "\\.so")
+        get_filename_component(directory ${library} DIRECTORY)
+        if(NOT directory IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+          list(APPEND directories ${directory})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES directories)
+  set_property(TARGET ${target} PROPERTY INSTALL_RPATH "${directories}")
+endfunction()

@@ -1,0 +1,67 @@
+# libmvnmoments.so: the core, the normal-vector evaluators and the quadratic-form ones over
+# the 32-bit-integer reference LAPACK, compiled once more with every symbol hidden but the C
+# API's (MVNMOMENTS_API, and the version script for the standard library's templates).
+option(MVNMOMENTS_SHARED_LIBRARY "Build the shared library libmvnmoments over the C API" ON)
+if(NOT MVNMOMENTS_SHARED_LIBRARY OR MVNMOMENTS_SANITIZE)
+  return()
+endif()
+if(NOT TARGET mvnmoments_quadform_lapack32)
+  message(STATUS "No 32-bit-integer LAPACK: the shared library libmvnmoments is not built")
+  return()
+endif()
+if(NOT DEFINED MVNMOMENTS_C_API_SOURCES AND EXISTS ${PROJECT_SOURCE_DIR}/core/c_api.cpp)
+  set(MVNMOMENTS_C_API_SOURCES core/c_api.cpp)
+endif()
+if(NOT MVNMOMENTS_C_API_SOURCES)
+  message(STATUS "No C API sources: libmvnmoments exports nothing yet")
+endif()
+
+set(mvnmoments_static_parts mvnmoments_core mvnmoments_quadform_lapack32)
+set(mvnmoments_sources ${MVNMOMENTS_C_API_SOURCES})
+set(mvnmoments_link_libraries)
+foreach(part IN LISTS mvnmoments_static_parts)
+  get_target_property(sources ${part} SOURCES)
+  list(APPEND mvnmoments_sources ${sources})
+  # What the part links besides the project's own libraries, whose sources are compiled
+  # in here: LAPACK and BLAS by path, with their linker flags, and any imported target.
+  get_property(libraries TARGET ${part} PROPERTY LINK_LIBRARIES)
+  foreach(library IN LISTS libraries)
+    if(TARGET ${library})
+      get_target_property(imported ${library} IMPORTED)
+      if(NOT imported)
+        continue()
+      endif()
+    endif()
+    list(APPEND mvnmoments_link_libraries ${library})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES mvnmoments_sources)
+
+add_library(mvnmoments SHARED ${mvnmoments_sources})
+add_library(mvnmoments::mvnmoments ALIAS mvnmoments)
+foreach(part IN LISTS mvnmoments_static_parts)
+  target_include_directories(mvnmoments PRIVATE $<TARGET_PROPERTY:${part},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(mvnmoments PRIVATE $<TARGET_PROPERTY:${part},COMPILE_DEFINITIONS>)
+  target_compile_options(mvnmoments PRIVATE $<TARGET_PROPERTY:${part},COMPILE_OPTIONS>)
+endforeach()
+target_include_directories(mvnmoments PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(mvnmoments PRIVATE ${mvnmoments_link_libraries})
+set(mvnmoments_exports ${CMAKE_CURRENT_LIST_DIR}/mvnmoments.map)
+target_link_options(mvnmoments PRIVATE -Wl,--version-script=${mvnmoments_exports})
+# A symbol left undefined would fail only when a program loads the library; not under a
+# sanitizer given in CMAKE_CXX_FLAGS, whose run-time library the executables bring.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  target_link_options(mvnmoments PRIVATE -Wl,--no-undefined)
+endif()
+
+# Before 1.0 a minor version may change the interface, so the soname carries major.minor.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(MVNMOMENTS_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+else()
+  set(MVNMOMENTS_SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+set_target_properties(mvnmoments PROPERTIES
+  VERSION ${PROJECT_VERSION} SOVERSION ${MVNMOMENTS_SOVERSION}
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS ${mvnmoments_exports})

@@ -1,0 +1,24 @@
+/* A program outside the project, built against the installed library: it prints the
+ * library's version and checks one moment that is exact in binary64,
+ * E[x1^2 x2^2] = Sigma11 Sigma22 + 2 Sigma12^2 = 2*3 + 2*1 = 8 for Sigma = [2 1; 1 3]. */
+#include <stdio.h>
+
+#include <mvnmoments/mvnmoments.h>
+
+int main(void) {
+    const double sigma[] = {2, 1, 1, 3}, s[] = {2, 2};
+    const mvnmoments_array in[2] = {{sigma, 4, {2, 2, 1}, 2}, {s, 2, {2, 1, 1}, 2}};
+    mvnmoments_error error;
+    double m = 0;
+    printf("mvnmoments %s\n", mvnmoments_version());
+    if (mvnmoments_moment("normprod", in, 2, NULL, &m, &error) != MVNMOMENTS_OK) {
+        fprintf(stderr, "normprod failed: %s: %s\n", error.identifier, error.message);
+        return 1;
+    }
+    if (m != 8) {
+        fprintf(stderr, "normprod([2 1; 1 3], [2 2]) is %.17g, not 8\n", m);
+        return 1;
+    }
+    printf("normprod([2 1; 1 3], [2 2]) = %g\n", m);
+    return 0;
+}
