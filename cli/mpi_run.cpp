@@ -80,8 +80,9 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
     MPI_Allreduce(&schedule.fingerprint, &highest, 1, MPI_UINT64_T, MPI_MAX, MPI_COMM_WORLD);
     if (lowest != highest) {
         if (rank == 0)
-            std::fprintf(stderr, "mvnmoments-run: mvnmoments:partials: the ranks read different problems or run "
-                                 "different library versions (their fingerprints differ)\n");
+            std::fprintf(stderr,
+                         "mvnmoments-run: mvnmoments:partials: the ranks read different problems or run "
+                         "different library versions (their fingerprints differ)\n");
         return finish(evaluation_failed);
     }
 
@@ -116,8 +117,8 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
         try {
             std::vector<BlockPartials> parts;
             for (std::size_t r = 0; r < counts.size(); ++r)
-                parts.push_back(decode_partials(std::span(all).subspan(static_cast<std::size_t>(offsets[r]),
-                                                                       static_cast<std::size_t>(counts[r]))));
+                parts.push_back(decode_partials(
+                    std::span(all).subspan(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(counts[r]))));
             print_moment(combine(*problem, parts));
         } catch (...) {
             const RunFailure f = current_run_failure();

@@ -6,7 +6,6 @@
 #include <set>
 #include <sstream>
 
-
 namespace mvnmoments::cli {
 namespace {
 
@@ -43,9 +42,11 @@ public:
     std::vector<double> vector(const Json& value, const std::string& where, std::size_t length,
                                const char* expected) const {
         list(value, where);
-        if (value.size() != length) fail(where, " has ", value.size(), " elements; expected ", length, " (", expected, ")");
+        if (value.size() != length)
+            fail(where, " has ", value.size(), " elements; expected ", length, " (", expected, ")");
         std::vector<double> out;
-        for (std::size_t i = 0; i < value.size(); ++i) out.push_back(number(value[i], where + "[" + std::to_string(i) + "]"));
+        for (std::size_t i = 0; i < value.size(); ++i)
+            out.push_back(number(value[i], where + "[" + std::to_string(i) + "]"));
         return out;
     }
 
@@ -62,7 +63,8 @@ public:
             const std::string row_name = where + "[" + std::to_string(i) + "]";
             const Json& row = list(value[i], row_name);
             if (row.size() != order)
-                fail(row_name, " has ", row.size(), " entries; expected ", order, " (a square matrix, as a list of rows)");
+                fail(row_name, " has ", row.size(), " entries; expected ", order,
+                     " (a square matrix, as a list of rows)");
             for (std::size_t j = 0; j < order; ++j)
                 out[begin + i + j * order] = number(row[j], row_name + "[" + std::to_string(j) + "]");
         }
@@ -94,7 +96,8 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
     } catch (const Json::parse_error& e) {
         reader.fail("not valid JSON: ", e.what());
     }
-    if (!json.is_object()) reader.fail("expected an object such as {\"function\": \"normprod\", ...}; got a ", json.type_name());
+    if (!json.is_object())
+        reader.fail("expected an object such as {\"function\": \"normprod\", ...}; got a ", json.type_name());
 
     ProblemInput in;
     const Json& function = reader.member(json, "function");
@@ -127,7 +130,8 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
         const Json& a = reader.list(reader.member(json, "a"), "a");
         in.p = static_cast<std::int64_t>(a.size());
         in.n = in.p == 0 ? 0 : -1;
-        for (std::size_t i = 0; i < a.size(); ++i) in.n = reader.square(a[i], "a[" + std::to_string(i) + "]", in.n, in.a);
+        for (std::size_t i = 0; i < a.size(); ++i)
+            in.n = reader.square(a[i], "a[" + std::to_string(i) + "]", in.n, in.a);
         in.exponents = reader.vector(reader.member(json, "exponents"), "exponents", static_cast<std::size_t>(in.p),
                                      "one per matrix of a");
     }

@@ -39,8 +39,8 @@ int run_in_one_process(const RunOptions& options) {
             return success;
         }
         if (options.blocks) {
-            const BlockPartials part =
-                evaluate_blocks(*problem, options.blocks->first, options.blocks->last, options.threads.value_or(1));
+            const BlockPartials part = evaluate_blocks(*problem, options.blocks->first, options.blocks->last,
+                                                       options.threads.value_or(1));
             write_partials(options.out, input.function, part);
             return success;
         }

@@ -70,8 +70,10 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
             }
         } else if (option == "--blocks") {
             const auto colon = value.find(':');
-            if (colon == std::string::npos) throw UsageError("--blocks takes a range A:B of block numbers; got \"" + value + "\"");
-            o.blocks = BlockRange{whole_number(value.substr(0, colon), option), whole_number(value.substr(colon + 1), option)};
+            if (colon == std::string::npos)
+                throw UsageError("--blocks takes a range A:B of block numbers; got \"" + value + "\"");
+            o.blocks = BlockRange{whole_number(value.substr(0, colon), option),
+                                  whole_number(value.substr(colon + 1), option)};
             if (o.blocks->last < o.blocks->first) throw UsageError("--blocks " + value + ": B must not be less than A");
         } else if (option == "--out") {
             if (value.empty()) throw UsageError("--out needs a file name");
@@ -88,7 +90,8 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
     positional.erase(positional.begin());
     if (o.combine) {
         if (positional.empty()) throw UsageError("--combine needs the partials files to combine");
-        if (o.blocks || !o.out.empty() || o.schedule) throw UsageError("--combine goes with no --blocks, --out or --schedule");
+        if (o.blocks || !o.out.empty() || o.schedule)
+            throw UsageError("--combine goes with no --blocks, --out or --schedule");
         o.partials = positional;
     } else if (!positional.empty()) {
         throw UsageError("one problem file only; \"" + positional.front() + "\" is one too many");

@@ -16,10 +16,10 @@
 namespace mvnmoments {
 
 struct BlockPartials {
-    std::uint64_t fingerprint = 0;      // the schedule's
-    std::int64_t first = 0, last = 0;   // blocks [first, last)
+    std::uint64_t fingerprint = 0;     // the schedule's
+    std::int64_t first = 0, last = 0;  // blocks [first, last)
     SumFormat format = SumFormat::binary128;
-    std::vector<BlockSum> sums;         // block first's sum, then the next block's
+    std::vector<BlockSum> sums;  // block first's sum, then the next block's
 };
 
 // The partial sums of blocks [first, last) (the range clamped to the schedule's blocks), on

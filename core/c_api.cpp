@@ -108,8 +108,8 @@ MomentArguments bound_arguments(const FunctionRow& row, const mvnmoments_array* 
                                              " dimensions; an array has at least 2 (a vector is k-by-1)");
         if (!in.data && in.elements > 0)
             throw Error(ErrorKind::type, which + " has " + std::to_string(in.elements) + " elements at a null pointer");
-        views.push_back({in.data ? in.data : no_elements, in.elements, {in.extent[0], in.extent[1], in.extent[2]},
-                         in.dimensions});
+        views.push_back(
+            {in.data ? in.data : no_elements, in.elements, {in.extent[0], in.extent[1], in.extent[2]}, in.dimensions});
     }
     return bind_arguments(row.inputs, views, Conformance::exact);
 }
@@ -119,7 +119,9 @@ EvaluationOptions evaluation_options(const mvnmoments_options* options) {
     return {checked_threads(options->threads)};
 }
 
-const MomentProblem& problem_of(const mvnmoments_problem* problem) { return *required(problem, "the problem")->problem; }
+const MomentProblem& problem_of(const mvnmoments_problem* problem) {
+    return *required(problem, "the problem")->problem;
+}
 
 }  // namespace
 }  // namespace mvnmoments
@@ -183,17 +185,17 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_schedule(const mv
     });
 }
 
-extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate_blocks(const mvnmoments_problem* problem,
-                                                                       int64_t first, int64_t last, int threads,
-                                                                       unsigned char** bytes, size_t* size,
-                                                                       mvnmoments_error* error) {
+extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate_blocks(const mvnmoments_problem* problem, int64_t first,
+                                                                       int64_t last, int threads, unsigned char** bytes,
+                                                                       size_t* size, mvnmoments_error* error) {
     if (bytes) *bytes = nullptr;
     if (size) *size = 0;
     return guarded(error, [&] {
         const MomentProblem& p = problem_of(problem);
         unsigned char*& out = *required(bytes, "bytes");
         std::size_t& out_size = *required(size, "size");
-        const std::vector<std::byte> encoded = encode_partials(evaluate_blocks(p, first, last, checked_threads(threads)));
+        const std::vector<std::byte> encoded = encode_partials(
+            evaluate_blocks(p, first, last, checked_threads(threads)));
         void* buffer = std::malloc(encoded.size());
         if (!buffer) throw std::bad_alloc();
         std::memcpy(buffer, encoded.data(), encoded.size());

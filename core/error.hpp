@@ -9,17 +9,17 @@
 namespace mvnmoments {
 
 enum class ErrorKind {
-    nargin,    // wrong number of inputs or outputs
-    type,      // an input that is not a real, full double array
-    size,      // an array with fewer elements than its dimensions require
-    exponent,  // an exponent that is not finite, leaves int64, or rounds below zero
-    overflow,  // the walk's count or a binomial weight leaves its integer range
-    eig,       // the symmetric eigensolver failed
+    nargin,       // wrong number of inputs or outputs
+    type,         // an input that is not a real, full double array
+    size,         // an array with fewer elements than its dimensions require
+    exponent,     // an exponent that is not finite, leaves int64, or rounds below zero
+    overflow,     // the walk's count or a binomial weight leaves its integer range
+    eig,          // the symmetric eigensolver failed
     memory,       // the working storage could not be allocated
     interrupted,  // the caller's interrupt check stopped the evaluation
     partials,     // partial sums that do not belong to the problem or do not cover its blocks once
     file,         // a file that cannot be read or does not hold what it should
-    internal,  // anything else: a fault of the library
+    internal,     // anything else: a fault of the library
 };
 
 // "mvnmoments:nargin", "mvnmoments:type", ...

@@ -6,7 +6,6 @@
 
 #if defined(MVNMOMENTS_FAST_QUAD)
 
-
 namespace mvnmoments::fast_quad {
 namespace {
 

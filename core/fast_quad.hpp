@@ -151,8 +151,7 @@ inline Bits multiply(Bits ua, Bits ub) {
     const Bits m0 = (high << (128 - shift)) | (low >> shift) | Bits((low << (128 - shift)) != 0);
     const Bits m = carry ? (m0 >> 1) | (m0 & 1) : m0;
     Bits out;
-    return round_and_pack(((ua ^ ub) >> 127) != 0, ea + eb - bias + carry, m, out) ? out
-                                                                                  : toolchain_multiply(ua, ub);
+    return round_and_pack(((ua ^ ub) >> 127) != 0, ea + eb - bias + carry, m, out) ? out : toolchain_multiply(ua, ub);
 }
 
 // (high·2^64 + low) / d for high < d, and its remainder, by the hardware.
@@ -221,7 +220,8 @@ inline Bits divide(Bits ua, Bits ub) {
     const std::uint64_t v = d < tabulated_divisors ? reciprocals.v[d] : reciprocal_of(dn);
     const Bits t = significand_of(ua) << 11;
     std::uint64_t r = 0;
-    const std::uint64_t q1 = divide_by_reciprocal(static_cast<std::uint64_t>(t >> 64), static_cast<std::uint64_t>(t), dn, v, r);
+    const std::uint64_t q1 = divide_by_reciprocal(static_cast<std::uint64_t>(t >> 64), static_cast<std::uint64_t>(t),
+                                                  dn, v, r);
     const std::uint64_t q0 = divide_by_reciprocal(r, 0, dn, v, r);
     const Bits q = (Bits(q1) << 64) | q0;
     // Leading bit at 123 or 124: one or two places down to 112 + extra, the bits shifted out
@@ -230,7 +230,7 @@ inline Bits divide(Bits ua, Bits ub) {
     const Bits m = select(two, (q >> 2) | Bits((q & 3) != 0), (q >> 1) | (q & 1)) | Bits(r != 0);
     Bits out;
     return round_and_pack(((ua ^ ub) >> 127) != 0, ea - (k + 12) + 1 + two + extra, m, out) ? out
-                                                                                             : toolchain_divide(ua, ub);
+                                                                                            : toolchain_divide(ua, ub);
 }
 
 inline Bits from_int64(std::int64_t k) {

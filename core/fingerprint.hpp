@@ -24,7 +24,9 @@ public:
     Fingerprint& add(std::int64_t k) { return add_bytes(&k, sizeof k); }
     // Each sequence with its length first, so that no two different lists digest alike by
     // moving a boundary.
-    Fingerprint& add(std::string_view text) { return add(static_cast<std::int64_t>(text.size())).add_bytes(text.data(), text.size()); }
+    Fingerprint& add(std::string_view text) {
+        return add(static_cast<std::int64_t>(text.size())).add_bytes(text.data(), text.size());
+    }
     Fingerprint& add(std::span<const double> values) {
         add(static_cast<std::int64_t>(values.size()));
         return values.empty() ? *this : add_bytes(values.data(), values.size_bytes());

@@ -22,23 +22,21 @@ constexpr InputRule form_with_mean_inputs[] = {
     {InputRole::mean, "mu"}, {InputRole::matrices, "A"}, {InputRole::exponents, "s"}};
 
 constexpr FunctionRow rows[] = {
-    {"normprod", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary64", zero_mean_inputs,
-     threads_option, Precision::binary64,
-     [](const MomentArguments& a) { return product_moment_zero_mean_problem(a.sigma, a.s, a.n); }},
-    {"normprodx", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary128", zero_mean_inputs,
-     threads_option, Precision::binary128,
+    {"normprod", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary64", zero_mean_inputs, threads_option,
+     Precision::binary64, [](const MomentArguments& a) { return product_moment_zero_mean_problem(a.sigma, a.s, a.n); }},
+    {"normprodx", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary128", zero_mean_inputs, threads_option,
+     Precision::binary128,
      [](const MomentArguments& a) { return product_moment_zero_mean_quad_problem(a.sigma, a.s, a.n); }},
-    {"normprodmu", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary64", with_mean_inputs,
-     threads_option, Precision::binary64,
+    {"normprodmu", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary64", with_mean_inputs, threads_option,
+     Precision::binary64,
      [](const MomentArguments& a) { return product_moment_with_mean_problem(a.mu, a.sigma, a.s, a.n); }},
     {"normprodmux", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary128", with_mean_inputs,
      threads_option, Precision::binary128,
      [](const MomentArguments& a) { return product_moment_with_mean_quad_problem(a.mu, a.sigma, a.s, a.n); }},
-    {"formprod", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(0, I), summed in binary128", form_inputs,
+    {"formprod", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(0, I), summed in binary128", form_inputs, threads_option,
+     Precision::binary128, [](const MomentArguments& a) { return form_product_moment_problem(a.a, a.s, a.n, a.p); }},
+    {"formprodmu", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(mu, I), summed in binary128", form_with_mean_inputs,
      threads_option, Precision::binary128,
-     [](const MomentArguments& a) { return form_product_moment_problem(a.a, a.s, a.n, a.p); }},
-    {"formprodmu", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(mu, I), summed in binary128",
-     form_with_mean_inputs, threads_option, Precision::binary128,
      [](const MomentArguments& a) { return form_product_moment_with_mean_problem(a.mu, a.a, a.s, a.n, a.p); }},
 };
 

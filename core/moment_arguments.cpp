@@ -45,7 +45,8 @@ void require_whole(const std::string& name, const ArrayView& array) {
 
 class Binder {
 public:
-    Binder(std::span<const InputRule> rules, Conformance conformance) : rules_(rules), exact_(conformance == Conformance::exact) {}
+    Binder(std::span<const InputRule> rules, Conformance conformance)
+        : rules_(rules), exact_(conformance == Conformance::exact) {}
 
     std::string name(std::string_view rule_name) const {
         std::string out(rule_name);
@@ -144,7 +145,8 @@ MomentArguments bind_arguments(std::span<const InputRule> rules, std::span<const
     for (std::size_t i = 0; i < rules.size(); ++i) {
         if (rules[i].role == InputRole::mean) out.mu = binder.vector(rules[i], inputs[i], out.n, "mean", "row of ");
         if (rules[i].role == InputRole::exponents)
-            out.s = binder.vector(rules[i], inputs[i], forms ? out.p : out.n, "exponent", forms ? "matrix of " : "row of ");
+            out.s = binder.vector(rules[i], inputs[i], forms ? out.p : out.n, "exponent",
+                                  forms ? "matrix of " : "row of ");
     }
     return out;
 }

@@ -40,7 +40,7 @@ struct ArrayView {
     const double* data = nullptr;
     std::int64_t elements = 0;
     std::array<std::int64_t, 3> extent{0, 0, 1};  // dimensions 1 to 3; 1 beyond the array's own
-    int dimensions = 2;                            // how many the array has (>= 2)
+    int dimensions = 2;                           // how many the array has (>= 2)
 };
 
 // How strictly a host's arrays must fit:

@@ -43,7 +43,7 @@ BlockSchedule MomentProblem::schedule() const {
 namespace {
 
 std::vector<BlockSum> blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
-                         Watch* watch) {
+                             Watch* watch) {
     // The layout only: the fingerprint, a digest of every input, is not needed here.
     const BlockSchedule schedule = block_schedule(problem.term_count(), problem.minimum_block());
     first = std::clamp<std::int64_t>(first, 0, schedule.block_count);
@@ -117,8 +117,8 @@ std::vector<BlockSum> blocks(const MomentProblem& problem, std::int64_t first, s
 
 }  // namespace
 
-std::vector<BlockSum> block_sums(const MomentProblem& problem, std::int64_t first, std::int64_t last,
-                                 int threads, const InterruptCheck& check) {
+std::vector<BlockSum> block_sums(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
+                                 const InterruptCheck& check) {
     if (!check) return blocks(problem, first, last, threads, nullptr);
     Watch watch(check, problem.term_count());
     return blocks(problem, first, last, threads, &watch);

@@ -80,8 +80,8 @@ const char* library_version() noexcept;
 // The sums of blocks [first, last) of the problem's schedule (the range clamped to its
 // blocks), on `threads` threads (0: every core), watched by `check` if it is set; the first
 // failure of any block is rethrown once every thread has ended.
-std::vector<BlockSum> block_sums(const MomentProblem& problem, std::int64_t first, std::int64_t last,
-                                 int threads = 1, const InterruptCheck& check = {});
+std::vector<BlockSum> block_sums(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads = 1,
+                                 const InterruptCheck& check = {});
 
 // The moment in the order the options select.
 double evaluate(const MomentProblem& problem, const EvaluationOptions& options = {});

@@ -10,7 +10,8 @@ namespace mvnmoments {
 namespace {
 
 [[noreturn]] void weight_overflow() {
-    throw Error(ErrorKind::overflow, "a binomial weight of the sum leaves the signed 128-bit range; lower the exponents");
+    throw Error(ErrorKind::overflow,
+                "a binomial weight of the sum leaves the signed 128-bit range; lower the exponents");
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ template <class W>
 void BasicMultiIndexWalk<W>::start_at(std::int64_t position) {
     const std::size_t levels = radix_.size();
     std::vector<bool> waiting(levels);
-    std::int64_t rest = position;  // position / ((s_0 + 1)···(s_{l-1} + 1))
+    std::int64_t rest = position;      // position / ((s_0 + 1)···(s_{l-1} + 1))
     std::size_t moved_level = levels;  // the level of the last move: the lowest nonzero digit
     bool moved_up = true;              // and whether it went up
     for (std::size_t l = 0; l < levels; ++l) {

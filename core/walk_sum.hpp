@@ -28,8 +28,11 @@ public:
     BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller) const override {
         const Derived& self = static_cast<const Derived&>(*this);
         return with_walk(s_, width_, first, [&](auto& walk) {
-            if (poller) return sum_bytes(self.sum_terms(walk, first, last, [poller] { poller->tick(); }, poller));
-            return sum_bytes(self.sum_terms(walk, first, last, [] {}, nullptr));
+            if (poller)
+                return sum_bytes(self.sum_terms(
+                    walk, first, last, [poller] { poller->tick(); }, poller));
+            return sum_bytes(self.sum_terms(
+                walk, first, last, [] {}, nullptr));
         });
     }
 
@@ -38,8 +41,8 @@ protected:
     // term count (Error(overflow) beyond int64) and the weight width worked out.
     template <class NeedsWalk>
     WalkSum(std::vector<std::int64_t> s, NeedsWalk&& needs_walk)
-        : s_(std::move(s)), S_(total_order(s_)), walks_(needs_walk(S_)),
-          term_count_(walks_ ? walk_term_count(s_) : 0), width_(walks_ ? weight_width(s_) : WeightWidth::narrow) {}
+        : s_(std::move(s)), S_(total_order(s_)), walks_(needs_walk(S_)), term_count_(walks_ ? walk_term_count(s_) : 0),
+          width_(walks_ ? weight_width(s_) : WeightWidth::narrow) {}
 
     // The block sums added in order from +0 in F, the start of every combination.
     template <class F>

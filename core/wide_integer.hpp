@@ -10,8 +10,6 @@ namespace mvnmoments {
 __extension__ typedef __int128 Int128;
 
 // x·y, or false when the exact product leaves the signed 128-bit range.
-inline bool multiply_checked(Int128 x, Int128 y, Int128& product) {
-    return !__builtin_mul_overflow(x, y, &product);
-}
+inline bool multiply_checked(Int128 x, Int128 y, Int128& product) { return !__builtin_mul_overflow(x, y, &product); }
 
 }  // namespace mvnmoments

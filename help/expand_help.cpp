@@ -68,7 +68,8 @@ std::string lower(std::string s) {
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
     return s;
 }
 
@@ -145,7 +146,8 @@ void write_matlab(const Help& help, const mvnmoments::FunctionRow& row, const Se
     for (const auto& [name, text] : arguments(help.required("arguments"), help.path)) {
         const std::string pad(name.size() < 6 ? 6 - name.size() : 1, ' ');
         m << "%   " << name << pad << text.front() << "\n";
-        for (std::size_t i = 1; i < text.size(); ++i) m << "%   " << std::string(name.size() + pad.size(), ' ') << text[i] << "\n";
+        for (std::size_t i = 1; i < text.size(); ++i)
+            m << "%   " << std::string(name.size() + pad.size(), ' ') << text[i] << "\n";
     }
     if (!help.section("notes").empty()) {
         m << "%\n";

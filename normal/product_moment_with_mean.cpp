@@ -46,11 +46,12 @@ class WithMeanMoment final : public WalkSum<WithMeanMoment<F>> {
 public:
     WithMeanMoment(const double* mu, const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0; }), n_(static_cast<std::size_t>(n)),
-          sigma_(sigma, walks_ ? n_ * n_ : 0), mu_(mu, walks_ ? n_ : 0), g_(half_exponents<F>(s_)),
-          mu_input_(mu), sigma_input_(sigma) {}
+          sigma_(sigma, walks_ ? n_ * n_ : 0), mu_(mu, walks_ ? n_ : 0), g_(half_exponents<F>(s_)), mu_input_(mu),
+          sigma_input_(sigma) {}
 
     ProblemIdentity identity() const override {
-        return {"product_moment_with_mean", sum_format_of<F>(), this->digest({{mu_input_, n_}, {sigma_input_, n_ * n_}})};
+        return {"product_moment_with_mean", sum_format_of<F>(),
+                this->digest({{mu_input_, n_}, {sigma_input_, n_ * n_}})};
     }
 
     std::optional<double> direct_result(Poller*) const override {
@@ -107,7 +108,7 @@ private:
 
     std::size_t n_;
     Widened<F> sigma_, mu_;
-    std::vector<F> g_;  // s/2; h = g - v at the current multi-index
+    std::vector<F> g_;                       // s/2; h = g - v at the current multi-index
     const double *mu_input_, *sigma_input_;  // as given, for identity()
 };
 
@@ -118,8 +119,8 @@ std::unique_ptr<MomentProblem> make_problem(const double* mu, const double* sigm
 
 }  // namespace
 
-std::unique_ptr<MomentProblem> product_moment_with_mean_problem(const double* mu, const double* sigma,
-                                                                const double* e, std::int64_t n) {
+std::unique_ptr<MomentProblem> product_moment_with_mean_problem(const double* mu, const double* sigma, const double* e,
+                                                                std::int64_t n) {
     return make_problem<double>(mu, sigma, e, n);
 }
 

@@ -26,8 +26,8 @@ double product_moment_with_mean_quad(const double* mu, const double* sigma, cons
 
 // The same moments as problems whose blocks can be evaluated apart; they read mu and sigma
 // for as long as they live.
-std::unique_ptr<MomentProblem> product_moment_with_mean_problem(const double* mu, const double* sigma,
-                                                                const double* e, std::int64_t n);
+std::unique_ptr<MomentProblem> product_moment_with_mean_problem(const double* mu, const double* sigma, const double* e,
+                                                                std::int64_t n);
 std::unique_ptr<MomentProblem> product_moment_with_mean_quad_problem(const double* mu, const double* sigma,
                                                                      const double* e, std::int64_t n);
 

@@ -27,8 +27,8 @@ class ZeroMeanMoment final : public WalkSum<ZeroMeanMoment<F>> {
 public:
     ZeroMeanMoment(const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0 && S % 2 == 0; }),
-          n_(static_cast<std::size_t>(n)), m_(S_ / 2), sigma_(sigma, walks_ ? n_ * n_ : 0),
-          g_(half_exponents<F>(s_)), sigma_input_(sigma) {}
+          n_(static_cast<std::size_t>(n)), m_(S_ / 2), sigma_(sigma, walks_ ? n_ * n_ : 0), g_(half_exponents<F>(s_)),
+          sigma_input_(sigma) {}
 
     ProblemIdentity identity() const override {
         return {"product_moment_zero_mean", sum_format_of<F>(), this->digest({{sigma_input_, n_ * n_}})};
@@ -83,7 +83,7 @@ private:
     std::size_t n_;
     std::int64_t m_;
     Widened<F> sigma_;
-    std::vector<F> g_;  // s/2; h = g - v at the current multi-index
+    std::vector<F> g_;           // s/2; h = g - v at the current multi-index
     const double* sigma_input_;  // as given, for identity()
 };
 

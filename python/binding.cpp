@@ -76,7 +76,9 @@ void set_error(PyObject* type, const std::string& identifier, const std::string&
     Py_DECREF(error);
 }
 
-void set_error(const Failure& failure) { set_error(exception_type(failure.kind), error_identifier(failure.kind), failure.message); }
+void set_error(const Failure& failure) {
+    set_error(exception_type(failure.kind), error_identifier(failure.kind), failure.message);
+}
 
 void translate(std::exception_ptr thrown) {
     try {

@@ -21,8 +21,7 @@ bool upper_triangle_finite(const double* c, std::size_t n) {
 
 // d_k(C) without a mean (mu == nullptr), d_k(C; mu) with one. The operation order is part of
 // the result: every Quad operation rounds once, each sum runs in increasing index from +0.
-Quad scaled_form_moment(std::int64_t k, const double* c, const double* mu, std::int64_t n_in,
-                        EigenStepWorkspace& ws) {
+Quad scaled_form_moment(std::int64_t k, const double* c, const double* mu, std::int64_t n_in, EigenStepWorkspace& ws) {
     if (k == 0) return Quad(1);
     const auto n = static_cast<std::size_t>(n_in);
     // Non-finite entries reach every eigenvalue; the eigensolver is not asked about them.
@@ -77,16 +76,10 @@ Quad scaled_moment_from_eigenvalues(std::int64_t k, const double* c, const doubl
 }
 
 EigenStepWorkspace::EigenStepWorkspace(std::int64_t n_in, std::int64_t k_in, bool with_mean)
-    : n(n_in),
-      k(k_in),
-      matrix(static_cast<std::size_t>(n_in * n_in)),
-      eigenvalues(static_cast<std::size_t>(n_in)),
-      solver_work(static_cast<std::size_t>(eigenvalue_workspace_length(n_in))),
-      lambda(static_cast<std::size_t>(n_in)),
-      powers(static_cast<std::size_t>(n_in)),
-      cumulants(static_cast<std::size_t>(k_in)),
-      moments(static_cast<std::size_t>(k_in) + 1),
-      iterate(with_mean ? static_cast<std::size_t>(n_in) : 0),
+    : n(n_in), k(k_in), matrix(static_cast<std::size_t>(n_in * n_in)), eigenvalues(static_cast<std::size_t>(n_in)),
+      solver_work(static_cast<std::size_t>(eigenvalue_workspace_length(n_in))), lambda(static_cast<std::size_t>(n_in)),
+      powers(static_cast<std::size_t>(n_in)), cumulants(static_cast<std::size_t>(k_in)),
+      moments(static_cast<std::size_t>(k_in) + 1), iterate(with_mean ? static_cast<std::size_t>(n_in) : 0),
       product(with_mean ? static_cast<std::size_t>(n_in) : 0) {}
 
 Quad form_moment_coefficient(std::int64_t k, const double* c, std::int64_t n, EigenStepWorkspace& workspace) {

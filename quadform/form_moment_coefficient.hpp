@@ -28,13 +28,13 @@ struct EigenStepWorkspace {
     std::vector<double> matrix;       // the copy of C that dsyev overwrites
     std::vector<double> eigenvalues;  // ascending
     std::vector<double> solver_work;
-    std::vector<Quad> lambda;         // the eigenvalues widened
-    std::vector<Quad> powers;         // lambda_r^j
-    std::vector<Quad> cumulants;      // c_1 ... c_k
-    std::vector<Quad> moments;        // d_0 ... d_k
-    std::vector<double> iterate;      // u = C^j mu (with a mean only)
-    std::vector<double> product;      // scratch for C·u (with a mean only)
-    Poller* poller = nullptr;         // checked within recursions of high order
+    std::vector<Quad> lambda;     // the eigenvalues widened
+    std::vector<Quad> powers;     // lambda_r^j
+    std::vector<Quad> cumulants;  // c_1 ... c_k
+    std::vector<Quad> moments;    // d_0 ... d_k
+    std::vector<double> iterate;  // u = C^j mu (with a mean only)
+    std::vector<double> product;  // scratch for C·u (with a mean only)
+    Poller* poller = nullptr;     // checked within recursions of high order
 };
 
 // Each allocates its own workspace; the overloads with one take it from the caller, who

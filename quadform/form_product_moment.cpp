@@ -31,8 +31,8 @@ double trace_moment(const double* a, const double* mu, std::size_t n) {
 class FormMoment final : public WalkSum<FormMoment> {
 public:
     FormMoment(const double* a, const double* mu, const double* e, std::int64_t n, std::int64_t p)
-        : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }), a_(a),
-          mu_(mu), n_(n), p_(p) {}
+        : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }), a_(a), mu_(mu),
+          n_(n), p_(p) {}
 
     ProblemIdentity identity() const override {
         const std::size_t n = n_ < 0 ? 0 : static_cast<std::size_t>(n_), p = p_ < 0 ? 0 : static_cast<std::size_t>(p_);
@@ -121,8 +121,8 @@ std::unique_ptr<MomentProblem> form_product_moment_problem(const double* a, cons
     return make_problem(a, nullptr, s, n, p);
 }
 
-std::unique_ptr<MomentProblem> form_product_moment_with_mean_problem(const double* mu, const double* a,
-                                                                     const double* s, std::int64_t n, std::int64_t p) {
+std::unique_ptr<MomentProblem> form_product_moment_with_mean_problem(const double* mu, const double* a, const double* s,
+                                                                     std::int64_t n, std::int64_t p) {
     return make_problem(a, mu ? mu : no_elements, s, n, p);
 }
 
@@ -131,8 +131,8 @@ void form_product_moment(double& result, const double* a, const double* s, std::
     result = reporting_memory_errors([&] { return evaluate(*form_product_moment_problem(a, s, n, p), options); });
 }
 
-void form_product_moment_with_mean(double& result, const double* mu, const double* a, const double* s,
-                                   std::int64_t n, std::int64_t p, const EvaluationOptions& options) {
+void form_product_moment_with_mean(double& result, const double* mu, const double* a, const double* s, std::int64_t n,
+                                   std::int64_t p, const EvaluationOptions& options) {
     result = reporting_memory_errors(
         [&] { return evaluate(*form_product_moment_with_mean_problem(mu, a, s, n, p), options); });
 }

@@ -24,14 +24,14 @@ namespace mvnmoments {
 void form_product_moment(double& result, const double* a, const double* s, std::int64_t n, std::int64_t p,
                          const EvaluationOptions& options = {});
 
-void form_product_moment_with_mean(double& result, const double* mu, const double* a, const double* s,
-                                   std::int64_t n, std::int64_t p, const EvaluationOptions& options = {});
+void form_product_moment_with_mean(double& result, const double* mu, const double* a, const double* s, std::int64_t n,
+                                   std::int64_t p, const EvaluationOptions& options = {});
 
 // The same moments as problems whose blocks can be evaluated apart; they read a and mu for
 // as long as they live.
 std::unique_ptr<MomentProblem> form_product_moment_problem(const double* a, const double* s, std::int64_t n,
                                                            std::int64_t p);
-std::unique_ptr<MomentProblem> form_product_moment_with_mean_problem(const double* mu, const double* a,
-                                                                     const double* s, std::int64_t n, std::int64_t p);
+std::unique_ptr<MomentProblem> form_product_moment_with_mean_problem(const double* mu, const double* a, const double* s,
+                                                                     std::int64_t n, std::int64_t p);
 
 }  // namespace mvnmoments

@@ -55,8 +55,8 @@ std::int64_t eigenvalue_workspace_length(std::int64_t n) { return std::max<std::
 void symmetric_eigenvalues(std::int64_t n, double* a, double* w, double* work) {
     LapackInt order = 0, lwork = 0;
     if (!to_lapack_int(n, order) || !to_lapack_int(eigenvalue_workspace_length(n), lwork)) {
-        throw Error(ErrorKind::size, "matrices of order " + std::to_string(n) +
-                                         " are beyond the integer range of the linked LAPACK");
+        throw Error(ErrorKind::size,
+                    "matrices of order " + std::to_string(n) + " are beyond the integer range of the linked LAPACK");
     }
     IntegerCell n_cell(order), lda_cell(std::max<LapackInt>(1, order)), lwork_cell(lwork), info(-1, 0xFF);
     dsyev_("N", "U", n_cell.address(), a, lda_cell.address(), w, work, lwork_cell.address(), info.address(), 1, 1);

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Set up, build, and run every test: the unit tests (32-bit-integer LAPACK), the Octave host
-# tests and the Python tests through CTest; a pip install of the Python package; the unit
-# tests again against the 64-bit-integer LAPACK; and the unit tests in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer; the threaded tests under ThreadSanitizer.
+# Set up, build, and run every test: the layout of the sources (.clang-format); the unit tests
+# (32-bit-integer LAPACK), the C API's test, the Octave host tests, the Python tests and the
+# test that every host offers every function, through CTest; a pip install of the Python
+# package; the unit tests again against the 64-bit-integer LAPACK; and the unit tests in a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer; the threaded tests under
+# ThreadSanitizer; the installed library consumed by an outside project (CMake and
+# pkg-config); the Octave package installed with pkg; the Python wheel and sdist installed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/setup.sh"
+"$root/scripts/check_format.sh"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 # The package installs with pip from the source tree, offline, and works outside it.

@@ -94,8 +94,8 @@ MVNMOMENTS_API const char* mvnmoments_function_name(int index);
 
 /* The moment function(inputs) in one call. */
 MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* function, const mvnmoments_array* inputs,
-                                                   int input_count, const mvnmoments_options* options,
-                                                   double* moment, mvnmoments_error* error);
+                                                   int input_count, const mvnmoments_options* options, double* moment,
+                                                   mvnmoments_error* error);
 
 /* A problem for the function and its inputs, freed with mvnmoments_problem_free (*problem is
  * NULL after a failure). */
