@@ -62,12 +62,12 @@ def _numbers(x, name):
     return _np.asarray(array, dtype=_np.float64, order="F")
 
 
-def _arrays(spec, args):
-    """The arrays of a call of the function `spec`, converted, in the order of its inputs."""
-    if len(args) != len(spec["inputs"]):
+def _arrays(row, args):
+    """The arrays of a call of the function `row`, converted, in the order of its inputs."""
+    if len(args) != len(row["inputs"]):
         raise _error(TypeError, "mvnmoments:nargin",
-                     f"{spec['name']} takes {len(spec['inputs'])} arrays ({', '.join(spec['inputs'])}); got {len(args)}")
-    return [_numbers(x, name) for x, name in zip(args, spec["inputs"])]
+                     f"{row['name']} takes {len(row['inputs'])} arrays ({', '.join(row['inputs'])}); got {len(args)}")
+    return [_numbers(x, name) for x, name in zip(args, row["inputs"])]
 
 
 class _Progress:
@@ -125,12 +125,12 @@ def _call(binding, arrays, threads, progress):
         bar.close()
 
 
-def _function(spec):
+def _function(row):
     """The package's function for one row of the table: its inputs by name or position, the
     keywords threads and progress, its docstring from the library's help."""
-    binding = getattr(_mvnmoments, spec["name"])
+    binding = getattr(_mvnmoments, row["name"])
     signature = _inspect.Signature(
-        [_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD) for name in spec["inputs"]]
+        [_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD) for name in row["inputs"]]
         + [_inspect.Parameter("threads", _inspect.Parameter.KEYWORD_ONLY, default=None),
            _inspect.Parameter("progress", _inspect.Parameter.KEYWORD_ONLY, default=False)])
 
@@ -138,20 +138,20 @@ def _function(spec):
         try:
             bound = signature.bind(*args, **kwargs)
         except TypeError as e:
-            raise _error(TypeError, "mvnmoments:nargin", f"{spec['name']}(): {e}") from None
+            raise _error(TypeError, "mvnmoments:nargin", f"{row['name']}(): {e}") from None
         bound.apply_defaults()
         values = bound.arguments
-        arrays = _arrays(spec, [values[name] for name in spec["inputs"]])
+        arrays = _arrays(row, [values[name] for name in row["inputs"]])
         return _call(binding, arrays, values["threads"], values["progress"])
 
-    function.__name__ = function.__qualname__ = spec["name"]
-    function.__doc__ = spec["doc"]
+    function.__name__ = function.__qualname__ = row["name"]
+    function.__doc__ = row["doc"]
     function.__signature__ = signature
     function.__module__ = __name__
     return function
 
 
-_SPECS = {spec["name"]: spec for spec in _mvnmoments.functions()}
-for _name, _spec in _SPECS.items():
-    globals()[_name] = _function(_spec)
-__all__ = list(_SPECS)
+_ROWS = {row["name"]: row for row in _mvnmoments.functions()}
+for _name, _row in _ROWS.items():
+    globals()[_name] = _function(_row)
+__all__ = list(_ROWS)

@@ -20,7 +20,7 @@ import math as _math
 import sys as _sys
 import time as _time
 
-from . import _SPECS, _arrays, _error, _mvnmoments
+from . import _ROWS, _arrays, _error, _mvnmoments
 
 __all__ = ["moment"]
 
@@ -33,10 +33,10 @@ def _checked(function, args):
     """The function's name and its arguments, converted as the function converts them (their
     shapes are checked when the problem is made)."""
     name = function if isinstance(function, str) else getattr(function, "__name__", None)
-    if name not in _SPECS or not (isinstance(function, str) or getattr(_sys.modules[__package__], name) is function):
+    if name not in _ROWS or not (isinstance(function, str) or getattr(_sys.modules[__package__], name) is function):
         raise _error(TypeError, "mvnmoments:type",
-                     f"function must be one of {', '.join(_SPECS)} (a name or the function); got {function!r}")
-    return name, tuple(_arrays(_SPECS[name], args))
+                     f"function must be one of {', '.join(_ROWS)} (a name or the function); got {function!r}")
+    return name, tuple(_arrays(_ROWS[name], args))
 
 
 def evaluate_range(name, args, first, last):
