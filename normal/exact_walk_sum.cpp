@@ -78,17 +78,21 @@ ExactWalkSum::ExactWalkSum(const IntegerNormal& y, std::span<const std::int64_t>
         // coordinate with mean P and variance Q: |b_S| <= (|P| + sqrt(S·|Q|))^S.
         largest_bits_ = moment_bits_bound(static_cast<double>(S_), log2_P, log2_Q);
         power_ = -S_;
-        mpz_fac_ui(divisor_.get_mpz_t(), static_cast<unsigned long>(S_));
     } else {
         const std::int64_t m = S_ / 2;
         largest_bits_ = static_cast<double>(m) * std::max(0.0, log2_Q) + 1;
         power_ = -3 * m;
-        mpz_fac_ui(divisor_.get_mpz_t(), static_cast<unsigned long>(m));
     }
     largest_bits_ += 128 + log2_T;  // the weight, and the sum of the terms
     const double limbs = largest_bits_ / 64;
     const double n = static_cast<double>(t_.size());
     nanoseconds_per_term_ = mean ? static_cast<double>(S_) * (20 + limbs) : 20 * n + 2 * limbs * std::log2(limbs + 2);
+}
+
+mpz_class ExactWalkSum::divisor() const {
+    mpz_class factorial;
+    mpz_fac_ui(factorial.get_mpz_t(), static_cast<unsigned long>(y_.u.empty() ? S_ / 2 : S_));
+    return factorial;
 }
 
 template <class I, class Walk>

@@ -37,9 +37,10 @@ public:
     // The sum of terms [first, last), ticking the poller after each.
     mpz_class sum(std::int64_t first, std::int64_t last, Poller* poller) const;
 
-    // The moment is N·2^power / divisor for the sum N of all terms.
+    // The moment is N·2^power / divisor for the sum N of all terms; the divisor (a factorial)
+    // is formed when asked for.
     std::int64_t power() const noexcept { return power_; }
-    const mpz_class& divisor() const noexcept { return divisor_; }
+    mpz_class divisor() const;
 
 private:
     template <class I, class Walk>
@@ -54,7 +55,6 @@ private:
     double largest_bits_ = 0;
     double nanoseconds_per_term_ = 0;
     std::int64_t power_ = 0;
-    mpz_class divisor_;
 };
 
 }  // namespace mvnmoments
