@@ -26,10 +26,13 @@ NormalWorkload hard_workload(std::int64_t n, std::int64_t s) {
     NormalWorkload w = normal_workload(n, s);
     w.name += "/hard";
     std::vector<double> d(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) d[k] = std::pow(10.0, -15.0 + 30.0 * static_cast<double>(k) / static_cast<double>(n - 1));
+    for (std::int64_t k = 0; k < n; ++k)
+        d[k] = std::pow(10.0, -15.0 + 30.0 * static_cast<double>(k) / static_cast<double>(n - 1));
     for (std::int64_t i = 0; i < n; ++i) {
-        for (std::int64_t j = 0; j < n; ++j)
-            w.sigma[i + j * n] = i == j ? d[i] : 1e-9 * std::sqrt(d[i] * d[j]) / static_cast<double>(1 + (i > j ? i - j : j - i));
+        for (std::int64_t j = 0; j < n; ++j) {
+            const double apart = static_cast<double>(1 + (i > j ? i - j : j - i));
+            w.sigma[i + j * n] = i == j ? d[i] : 1e-9 * std::sqrt(d[i] * d[j]) / apart;
+        }
         w.mu[i] = 0.25 * static_cast<double>(i + 1) * std::sqrt(d[i]);
     }
     return w;

@@ -148,9 +148,11 @@ MomentRecursion::MomentRecursion(const IntegerNormal& y, std::span<const std::in
         count.swap(next);
     }
     // below[p][d]: the entries at distance at most d whose distance has the parity p.
-    std::vector<std::int64_t> below[2] = {std::vector<std::int64_t>(count.size()), std::vector<std::int64_t>(count.size())};
-    for (std::size_t d = 0; d < count.size(); ++d) {
-        for (int p = 0; p < 2; ++p) below[p][d] = (d > 0 ? below[p][d - 1] : 0) + (static_cast<int>(d % 2) == p ? count[d] : 0);
+    std::vector<std::int64_t> below[2];
+    for (std::size_t p = 0; p < 2; ++p) {
+        below[p].resize(count.size());
+        for (std::size_t d = 0; d < count.size(); ++d)
+            below[p][d] = (d > 0 ? below[p][d - 1] : 0) + (d % 2 == p ? count[d] : 0);
     }
     // The entries of layer a (0 for the whole table) that are computed: within distance
     // t_0 - a, and of even total order a + rest - d with a zero mean.
@@ -180,7 +182,13 @@ MomentRecursion::MomentRecursion(const IntegerNormal& y, std::span<const std::in
     }
     fits_ = true;
     top_bits_ = bits_top;
-    for (std::int64_t a = 0; a <= t_[0]; ++a) entry_count_ += layer_entries(a);
+    // Layers 1..t_0 - rest reach the whole table and alternate between two counts; only
+    // the last `rest` layers are counted one by one.
+    const std::int64_t full = std::max<std::int64_t>(0, t_[0] - rest);
+    entry_count_ = layer_entries(0);
+    if (full >= 1) entry_count_ += (full + 1) / 2 * layer_entries(1);
+    if (full >= 2) entry_count_ += full / 2 * layer_entries(2);
+    for (std::int64_t a = full + 1; a <= t_[0]; ++a) entry_count_ += layer_entries(a);
     nanoseconds_per_entry_ = static_cast<double>(r_ + 1) * (10 + 0.5 * top_limbs);
 
     M_.reserve(r_ * r_);

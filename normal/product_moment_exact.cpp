@@ -169,7 +169,8 @@ std::unique_ptr<MomentProblem> product_moment_exact_problem(const double* mu, co
 
 double product_moment_exact(const double* mu, const double* sigma, const double* e, std::int64_t n,
                             const EvaluationOptions& options, ExactMethod method) {
-    return reporting_memory_errors([&] { return evaluate(*product_moment_exact_problem(mu, sigma, e, n, method), options); });
+    return reporting_memory_errors(
+        [&] { return evaluate(*product_moment_exact_problem(mu, sigma, e, n, method), options); });
 }
 
 }  // namespace mvnmoments

@@ -160,7 +160,8 @@ TEST(ExactMoment, KnownValues) {
     const Vector one = {1}, order200 = {200};
     mpz_class double_factorial;
     mpz_2fac_ui(double_factorial.get_mpz_t(), 199);
-    EXPECT_TRUE(correctly_rounded(product_moment_exact(nullptr, one.data(), order200.data(), 1), mpq_class(double_factorial)));
+    EXPECT_TRUE(correctly_rounded(product_moment_exact(nullptr, one.data(), order200.data(), 1),
+                                  mpq_class(double_factorial)));
     EXPECT_EQ(exact(cases[0]), 1.0);
     EXPECT_EQ(exact(cases[1]), 1.0);
     EXPECT_EQ(exact(cases[3]), 1e-40);
@@ -284,6 +285,9 @@ TEST(ExactMoment, StopsWhenTheCheckSaysSo) {
     expect_error(ErrorKind::interrupted, [&] { product_moment_exact(nullptr, sigma.data(), s.data(), 4, stop); });
     expect_error(ErrorKind::interrupted,
                  [&] { product_moment_exact(nullptr, sigma.data(), w.data(), 4, threaded_stop, ExactMethod::walk); });
+    // E[x^(10^15)] = 1 for x = 1 surely: integers of one bit, but 10^15 steps to stop in.
+    const double one = 1, zero = 0, order = 1e15;
+    expect_error(ErrorKind::interrupted, [&] { product_moment_exact(&one, &zero, &order, 1, stop); });
 }
 
 // Rounding N·2^K/D on values whose nearest binary64 is known.
@@ -312,11 +316,13 @@ TEST(ExactRounding, KnownQuotients) {
         {mpz_class(1) << 3000, -2000, mpz_class(1) << 1000, 1.0},
         {(mpz_class(1) << 52) + 1, -52, 2, 0.5 + 0x1p-53},  // exact
     };
-    for (const Quotient& q : quotients) EXPECT_TRUE(same_bits(round_to_binary64(q.N, q.K, q.D), q.expected)) << q.N.get_str() << " " << q.K;
+    for (const Quotient& q : quotients)
+        EXPECT_TRUE(same_bits(round_to_binary64(q.N, q.K, q.D), q.expected)) << q.N.get_str() << "·2^" << q.K;
 }
 
 TEST(ExactIntegerSums, RoundTripAndRefuseMalformedBytes) {
-    for (const mpz_class& x : {mpz_class(0), mpz_class(1), mpz_class(-255), mpz_class(256), mpz_class(-(mpz_class(1) << 200))})
+    const mpz_class big = mpz_class(1) << 200;
+    for (const mpz_class& x : {mpz_class(0), mpz_class(1), mpz_class(-255), mpz_class(256), mpz_class(-big)})
         EXPECT_EQ(integer_sum_value(integer_sum_bytes(x)), x);
     EXPECT_EQ(integer_sum_bytes(mpz_class(-258)), (BlockSum{std::byte{1}, std::byte{2}, std::byte{1}}));
     for (const BlockSum& bad : {BlockSum{}, BlockSum{std::byte{2}}, BlockSum{std::byte{1}},
