@@ -102,6 +102,9 @@ public:
         }
     }
 
+    ExactMoment(const ExactMoment&) = delete;  // walk_ refers to y_
+    ExactMoment& operator=(const ExactMoment&) = delete;
+
     ProblemIdentity identity() const override {
         const char* evaluator = "product_moment_exact";
         if (recursion_) evaluator = mu_ ? "product_moment_exact_with_mean_recursion" : "product_moment_exact_recursion";
