@@ -1,7 +1,8 @@
 #pragma once
 // A block's partial sum in the arithmetic of its problem, as bytes: the carrier every
 // schedule, host and process exchanges, whatever that arithmetic is. A binary64 sum is its 8
-// bytes, a binary128 sum its 16, both little-endian as the machine holds them.
+// bytes, a binary128 sum its 16, both little-endian as the machine holds them; an exact
+// integer is a sign byte and its magnitude (core/exact_integer.hpp).
 
 #include <bit>
 #include <cstddef>
@@ -19,9 +20,9 @@ namespace mvnmoments {
 static_assert(std::endian::native == std::endian::little, "block sums are exchanged as little-endian bytes");
 
 // The arithmetic of a problem's block sums; its value is the tag of the partials encoding.
-enum class SumFormat : std::uint8_t { binary64 = 1, binary128 = 2 };
+enum class SumFormat : std::uint8_t { binary64 = 1, binary128 = 2, exact_integer = 3 };
 
-// "binary64", "binary128"; nullptr for a value that is no format.
+// "binary64", "binary128", "exact integer"; nullptr for a value that is no format.
 const char* sum_format_name(SumFormat format) noexcept;
 
 using BlockSum = std::vector<std::byte>;

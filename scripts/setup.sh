@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${MVNMOMENTS_BUILD:-$root/build}
 
-packages=(g++ cmake make libgtest-dev googletest libbenchmark-dev liblapack-dev liblapack64-dev octave octave-dev
+packages=(g++ cmake make libgtest-dev googletest libbenchmark-dev liblapack-dev liblapack64-dev libgmp-dev octave octave-dev
           python3-dev python3-numpy pybind11-dev python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
           nlohmann-json3-dev openmpi-bin libopenmpi-dev python3-distributed pkg-config python3-build)
 missing=()

@@ -1,0 +1,139 @@
+#include "normal/integer_normal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace mvnmoments {
+namespace {
+
+// Z·2^z with Z odd, or Z = 0.
+struct Dyadic {
+    mpz_class Z;
+    std::int64_t z = 0;
+};
+
+void make_odd(Dyadic& d) {
+    if (sgn(d.Z) == 0) return;
+    const mp_bitcnt_t zeros = mpz_scan1(d.Z.get_mpz_t(), 0);
+    mpz_tdiv_q_2exp(d.Z.get_mpz_t(), d.Z.get_mpz_t(), zeros);
+    d.z += static_cast<std::int64_t>(zeros);
+}
+
+// A finite binary64 exactly: x = m·2^e with m in [1/2, 1), and m·2^53 an integer.
+Dyadic dyadic(double x) {
+    Dyadic d;
+    if (x == 0) return d;
+    int e = 0;
+    const double m = std::frexp(x, &e);
+    d.Z = static_cast<long>(std::ldexp(m, 53));
+    d.z = e - 53;
+    make_odd(d);
+    return d;
+}
+
+// (a + b)/2 exactly.
+Dyadic half_sum(double a, double b) {
+    Dyadic x = dyadic(a), y = dyadic(b);
+    if (sgn(x.Z) == 0) std::swap(x, y);
+    if (sgn(y.Z) != 0) {
+        if (x.z > y.z) std::swap(x, y);
+        mpz_mul_2exp(y.Z.get_mpz_t(), y.Z.get_mpz_t(), static_cast<mp_bitcnt_t>(y.z - x.z));
+        x.Z += y.Z;
+    }
+    x.z -= 1;
+    make_odd(x);
+    return x;
+}
+
+double log2_of(const mpz_class& x) {
+    long exponent = 0;
+    const double d = mpz_get_d_2exp(&exponent, x.get_mpz_t());
+    return static_cast<double>(exponent) + std::log2(std::fabs(d));
+}
+
+std::int64_t floor_half(std::int64_t x) { return x >= 0 ? x / 2 : -((-x + 1) / 2); }
+
+}  // namespace
+
+bool all_finite(const double* mu, const double* sigma, std::int64_t n) {
+    const auto count = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < count * count; ++i)
+        if (!std::isfinite(sigma[i])) return false;
+    if (mu)
+        for (std::size_t i = 0; i < count; ++i)
+            if (!std::isfinite(mu[i])) return false;
+    return true;
+}
+
+IntegerNormal integer_normal(const double* mu, const double* sigma, std::int64_t n,
+                             std::span<const std::size_t> coordinates) {
+    const auto N = static_cast<std::size_t>(n);
+    const std::size_t r = coordinates.size();
+    std::vector<Dyadic> a(r * r), m(r);
+    bool mean = false;
+    for (std::size_t j = 0; j < r; ++j) {
+        for (std::size_t k = 0; k < r; ++k) {
+            const std::size_t p = coordinates[k], q = coordinates[j];
+            a[k + j * r] = half_sum(sigma[p + q * N], sigma[q + p * N]);
+        }
+        if (mu) {
+            m[j] = dyadic(mu[coordinates[j]]);
+            mean = mean || sgn(m[j].Z) != 0;
+        }
+    }
+
+    // The constraints f_k + f_j <= z_kj for every nonzero entry and f_k <= z_k for every
+    // nonzero mean. A start that meets them all: every f_k at the lowest bound.
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+    std::int64_t lowest = none;
+    for (const Dyadic& d : a)
+        if (sgn(d.Z) != 0) lowest = std::min(lowest, floor_half(d.z));
+    for (const Dyadic& d : m)
+        if (sgn(d.Z) != 0) lowest = std::min(lowest, d.z);
+    std::vector<std::int64_t> f(r, lowest == none ? 0 : lowest);
+    // Raise each f_k to the largest value the others allow, until none rises: every step
+    // keeps the constraints, and the powers only grow within their bounds.
+    for (bool raised = true; raised;) {
+        raised = false;
+        for (std::size_t k = 0; k < r; ++k) {
+            std::int64_t bound = none;
+            if (mean && sgn(m[k].Z) != 0) bound = m[k].z;
+            for (std::size_t j = 0; j < r; ++j) {
+                const Dyadic& d = a[k + j * r];
+                if (sgn(d.Z) == 0) continue;
+                bound = std::min(bound, j == k ? floor_half(d.z) : d.z - f[j]);
+            }
+            if (bound == none) bound = 0;  // x_k is 0: any power will do
+            if (bound > f[k]) {
+                f[k] = bound;
+                raised = true;
+            }
+        }
+    }
+
+    IntegerNormal y;
+    y.n = r;
+    y.f = f;
+    y.M.resize(r * r);
+    for (std::size_t j = 0; j < r; ++j) {
+        for (std::size_t k = 0; k < r; ++k) {
+            const Dyadic& d = a[k + j * r];
+            mpz_class& entry = y.M[k + j * r];
+            if (sgn(d.Z) == 0) continue;
+            mpz_mul_2exp(entry.get_mpz_t(), d.Z.get_mpz_t(), static_cast<mp_bitcnt_t>(d.z - f[k] - f[j]));
+            y.log2_largest_M = std::max(y.log2_largest_M, log2_of(entry));
+        }
+    }
+    if (mean) {
+        y.u.resize(r);
+        for (std::size_t k = 0; k < r; ++k) {
+            if (sgn(m[k].Z) == 0) continue;
+            mpz_mul_2exp(y.u[k].get_mpz_t(), m[k].Z.get_mpz_t(), static_cast<mp_bitcnt_t>(m[k].z - f[k]));
+            y.log2_largest_u = std::max(y.log2_largest_u, log2_of(y.u[k]));
+        }
+    }
+    return y;
+}
+
+}  // namespace mvnmoments
