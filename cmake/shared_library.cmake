@@ -14,16 +14,25 @@ set(mvnmoments_static_parts mvnmoments_core mvnmoments_quadform_lapack32)
 # The C API is among the quadratic-form library's sources, beside the function table.
 set(mvnmoments_sources)
 set(mvnmoments_link_libraries)
+set(mvnmoments_include_directories)
 foreach(part IN LISTS mvnmoments_static_parts)
   get_target_property(sources ${part} SOURCES)
   list(APPEND mvnmoments_sources ${sources})
   # What the part links besides the project's own libraries, whose sources are compiled
-  # in here: LAPACK and BLAS by path, with their linker flags, and any imported target.
+  # in here: LAPACK and BLAS by path, with their linker flags, any imported target, and what
+  # the project's interface targets (GMP) stand for.
   get_property(libraries TARGET ${part} PROPERTY LINK_LIBRARIES)
   foreach(library IN LISTS libraries)
     if(TARGET ${library})
       get_target_property(imported ${library} IMPORTED)
-      if(NOT imported)
+      get_target_property(type ${library} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY" AND NOT imported)
+        get_target_property(interface_libraries ${library} INTERFACE_LINK_LIBRARIES)
+        get_target_property(interface_includes ${library} INTERFACE_INCLUDE_DIRECTORIES)
+        list(APPEND mvnmoments_link_libraries ${interface_libraries})
+        list(APPEND mvnmoments_include_directories ${interface_includes})
+        continue()
+      elseif(NOT imported)
         continue()
       endif()
     endif()
@@ -42,6 +51,7 @@ endforeach()
 target_include_directories(mvnmoments PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(mvnmoments PRIVATE ${mvnmoments_link_libraries})
+target_include_directories(mvnmoments SYSTEM PRIVATE ${mvnmoments_include_directories})
 set(mvnmoments_exports ${CMAKE_CURRENT_LIST_DIR}/mvnmoments.map)
 target_link_options(mvnmoments PRIVATE -Wl,--version-script=${mvnmoments_exports})
 # A symbol left undefined would fail only when a program loads the library; not under a

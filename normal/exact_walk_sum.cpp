@@ -62,8 +62,7 @@ void add_weighted(mpz_ptr acc, W w, mpz_srcptr x, mpz_ptr scratch) {
 
 }  // namespace
 
-ExactWalkSum::ExactWalkSum(const IntegerNormal& y, std::span<const std::int64_t> t)
-    : y_(y), t_(t.begin(), t.end()) {
+ExactWalkSum::ExactWalkSum(const IntegerNormal& y, std::span<const std::int64_t> t) : y_(y), t_(t.begin(), t.end()) {
     for (const std::int64_t t_k : t_) S_ += t_k;
     term_count_ = walk_term_count(t_);
     width_ = weight_width(t_);

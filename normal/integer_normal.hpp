@@ -19,9 +19,9 @@ namespace mvnmoments {
 
 struct IntegerNormal {
     std::size_t n = 0;
-    std::vector<mpz_class> M;        // n·n, column-major, symmetric
-    std::vector<mpz_class> u;        // n; empty for a zero mean (mu absent or all zeros)
-    std::vector<std::int64_t> f;     // the powers: x_k = 2^f_k · y_k
+    std::vector<mpz_class> M;           // n·n, column-major, symmetric
+    std::vector<mpz_class> u;           // n; empty for a zero mean (mu absent or all zeros)
+    std::vector<std::int64_t> f;        // the powers: x_k = 2^f_k · y_k
     double log2_largest_M = -HUGE_VAL;  // log2 max |M_kj|; -Inf when M = 0
     double log2_largest_u = -HUGE_VAL;  // log2 max |u_k|; -Inf when u = 0
 };

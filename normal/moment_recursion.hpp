@@ -45,13 +45,13 @@ public:
 
 private:
     std::size_t r_ = 0;
-    std::vector<std::int64_t> t_;         // exponents, t_[0] the largest
-    std::vector<mpz_class> M_, u_;        // permuted to that order; u_ empty for a zero mean
-    std::vector<std::int64_t> stride_;    // of coordinates 1..r-1 in the table, the last fastest
-    std::int64_t box_ = 1;                // B
+    std::vector<std::int64_t> t_;       // exponents, t_[0] the largest
+    std::vector<mpz_class> M_, u_;      // permuted to that order; u_ empty for a zero mean
+    std::vector<std::int64_t> stride_;  // of coordinates 1..r-1 in the table, the last fastest
+    std::int64_t box_ = 1;              // B
     bool fits_ = false;
     double storage_bytes_ = 0;
-    double top_bits_ = 0;                 // the bound on the length of every entry
+    double top_bits_ = 0;  // the bound on the length of every entry
     std::int64_t entry_count_ = 0;
     double nanoseconds_per_entry_ = 0;
 };
