@@ -37,7 +37,7 @@ BlockPartials evaluate_blocks(const MomentProblem& problem, std::int64_t first, 
     return out;
 }
 
-double combine(const MomentProblem& problem, std::span<const BlockPartials> partials) {
+double combine(const MomentProblem& problem, std::span<const BlockPartials> partials, Accuracy* accuracy) {
     const BlockSchedule schedule = problem.schedule();
     std::vector<const BlockPartials*> order;
     for (const BlockPartials& part : partials) {
@@ -68,12 +68,12 @@ double combine(const MomentProblem& problem, std::span<const BlockPartials> part
     if (next < schedule.block_count) refuse("blocks ", Range{next, schedule.block_count}, " are missing");
 
     if (schedule.block_count == 0) {
-        if (const auto direct = problem.direct_result()) return *direct;
+        if (const auto direct = problem.direct_result(nullptr, accuracy)) return *direct;
     }
     std::vector<BlockSum> sums;
     sums.reserve(static_cast<std::size_t>(schedule.block_count));
     for (const BlockPartials* part : order) sums.insert(sums.end(), part->sums.begin(), part->sums.end());
-    return problem.combine(sums);
+    return problem.combine(sums, accuracy);
 }
 
 }  // namespace mvnmoments

@@ -33,6 +33,6 @@ BlockPartials evaluate_blocks(const MomentProblem& problem, std::int64_t first, 
 // arithmetic, with a sum count that is not their range's, or that leave a block out or give
 // one twice raise Error(partials). A problem with no blocks (a moment that needs no sum)
 // takes no partials, or only empty ones.
-double combine(const MomentProblem& problem, std::span<const BlockPartials> partials);
+double combine(const MomentProblem& problem, std::span<const BlockPartials> partials, Accuracy* accuracy = nullptr);
 
 }  // namespace mvnmoments

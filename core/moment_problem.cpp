@@ -124,7 +124,7 @@ std::vector<BlockSum> block_sums(const MomentProblem& problem, std::int64_t firs
     return blocks(problem, first, last, threads, &watch);
 }
 
-double evaluate(const MomentProblem& problem, const EvaluationOptions& options) {
+double evaluate(const MomentProblem& problem, const EvaluationOptions& options, Accuracy* accuracy) {
     // Without a check there is no watch and no poller: the unwatched loops run.
     std::optional<Watch> watch;
     if (options.check) watch.emplace(options.check, problem.term_count());
@@ -132,14 +132,15 @@ double evaluate(const MomentProblem& problem, const EvaluationOptions& options) 
         std::optional<Poller> poller;  // the calling thread's, for the direct result or the sequential sum
         if (watch) poller.emplace(*watch, poll_interval(problem.nanoseconds_per_term()));
         Poller* const polled = poller ? &*poller : nullptr;
-        if (const auto direct = problem.direct_result(polled)) return *direct;
+        if (const auto direct = problem.direct_result(polled, accuracy)) return *direct;
         if (!options.threads) {
             const BlockSum whole = problem.partial_sum(0, problem.term_count(), polled);
-            return problem.combine(std::span<const BlockSum>(&whole, 1));
+            return problem.combine(std::span<const BlockSum>(&whole, 1), accuracy);
         }
     }
     return problem.combine(blocks(problem, 0, block_schedule(problem.term_count(), problem.minimum_block()).block_count,
-                                  *options.threads, watch ? &*watch : nullptr));
+                                  *options.threads, watch ? &*watch : nullptr),
+                           accuracy);
 }
 
 }  // namespace mvnmoments

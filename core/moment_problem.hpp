@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "core/accuracy.hpp"
 #include "core/block_sum.hpp"
 #include "core/polling.hpp"
 
@@ -57,7 +58,8 @@ public:
 
     // The moment when it needs no walk (total order 0, a vanishing odd moment, one quadratic
     // form); then the schedule has no blocks. The poller, if any, is checked in long work.
-    virtual std::optional<double> direct_result(Poller* poller = nullptr) const = 0;
+    // With `accuracy`, what is known of the result's accuracy is stored there.
+    virtual std::optional<double> direct_result(Poller* poller = nullptr, Accuracy* accuracy = nullptr) const = 0;
     virtual std::int64_t term_count() const = 0;
     virtual std::int64_t minimum_block() const = 0;
     // About how long one term takes, for the interval between polls.
@@ -66,8 +68,9 @@ public:
     // arithmetic, as the bytes of its format; with a poller, it ticks after every term.
     virtual BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller = nullptr) const = 0;
     // The moment from the block sums: added in order from +0 in the problem's arithmetic,
-    // finished. Error(partials) for a sum that is not of the problem's format.
-    virtual double combine(std::span<const BlockSum> block_sums) const = 0;
+    // finished. Error(partials) for a sum that is not of the problem's format. With
+    // `accuracy`, what is known of the result's accuracy is stored there.
+    virtual double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy = nullptr) const = 0;
 
     // The blocked schedule with its fingerprint.
     BlockSchedule schedule() const;
@@ -84,6 +87,7 @@ std::vector<BlockSum> block_sums(const MomentProblem& problem, std::int64_t firs
                                  const InterruptCheck& check = {});
 
 // The moment in the order the options select.
-double evaluate(const MomentProblem& problem, const EvaluationOptions& options = {});
+// With `accuracy`, what is known of the result's accuracy is stored there.
+double evaluate(const MomentProblem& problem, const EvaluationOptions& options = {}, Accuracy* accuracy = nullptr);
 
 }  // namespace mvnmoments

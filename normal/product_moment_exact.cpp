@@ -116,7 +116,10 @@ public:
         return {evaluator, SumFormat::exact_integer, f.value()};
     }
 
-    std::optional<double> direct_result(Poller*) const override { return direct_; }
+    std::optional<double> direct_result(Poller*, Accuracy* accuracy) const override {
+        if (direct_ && accuracy) *accuracy = exact_accuracy(*direct_);
+        return direct_;
+    }
 
     std::int64_t term_count() const override {
         if (recursion_) return recursion_->entry_count();
@@ -143,11 +146,23 @@ public:
         throw Error(ErrorKind::internal, "a partial sum of a moment that takes no sum");
     }
 
-    double combine(std::span<const BlockSum> block_sums) const override {
-        if (direct_) return *direct_;
+    double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
+        if (direct_) return *direct_result(nullptr, accuracy);
         const mpz_class N = added_integer_sums(block_sums);
-        if (recursion_) return round_to_binary64(N, power_, mpz_class(1));
-        return round_to_binary64(N, power_ + walk_->power(), walk_->divisor());
+        const double m = recursion_ ? round_to_binary64(N, power_, mpz_class(1))
+                                    : round_to_binary64(N, power_ + walk_->power(), walk_->divisor());
+        if (accuracy) *accuracy = exact_accuracy(m);
+        return m;
+    }
+
+    // Correctly rounded: the bound is the distance to the nearest binary64, which is the
+    // result itself; NaN inputs have no moment and so no bound.
+    static Accuracy exact_accuracy(double m) {
+        Accuracy a;
+        a.error_bound = std::isnan(m) ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+        a.cancellation_bits = 0;
+        a.method = "exact";
+        return a;
     }
 
 private:

@@ -54,7 +54,7 @@ public:
                 this->digest({{mu_input_, n_}, {sigma_input_, n_ * n_}})};
     }
 
-    std::optional<double> direct_result(Poller*) const override {
+    std::optional<double> direct_result(Poller*, Accuracy*) const override {
         if (S_ == 0) return 1.0;
         return std::nullopt;
     }
@@ -64,7 +64,7 @@ public:
         return operations * (std::is_same_v<F, Quad> ? 20.0 : 1.0);
     }
 
-    double combine(std::span<const BlockSum> block_sums) const override {
+    double combine(std::span<const BlockSum> block_sums, Accuracy*) const override {
         return static_cast<double>(Base::template added_block_sums<F>(block_sums));
     }
 

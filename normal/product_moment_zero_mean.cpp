@@ -33,7 +33,7 @@ public:
     ProblemIdentity identity() const override {
         return {"product_moment_zero_mean", sum_format_of<F>(), this->digest({{sigma_input_, n_ * n_}})};
     }
-    std::optional<double> direct_result(Poller*) const override {
+    std::optional<double> direct_result(Poller*, Accuracy*) const override {
         if (S_ == 0) return 1.0;
         if (S_ % 2 != 0) return 0.0;  // odd moments of a centred normal vanish
         return std::nullopt;
@@ -44,7 +44,7 @@ public:
         return operations * (std::is_same_v<F, Quad> ? 20.0 : 1.0);
     }
 
-    double combine(std::span<const BlockSum> block_sums) const override {
+    double combine(std::span<const BlockSum> block_sums, Accuracy*) const override {
         F acc = Base::template added_block_sums<F>(block_sums);
         // 1/m! as m - 1 successive divisions by 2, 3, ..., m.
         for (std::int64_t k = 2; k <= m_; ++k) acc = acc / static_cast<F>(k);

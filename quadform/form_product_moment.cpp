@@ -40,7 +40,8 @@ public:
                 digest({{a_, n * n * p}, {mu_ ? mu_ : a_, mu_ ? n : 0}})};
     }
 
-    std::optional<double> direct_result(Poller* poller) const override {
+    std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
+        if (accuracy) accuracy->method = "quad";
         if (p_ < 1 || S_ == 0) return 1.0;
         if (p_ > 1) return std::nullopt;
         const auto n = static_cast<std::size_t>(n_);
@@ -60,7 +61,8 @@ public:
         return 10.0 * n * n * n + 20.0 * (S * S + 2.0 * S * n) + (mu_ ? 2.0 * S * n * n : 0.0);
     }
 
-    double combine(std::span<const BlockSum> block_sums) const override {
+    double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
+        if (accuracy) accuracy->method = "quad";
         return to_double(added_block_sums<Quad>(block_sums));
     }
 
