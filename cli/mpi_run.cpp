@@ -119,7 +119,9 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
             for (std::size_t r = 0; r < counts.size(); ++r)
                 parts.push_back(decode_partials(
                     std::span(all).subspan(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(counts[r]))));
-            print_moment(combine(*problem, parts));
+            Accuracy accuracy;
+            const double moment = combine(*problem, parts, &accuracy);
+            report(moment, accuracy, options.info);
         } catch (...) {
             const RunFailure f = current_run_failure();
             std::fprintf(stderr, "mvnmoments-run: %s\n", f.message.c_str());

@@ -111,6 +111,7 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
     }
     bool forms = false, with_mean = false;
     std::set<std::string> used = {"function"};
+    if (in.row->options & precision_option) used.insert("precision");
     for (const InputRule& rule : in.row->inputs) {
         used.insert(key_of(rule.role));
         forms = forms || rule.role == InputRole::matrices;
@@ -118,7 +119,8 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
     }
     for (const auto& [key, value] : json.items()) {
         if (used.count(key)) continue;
-        if (key == "sigma" || key == "mu" || key == "a") reader.fail("\"", key, "\" is not an input of ", in.function);
+        if (key == "sigma" || key == "mu" || key == "a" || key == "precision")
+            reader.fail("\"", key, "\" is not an input of ", in.function);
         reader.fail("unknown key \"", key, "\"");
     }
 
@@ -134,6 +136,14 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
             in.n = reader.square(a[i], "a[" + std::to_string(i) + "]", in.n, in.a);
         in.exponents = reader.vector(reader.member(json, "exponents"), "exponents", static_cast<std::size_t>(in.p),
                                      "one per matrix of a");
+    }
+    if (const auto precision = json.find("precision"); precision != json.end()) {
+        if (!precision->is_string()) reader.fail("\"precision\" is not a string (", precision->type_name(), ")");
+        try {
+            in.precision = precision_named(precision->get<std::string>());
+        } catch (const Error& e) {
+            reader.fail("\"precision\": ", e.what());
+        }
     }
     if (with_mean)
         in.mu = reader.vector(reader.member(json, "mu"), "mu", static_cast<std::size_t>(in.n),
@@ -159,7 +169,7 @@ std::unique_ptr<MomentProblem> ProblemInput::problem() const {
         if (rule.role == InputRole::covariance) arguments.sigma = sigma.data();
         if (rule.role == InputRole::matrices) arguments.a = a.data();
     }
-    return row->problem(arguments);
+    return row->problem(arguments, precision);
 }
 
 }  // namespace mvnmoments::cli

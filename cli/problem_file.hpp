@@ -4,10 +4,12 @@
 //     {"function": "formprod", "a": [[[1, 0], [0, 1]], [[1, 0], [0, 2]]], "exponents": [1, 1]}
 // Matrices are lists of rows; "a" is a list of p matrices. The keys are those of the
 // function's inputs in the table: "mu" (a mean), "sigma" (a covariance), "a" (the matrices of
-// quadratic forms), "exponents".
+// quadratic forms), "exponents"; and "precision" ("double", "quad" or "exact") for the
+// functions that offer a choice.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@ struct ProblemInput {
     const FunctionRow* row = nullptr;
     std::int64_t n = 0, p = 0;
     std::vector<double> sigma, mu, a, exponents;  // column-major, as the evaluators take them
+    std::optional<Precision> precision;           // "precision"; unset: the function's own
 
     // The moment as a problem; it reads this input for as long as it lives.
     std::unique_ptr<MomentProblem> problem() const;

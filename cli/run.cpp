@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 #include <vector>
 
 #include "cli/partials_file.hpp"
@@ -20,7 +21,16 @@ RunFailure current_run_failure() {
     return {message, wrong_call ? wrong_input : evaluation_failed};
 }
 
-void print_moment(double moment) { std::printf("%.17g\n", moment); }
+void report(double moment, const Accuracy& accuracy, bool info) {
+    std::printf("%.17g\n", moment);
+    if (info)
+        std::printf("error_bound %.17g\ncancellation_bits %.17g\nmethod %s\n", accuracy.error_bound,
+                    accuracy.cancellation_bits, accuracy.method);
+    std::fflush(stdout);
+    if (std::string_view(accuracy.method) != "exact" && inaccurate(moment, accuracy))
+        std::fprintf(stderr, "mvnmoments-run: warning: %s: %s\n", inaccurate_identifier,
+                     inaccurate_message(moment, accuracy, "\"precision\": \"exact\"").c_str());
+}
 
 int run_in_one_process(const RunOptions& options) {
     try {
@@ -47,10 +57,14 @@ int run_in_one_process(const RunOptions& options) {
         if (options.combine) {
             std::vector<BlockPartials> parts;
             for (const std::string& path : options.partials) parts.push_back(read_partials(path));
-            print_moment(combine(*problem, parts));
+            Accuracy accuracy;
+            const double moment = combine(*problem, parts, &accuracy);
+            report(moment, accuracy, options.info);
             return success;
         }
-        print_moment(evaluate(*problem, {options.threads}));
+        Accuracy accuracy;
+        const double moment = evaluate(*problem, {options.threads}, &accuracy);
+        report(moment, accuracy, options.info);
         return success;
     } catch (...) {
         const RunFailure failure = current_run_failure();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/run_options.hpp"
+#include "core/accuracy.hpp"
 
 namespace mvnmoments::cli {
 
@@ -17,7 +18,10 @@ struct RunFailure {
 };
 RunFailure current_run_failure();
 
-void print_moment(double moment);
+// The moment with 17 significant digits on stdout; with `info` the lines "error_bound ...",
+// "cancellation_bits ..." and "method ..." after it; a warning on stderr when fewer than 8 of
+// its digits are certain (the exit status stays 0).
+void report(double moment, const Accuracy& accuracy, bool info);
 
 // Everything but the MPI mode; the failures are reported on stderr.
 int run_in_one_process(const RunOptions& options);

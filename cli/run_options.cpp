@@ -7,15 +7,17 @@
 namespace mvnmoments::cli {
 
 const char* const usage =
-    "usage: mvnmoments-run [--threads K] PROBLEM.json\n"
+    "usage: mvnmoments-run [--threads K] [--info] PROBLEM.json\n"
     "       mvnmoments-run [--threads K] --blocks A:B --out FILE PROBLEM.json\n"
-    "       mvnmoments-run PROBLEM.json --combine FILE...\n"
+    "       mvnmoments-run [--info] PROBLEM.json --combine FILE...\n"
     "       mvnmoments-run --schedule PROBLEM.json\n"
     "\n"
     "Prints the moment PROBLEM.json describes with 17 significant digits, for example\n"
     "  {\"function\": \"normprodx\", \"sigma\": [[2, 1], [1, 3]], \"exponents\": [2, 2]}\n"
     "(\"mu\" for the functions with a mean; \"a\", a list of matrices, for formprod and\n"
-    "formprodmu; matrices are lists of rows).\n"
+    "formprodmu; matrices are lists of rows; \"precision\": \"double\", \"quad\" or \"exact\"\n"
+    "for the normal-vector functions). A result with fewer than 8 certain digits warns on\n"
+    "stderr (mvnmoments:inaccurate).\n"
     "\n"
     "  --threads K    sum in fixed blocks on K threads in this process (1 to 4096; 0: every\n"
     "                 core); without it the terms are summed in sequence, as in Octave and\n"
@@ -23,6 +25,7 @@ const char* const usage =
     "  --blocks A:B   evaluate blocks A to B - 1 of the schedule only, into --out FILE\n"
     "  --combine      the moment from the partials files that follow\n"
     "  --schedule     print the term count, block size, block count and fingerprint\n"
+    "  --info         print the error bound, the bits the sum cancels and the method too\n"
     "\n"
     "Under mpirun every rank evaluates a contiguous range of the blocks and rank 0 prints the\n"
     "moment: the same bits for any number of ranks, threads (--threads) or batch jobs.\n"
@@ -49,7 +52,7 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
         if (const auto equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
             value = option.substr(equals + 1);  // --option=value
             option.resize(equals);
-            if (option == "--help" || option == "--schedule" || option == "--combine")
+            if (option == "--help" || option == "--schedule" || option == "--combine" || option == "--info")
                 throw UsageError(option + " takes no value");
         } else if (option == "--threads" || option == "--blocks" || option == "--out") {
             if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
@@ -61,6 +64,8 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
             o.schedule = true;
         } else if (option == "--combine") {
             o.combine = true;
+        } else if (option == "--info") {
+            o.info = true;
         } else if (option == "--threads") {
             const std::int64_t k = whole_number(value, option);
             try {

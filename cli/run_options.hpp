@@ -28,6 +28,7 @@ struct RunOptions {
     std::optional<BlockRange> blocks;   // --blocks a:b
     std::string out;                    // --out FILE, with --blocks
     bool combine = false;               // --combine FILE...
+    bool info = false;                  // --info: the error bound, cancellation and method too
     std::vector<std::string> partials;  // the files after --combine
 };
 

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace mvnmoments {
 
@@ -25,7 +27,20 @@ inline double certain_digits(double result, const Accuracy& accuracy) {
     return std::floor(-std::log10(accuracy.error_bound / std::fabs(result)));
 }
 
+// The identifier of the warning every host gives for a result with few certain digits.
+inline constexpr const char* inaccurate_identifier = "mvnmoments:inaccurate";
+
 // Fewer digits than this are worth a warning.
 inline constexpr double warned_digits = 8;
+
+// Whether a result is worth the warning mvnmoments:inaccurate: its bound leaves fewer than
+// warned_digits certain (a result without a bound is not warned about).
+inline bool inaccurate(double result, const Accuracy& accuracy) {
+    return !std::isnan(accuracy.error_bound) && !std::isnan(result) && certain_digits(result, accuracy) < warned_digits;
+}
+
+// The warning's text, which ends with how the host asks for the exact moment
+// ("'Precision', 'exact'", "precision='exact'").
+std::string inaccurate_message(double result, const Accuracy& accuracy, std::string_view ask_exact);
 
 }  // namespace mvnmoments

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <new>
 #include <span>
@@ -119,6 +120,15 @@ EvaluationOptions evaluation_options(const mvnmoments_options* options) {
     return {checked_threads(options->threads)};
 }
 
+std::optional<Precision> precision_of(const mvnmoments_options* options) {
+    if (!options || !options->precision) return std::nullopt;
+    return precision_named(options->precision);
+}
+
+void store(mvnmoments_accuracy* out, const Accuracy& accuracy) {
+    if (out) *out = {accuracy.error_bound, accuracy.cancellation_bits, accuracy.method};
+}
+
 const MomentProblem& problem_of(const mvnmoments_problem* problem) {
     return *required(problem, "the problem")->problem;
 }
@@ -140,17 +150,21 @@ extern "C" MVNMOMENTS_API const char* mvnmoments_function_name(int index) {
 
 extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* function, const mvnmoments_array* inputs,
                                                               int input_count, const mvnmoments_options* options,
-                                                              double* moment, mvnmoments_error* error) {
+                                                              double* moment, mvnmoments_accuracy* accuracy,
+                                                              mvnmoments_error* error) {
     return guarded(error, [&] {
         const FunctionRow& row = row_named(function);
         const MomentArguments arguments = bound_arguments(row, inputs, input_count);
         const EvaluationOptions evaluation = evaluation_options(options);
-        *required(moment, "moment") = evaluate_function(row, arguments, evaluation);
+        Accuracy a;
+        *required(moment, "moment") = evaluate_function(row, arguments, evaluation, precision_of(options), &a);
+        store(accuracy, a);
     });
 }
 
 extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char* function,
                                                                       const mvnmoments_array* inputs, int input_count,
+                                                                      const mvnmoments_options* options,
                                                                       mvnmoments_problem** problem,
                                                                       mvnmoments_error* error) {
     if (problem) *problem = nullptr;
@@ -158,7 +172,7 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char
         const FunctionRow& row = row_named(function);
         const MomentArguments arguments = bound_arguments(row, inputs, input_count);
         mvnmoments_problem*& out = *required(problem, "problem");
-        out = new mvnmoments_problem{&row, row.problem(arguments)};
+        out = new mvnmoments_problem{&row, row.problem(arguments, precision_of(options))};
     });
 }
 
@@ -166,11 +180,14 @@ extern "C" MVNMOMENTS_API void mvnmoments_problem_free(mvnmoments_problem* probl
 
 extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate(const mvnmoments_problem* problem,
                                                                 const mvnmoments_options* options, double* moment,
+                                                                mvnmoments_accuracy* accuracy,
                                                                 mvnmoments_error* error) {
     return guarded(error, [&] {
         const MomentProblem& p = problem_of(problem);
         const EvaluationOptions evaluation = evaluation_options(options);
-        *required(moment, "moment") = evaluate(p, evaluation);
+        Accuracy a;
+        *required(moment, "moment") = evaluate(p, evaluation, &a);
+        store(accuracy, a);
     });
 }
 
@@ -209,7 +226,7 @@ extern "C" MVNMOMENTS_API void mvnmoments_bytes_free(unsigned char* bytes) { std
 extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_combine(const mvnmoments_problem* problem,
                                                                const unsigned char* const* partials,
                                                                const size_t* sizes, size_t count, double* moment,
-                                                               mvnmoments_error* error) {
+                                                               mvnmoments_accuracy* accuracy, mvnmoments_error* error) {
     return guarded(error, [&] {
         const MomentProblem& p = problem_of(problem);
         if (count > 0) {
@@ -227,6 +244,8 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_combine(const mvnmoments_
                 throw Error(e.kind(), which + ": " + e.what());
             }
         }
-        *required(moment, "moment") = combine(p, decoded);
+        Accuracy a;
+        *required(moment, "moment") = combine(p, decoded, &a);
+        store(accuracy, a);
     });
 }

@@ -4,9 +4,11 @@
 
 #include "core/function_table.hpp"
 
+#include <cctype>
 #include <string>
 
 #include "core/memory_error.hpp"
+#include "normal/product_moment_exact.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
 #include "quadform/form_product_moment.hpp"
@@ -21,29 +23,68 @@ constexpr InputRule form_inputs[] = {{InputRole::matrices, "A"}, {InputRole::exp
 constexpr InputRule form_with_mean_inputs[] = {
     {InputRole::mean, "mu"}, {InputRole::matrices, "A"}, {InputRole::exponents, "s"}};
 
+constexpr unsigned every_precision = precision_bit(Precision::binary64) | precision_bit(Precision::binary128) |
+                                     precision_bit(Precision::exact);
+
+// The normal-vector moments in each precision; a zero mean is the exact problem without one.
+std::unique_ptr<MomentProblem> zero_mean(const MomentArguments& a, Precision p) {
+    if (p == Precision::binary64) return product_moment_zero_mean_problem(a.sigma, a.s, a.n);
+    if (p == Precision::binary128) return product_moment_zero_mean_quad_problem(a.sigma, a.s, a.n);
+    return product_moment_exact_problem(nullptr, a.sigma, a.s, a.n);
+}
+std::unique_ptr<MomentProblem> with_mean(const MomentArguments& a, Precision p) {
+    if (p == Precision::binary64) return product_moment_with_mean_problem(a.mu, a.sigma, a.s, a.n);
+    if (p == Precision::binary128) return product_moment_with_mean_quad_problem(a.mu, a.sigma, a.s, a.n);
+    return product_moment_exact_problem(a.mu, a.sigma, a.s, a.n);
+}
+
 constexpr FunctionRow rows[] = {
-    {"normprod", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary64", zero_mean_inputs, threads_option,
-     Precision::binary64, [](const MomentArguments& a) { return product_moment_zero_mean_problem(a.sigma, a.s, a.n); }},
-    {"normprodx", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary128", zero_mean_inputs, threads_option,
-     Precision::binary128,
-     [](const MomentArguments& a) { return product_moment_zero_mean_quad_problem(a.sigma, a.s, a.n); }},
-    {"normprodmu", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary64", with_mean_inputs, threads_option,
-     Precision::binary64,
-     [](const MomentArguments& a) { return product_moment_with_mean_problem(a.mu, a.sigma, a.s, a.n); }},
+    {"normprod", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary64", zero_mean_inputs,
+     threads_option | precision_option, Precision::binary64, every_precision, zero_mean},
+    {"normprodx", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary128", zero_mean_inputs,
+     threads_option | precision_option, Precision::binary128, every_precision, zero_mean},
+    {"normprodmu", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary64", with_mean_inputs,
+     threads_option | precision_option, Precision::binary64, every_precision, with_mean},
     {"normprodmux", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary128", with_mean_inputs,
-     threads_option, Precision::binary128,
-     [](const MomentArguments& a) { return product_moment_with_mean_quad_problem(a.mu, a.sigma, a.s, a.n); }},
+     threads_option | precision_option, Precision::binary128, every_precision, with_mean},
     {"formprod", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(0, I), summed in binary128", form_inputs, threads_option,
-     Precision::binary128, [](const MomentArguments& a) { return form_product_moment_problem(a.a, a.s, a.n, a.p); }},
+     Precision::binary128, precision_bit(Precision::binary128),
+     [](const MomentArguments& a, Precision) { return form_product_moment_problem(a.a, a.s, a.n, a.p); }},
     {"formprodmu", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(mu, I), summed in binary128", form_with_mean_inputs,
-     threads_option, Precision::binary128,
-     [](const MomentArguments& a) { return form_product_moment_with_mean_problem(a.mu, a.a, a.s, a.n, a.p); }},
+     threads_option, Precision::binary128, precision_bit(Precision::binary128),
+     [](const MomentArguments& a, Precision) {
+         return form_product_moment_with_mean_problem(a.mu, a.a, a.s, a.n, a.p);
+     }},
 };
 
 }  // namespace
 
 const char* precision_name(Precision precision) noexcept {
-    return precision == Precision::binary64 ? "double" : "quad";
+    switch (precision) {
+        case Precision::binary64: return "double";
+        case Precision::binary128: return "quad";
+        case Precision::exact: return "exact";
+    }
+    return "";
+}
+
+Precision precision_named(std::string_view name) {
+    for (const Precision p : {Precision::binary64, Precision::binary128, Precision::exact}) {
+        const std::string_view known = precision_name(p);
+        bool same = known.size() == name.size();
+        for (std::size_t i = 0; same && i < name.size(); ++i)
+            same = std::tolower(static_cast<unsigned char>(name[i])) == known[i];
+        if (same) return p;
+    }
+    throw Error(ErrorKind::type, "the precision must be 'double', 'quad' or 'exact'; got '" + std::string(name) + "'");
+}
+
+std::unique_ptr<MomentProblem> FunctionRow::problem(const MomentArguments& arguments,
+                                                    std::optional<Precision> chosen) const {
+    const Precision p = chosen.value_or(precision);
+    if (!(precisions & precision_bit(p)))
+        throw Error(ErrorKind::type, std::string(name) + " does not offer the precision '" + precision_name(p) + "'");
+    return make(arguments, p);
 }
 
 std::span<const FunctionRow> function_table() noexcept { return rows; }
@@ -61,8 +102,9 @@ const FunctionRow& function_named(std::string_view name) {
     throw Error(ErrorKind::type, "unknown function \"" + std::string(name) + "\"; the functions are " + names);
 }
 
-double evaluate_function(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options) {
-    return reporting_memory_errors([&] { return evaluate(*row.problem(arguments), options); });
+double evaluate_function(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
+                         std::optional<Precision> precision, Accuracy* accuracy) {
+    return reporting_memory_errors([&] { return evaluate(*row.problem(arguments, precision), options, accuracy); });
 }
 
 }  // namespace mvnmoments

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <strings.h>
+#include <type_traits>
 #include <vector>
 
+#include "core/accuracy.hpp"
 #include "core/error.hpp"
 #include "core/failure.hpp"
 #include "core/function_table.hpp"
@@ -47,8 +50,14 @@ ArrayView view_of(const mxArray* array, std::string_view name) {
 std::vector<std::string> option_names(const FunctionRow& row) {
     std::vector<std::string> names;
     if (row.options & threads_option) names.emplace_back("Threads");
+    if (row.options & precision_option) names.emplace_back("Precision");
     return names;
 }
+
+struct CallOptions {
+    EvaluationOptions evaluation;
+    std::optional<Precision> precision;
+};
 
 std::string signature(const FunctionRow& row) {
     std::string out;
@@ -74,10 +83,10 @@ std::string option_text(const mxArray* name) {
     return text;
 }
 
-EvaluationOptions read_options(const FunctionRow& row, int nrhs, const mxArray* prhs[]) {
-    EvaluationOptions options;
+CallOptions read_options(const FunctionRow& row, int nrhs, const mxArray* prhs[]) {
+    CallOptions options;
     // Ctrl-C in the host stops a long call with mvnmoments:interrupted.
-    options.check = [](std::int64_t, std::int64_t) { return host_interrupt_pending(); };
+    options.evaluation.check = [](std::int64_t, std::int64_t) { return host_interrupt_pending(); };
     const std::vector<std::string> names = option_names(row);
     for (int i = static_cast<int>(row.inputs.size()); i + 1 < nrhs; i += 2) {
         const std::string name = option_text(prhs[i]);
@@ -86,7 +95,11 @@ EvaluationOptions read_options(const FunctionRow& row, int nrhs, const mxArray* 
             const bool scalar = mxIsNumeric(value) && !mxIsComplex(value) && !mxIsSparse(value) &&
                                 mxGetNumberOfElements(value) == 1;
             if (!scalar) fail(ErrorKind::type, "'Threads' must be a numeric scalar; got " + describe(value));
-            options.threads = checked_threads(mxGetScalar(value));
+            options.evaluation.threads = checked_threads(mxGetScalar(value));
+        } else if (strcasecmp(name.c_str(), "precision") == 0 && (row.options & precision_option)) {
+            if (!mxIsChar(value) || mxGetM(value) > 1)
+                fail(ErrorKind::type, "'Precision' must be 'double', 'quad' or 'exact'; got " + describe(value));
+            options.precision = precision_named(option_text(value));
         } else {
             fail(ErrorKind::nargin, "unknown option '" + name + "'; the options are " + quoted_list(names));
         }
@@ -94,18 +107,30 @@ EvaluationOptions read_options(const FunctionRow& row, int nrhs, const mxArray* 
     return options;
 }
 
-double evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[]) {
+struct Result {
+    double moment = 0;
+    Accuracy accuracy;
+    bool exact_asked = false;
+};
+static_assert(std::is_trivially_destructible_v<Result>, "a result outlives the host's error path");
+
+Result evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[]) {
     const int inputs = static_cast<int>(row.inputs.size());
     const int most = inputs + 2 * static_cast<int>(option_names(row).size());
     if (nrhs < inputs || nrhs > most || (nrhs - inputs) % 2 != 0)
         fail(ErrorKind::nargin, "expected " + std::to_string(inputs) + " inputs (" + signature(row) +
                                     "), optionally followed by name-value pairs (" + quoted_list(option_names(row)) +
                                     "); got " + std::to_string(nrhs));
-    if (nlhs > 1) fail(ErrorKind::nargin, "returns one output, but " + std::to_string(nlhs) + " were requested");
+    if (nlhs > 2)
+        fail(ErrorKind::nargin, "returns two outputs (m, info), but " + std::to_string(nlhs) + " were requested");
     std::vector<ArrayView> views;
     for (int i = 0; i < inputs; ++i) views.push_back(view_of(prhs[i], row.inputs[static_cast<std::size_t>(i)].name));
     const MomentArguments arguments = bind_arguments(row.inputs, views, Conformance::leading);
-    return evaluate_function(row, arguments, read_options(row, nrhs, prhs));
+    const CallOptions options = read_options(row, nrhs, prhs);
+    Result result;
+    result.moment = evaluate_function(row, arguments, options.evaluation, options.precision, &result.accuracy);
+    result.exact_asked = options.precision == Precision::exact;
+    return result;
 }
 
 // A failure in plain storage, which outlives the handler that caught it.
@@ -113,6 +138,16 @@ struct RaisedFailure {
     char identifier[64];
     char message[1024];
 };
+
+// info: a struct with the fields error_bound, cancellation_bits and method.
+mxArray* info_struct(const Accuracy& accuracy) {
+    const char* fields[] = {"error_bound", "cancellation_bits", "method"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 3, fields);
+    mxSetField(info, 0, "error_bound", mxCreateDoubleScalar(accuracy.error_bound));
+    mxSetField(info, 0, "cancellation_bits", mxCreateDoubleScalar(accuracy.cancellation_bits));
+    mxSetField(info, 0, "method", mxCreateString(accuracy.method));
+    return info;
+}
 
 [[noreturn]] void raise(const RaisedFailure& failure) {
     mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
@@ -125,9 +160,13 @@ struct RaisedFailure {
 void run_function(const char* function, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     RaisedFailure raised;
     bool failed = false;
-    double value = 0.0;
+    Result result;  // plain data: nothing of it needs destroying when the host's error path jumps
+    char warning[1024] = "";
     try {
-        value = evaluate(function_named(function), nlhs, nrhs, prhs);
+        result = evaluate(function_named(function), nlhs, nrhs, prhs);
+        if (!result.exact_asked && inaccurate(result.moment, result.accuracy))
+            std::snprintf(warning, sizeof warning, "%s",
+                          inaccurate_message(result.moment, result.accuracy, "'Precision', 'exact'").c_str());
     } catch (...) {
         // The message does not name the function: both hosts put its name before the text.
         const Failure failure = current_failure();
@@ -136,7 +175,10 @@ void run_function(const char* function, int nlhs, mxArray* plhs[], int nrhs, con
         failed = true;
     }
     if (failed) raise(raised);
-    plhs[0] = mxCreateDoubleScalar(value);
+    // A warning the user made an error (warning('error', ...)) leaves here like an error.
+    if (warning[0]) mexWarnMsgIdAndTxt(inaccurate_identifier, "%s", warning);
+    plhs[0] = mxCreateDoubleScalar(result.moment);
+    if (nlhs > 1) plhs[1] = info_struct(result.accuracy);
 }
 
 }  // namespace mvnmoments::mex

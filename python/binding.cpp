@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/accuracy.hpp"
 #include "core/block_partials.hpp"
 #include "core/error.hpp"
 #include "core/failure.hpp"
@@ -186,28 +187,40 @@ MomentArguments bound(const FunctionRow& row, const std::vector<Array>& arrays) 
     return bind_arguments(row.inputs, views, Conformance::exact);
 }
 
-// The moment with the GIL released: the arrays stay alive and unchanged meanwhile, held by
-// the caller's references.
-double moment(const FunctionRow& row, const std::vector<Array>& arrays, const py::object& threads,
-              py::object progress) {
+// The precision a caller names, or the row's default for None.
+std::optional<Precision> precision_of(const std::optional<std::string>& name) {
+    if (!name) return std::nullopt;
+    return precision_named(*name);
+}
+
+// (moment, error bound, cancelled bits, method), with the GIL released while the moment is
+// computed: the arrays stay alive and unchanged meanwhile, held by the caller's references.
+py::tuple moment(const FunctionRow& row, const std::vector<Array>& arrays, const py::object& threads,
+                 py::object progress, const std::optional<std::string>& precision) {
     const MomentArguments arguments = bound(row, arrays);
+    const std::optional<Precision> chosen = precision_of(precision);
     Watching watching(std::move(progress));
     const EvaluationOptions options{thread_count(threads), watching.check()};
+    Accuracy accuracy;
+    double m = 0;
     try {
         py::gil_scoped_release release;
-        return evaluate_function(row, arguments, options);
+        m = evaluate_function(row, arguments, options, chosen, &accuracy);
     } catch (const Error& e) {
         if (e.kind() == ErrorKind::interrupted) watching.raise_pending();
         throw;
     }
+    return py::make_tuple(m, accuracy.error_bound, accuracy.cancellation_bits, accuracy.method);
 }
 
 // One moment as a problem whose blocks can be evaluated apart, for mvnmoments.distributed:
 // made from the function's name and its arrays, which it holds for as long as it lives.
 class Problem {
 public:
-    Problem(const std::string& function, std::vector<Array> arrays) : arrays_(std::move(arrays)) {
-        problem_ = function_named(function).problem(bound(function_named(function), arrays_));
+    Problem(const std::string& function, std::vector<Array> arrays, const std::optional<std::string>& precision)
+        : arrays_(std::move(arrays)) {
+        const FunctionRow& row = function_named(function);
+        problem_ = row.problem(bound(row, arrays_), precision_of(precision));
     }
 
     py::dict schedule() const {
@@ -262,6 +275,7 @@ py::list functions() {
         d["inputs"] = inputs;
         py::list options;
         if (row.options & threads_option) options.append("threads");
+        if (row.options & precision_option) options.append("precision");
         d["options"] = options;
         d["precision"] = precision_name(row.precision);
         d["doc"] = std::string(docstring(row.name));
@@ -280,19 +294,32 @@ PYBIND11_MODULE(_mvnmoments, m) {
     py::register_exception_translator(translate);
     m.def("functions", &functions, "The rows of the library's function table.");
     m.attr("version") = library_version();
+    m.attr("inaccurate_identifier") = inaccurate_identifier;
+    m.attr("warned_digits") = warned_digits;
+    m.def(
+        "inaccurate_message",
+        [](double m, double bound, double bits) {
+            Accuracy a;
+            a.error_bound = bound;
+            a.cancellation_bits = bits;
+            return inaccurate(m, a) ? py::object(py::str(inaccurate_message(m, a, "precision='exact'"))) : py::none();
+        },
+        "The warning's text for a result with fewer certain digits than warned_digits, or None.");
     // Each function takes its arrays as a list; progress: None, or a callable(done, total)
     // called about every millisecond of work.
     for (const FunctionRow& row : function_table()) {
         const FunctionRow* r = &row;
         m.def(
             std::string(row.name).c_str(),
-            [r](const std::vector<Array>& arrays, const py::object& threads, py::object progress) {
-                return moment(*r, arrays, threads, std::move(progress));
+            [r](const std::vector<Array>& arrays, const py::object& threads, py::object progress,
+                const std::optional<std::string>& precision) {
+                return moment(*r, arrays, threads, std::move(progress), precision);
             },
-            arg("arrays"), arg("threads") = py::none(), arg("progress") = py::none());
+            arg("arrays"), arg("threads") = py::none(), arg("progress") = py::none(), arg("precision") = py::none());
     }
     py::class_<Problem>(m, "Problem")
-        .def(py::init<const std::string&, std::vector<Array>>(), arg("function"), arg("arrays"))
+        .def(py::init<const std::string&, std::vector<Array>, const std::optional<std::string>&>(), arg("function"),
+             arg("arrays"), arg("precision") = py::none())
         .def("schedule", &Problem::schedule)
         .def("evaluate_blocks", &Problem::evaluate_blocks, arg("first"), arg("last"), arg("threads") = 1)
         .def("combine", &Problem::combine, arg("partials"));

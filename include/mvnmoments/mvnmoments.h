@@ -15,7 +15,7 @@
  *     mvnmoments_array in[2] = {{sigma, 4, {2, 2, 1}, 2}, {s, 2, {2, 1, 1}, 2}};
  *     mvnmoments_error error;
  *     double m;
- *     if (mvnmoments_moment("normprod", in, 2, NULL, &m, &error) != MVNMOMENTS_OK)
+ *     if (mvnmoments_moment("normprod", in, 2, NULL, &m, NULL, &error) != MVNMOMENTS_OK)
  *         fprintf(stderr, "%s: %s\n", error.identifier, error.message);   // else m == 8
  */
 #ifndef MVNMOMENTS_H
@@ -68,12 +68,26 @@ typedef struct mvnmoments_array {
 } mvnmoments_array;
 
 /* How to sum. threads < 0 (MVNMOMENTS_SEQUENTIAL): the terms in sequence, the default;
- * k >= 1: fixed blocks on k threads, added in block order (the same bits for every k);
- * 0: blocks on every core. A NULL options pointer means the defaults. */
+ * k >= 1 (up to 4096): fixed blocks on k threads, added in block order (the same bits for
+ * every k); 0: blocks on every core. precision: NULL for the function's own, or "double"
+ * (the sum in binary64), "quad" (in binary128, rounded once) or "exact" (the exact moment of
+ * the given doubles rounded once), for the functions that offer them; it is read when a
+ * problem is made. A NULL options pointer means the defaults. */
 #define MVNMOMENTS_SEQUENTIAL (-1)
 typedef struct mvnmoments_options {
     int threads;
+    const char* precision;
 } mvnmoments_options;
+
+/* What is known of a result's accuracy: a rigorous bound on its distance from the exact
+ * moment of the given doubles (0 for "exact", NaN where none is derived), the bits the
+ * signed sum cancels, and how it was computed ("double", "quad", "exact"; a static string).
+ * Fewer than 8 certain significant digits are what the other hosts warn about. */
+typedef struct mvnmoments_accuracy {
+    double error_bound;
+    double cancellation_bits;
+    const char* method;
+} mvnmoments_accuracy;
 
 /* The schedule of a problem's blocks. */
 typedef struct mvnmoments_schedule {
@@ -92,21 +106,23 @@ MVNMOMENTS_API const char* mvnmoments_version(void);
 MVNMOMENTS_API int mvnmoments_function_count(void);
 MVNMOMENTS_API const char* mvnmoments_function_name(int index);
 
-/* The moment function(inputs) in one call. */
+/* The moment function(inputs) in one call; accuracy may be NULL. */
 MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* function, const mvnmoments_array* inputs,
                                                    int input_count, const mvnmoments_options* options, double* moment,
-                                                   mvnmoments_error* error);
+                                                   mvnmoments_accuracy* accuracy, mvnmoments_error* error);
 
-/* A problem for the function and its inputs, freed with mvnmoments_problem_free (*problem is
- * NULL after a failure). */
+/* A problem for the function and its inputs in the precision of the options (NULL: the
+ * function's own), freed with mvnmoments_problem_free (*problem is NULL after a failure). */
 MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char* function, const mvnmoments_array* inputs,
-                                                           int input_count, mvnmoments_problem** problem,
-                                                           mvnmoments_error* error);
+                                                           int input_count, const mvnmoments_options* options,
+                                                           mvnmoments_problem** problem, mvnmoments_error* error);
 MVNMOMENTS_API void mvnmoments_problem_free(mvnmoments_problem* problem);
 
+/* The problem's moment in the order of the options (their precision is the problem's); accuracy
+ * may be NULL. */
 MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate(const mvnmoments_problem* problem,
                                                      const mvnmoments_options* options, double* moment,
-                                                     mvnmoments_error* error);
+                                                     mvnmoments_accuracy* accuracy, mvnmoments_error* error);
 
 MVNMOMENTS_API mvnmoments_status mvnmoments_problem_schedule(const mvnmoments_problem* problem,
                                                              mvnmoments_schedule* schedule, mvnmoments_error* error);
@@ -119,10 +135,12 @@ MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate_blocks(const mvnmoments_pro
                                                             size_t* size, mvnmoments_error* error);
 MVNMOMENTS_API void mvnmoments_bytes_free(unsigned char* bytes);
 
-/* The moment from encoded partials that cover every block once, in any order. */
+/* The moment from encoded partials that cover every block once, in any order; accuracy may
+ * be NULL. */
 MVNMOMENTS_API mvnmoments_status mvnmoments_combine(const mvnmoments_problem* problem,
                                                     const unsigned char* const* partials, const size_t* sizes,
-                                                    size_t count, double* moment, mvnmoments_error* error);
+                                                    size_t count, double* moment, mvnmoments_accuracy* accuracy,
+                                                    mvnmoments_error* error);
 
 #ifdef __cplusplus
 }

@@ -29,15 +29,30 @@ work); ``progress=True`` shows a progress bar on stderr for calls longer than ab
 (tqdm's when tqdm is installed, a one-line counter otherwise).
 """
 
+import collections as _collections
 import inspect as _inspect
 import sys as _sys
 import time as _time
+import warnings as _warnings
 
 import numpy as _np
 
 from . import _mvnmoments
 
 __version__ = _mvnmoments.version
+
+
+class AccuracyWarning(RuntimeWarning):
+    """A result whose error bound leaves fewer than 8 significant digits certain; the
+    identifier is that of MATLAB's and Octave's warning, ``mvnmoments:inaccurate``."""
+
+    identifier = _mvnmoments.inaccurate_identifier
+
+
+# What full_output=True returns beside the moment: a rigorous bound on |m - exact moment| (0
+# for precision="exact", NaN where none is derived), the bits the signed sum cancels, and
+# how m was computed ("double", "quad", "exact").
+Info = _collections.namedtuple("Info", ["error_bound", "cancellation_bits", "method"])
 
 
 def _error(kind, identifier, message):
@@ -115,14 +130,20 @@ class _Counter:
         _sys.stderr.flush()
 
 
-def _call(binding, arrays, threads, progress):
-    if not progress:
-        return binding(arrays, threads=threads)
-    bar = _Progress()
+def _call(binding, arrays, threads, progress, precision, full_output):
+    if precision is not None and not isinstance(precision, str):
+        raise _error(TypeError, "mvnmoments:type",
+                     f"precision must be None, 'double', 'quad' or 'exact'; got {type(precision).__name__}")
+    bar = _Progress() if progress else None
     try:
-        return binding(arrays, threads=threads, progress=bar)
+        m, bound, bits, method = binding(arrays, threads=threads, progress=bar, precision=precision)
     finally:
-        bar.close()
+        if bar is not None:
+            bar.close()
+    message = _mvnmoments.inaccurate_message(m, bound, bits) if method != "exact" else None
+    if message:
+        _warnings.warn(message, AccuracyWarning, stacklevel=3)
+    return (m, Info(bound, bits, method)) if full_output else m
 
 
 def _function(row):
@@ -131,8 +152,9 @@ def _function(row):
     binding = getattr(_mvnmoments, row["name"])
     signature = _inspect.Signature(
         [_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD) for name in row["inputs"]]
-        + [_inspect.Parameter("threads", _inspect.Parameter.KEYWORD_ONLY, default=None),
-           _inspect.Parameter("progress", _inspect.Parameter.KEYWORD_ONLY, default=False)])
+        + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=default)
+           for name, default in (("threads", None), ("progress", False), ("precision", None), ("full_output", False))
+           if name in row["options"] or name in ("progress", "full_output")])
 
     def function(*args, **kwargs):
         try:
@@ -142,7 +164,8 @@ def _function(row):
         bound.apply_defaults()
         values = bound.arguments
         arrays = _arrays(row, [values[name] for name in row["inputs"]])
-        return _call(binding, arrays, values["threads"], values["progress"])
+        return _call(binding, arrays, values.get("threads"), values["progress"], values.get("precision"),
+                     values["full_output"])
 
     function.__name__ = function.__qualname__ = row["name"]
     function.__doc__ = row["doc"]
@@ -154,4 +177,4 @@ def _function(row):
 _ROWS = {row["name"]: row for row in _mvnmoments.functions()}
 for _name, _row in _ROWS.items():
     globals()[_name] = _function(_row)
-__all__ = list(_ROWS)
+__all__ = list(_ROWS) + ["AccuracyWarning", "Info"]

@@ -50,7 +50,7 @@ static void every_function_gives_its_closed_form(void) {
         {"formprodmu", {vector(one, 1), matrix(one, 1, 1, 1), vector(two, 1)}, 3, 10},
     };
     const size_t case_count = sizeof cases / sizeof cases[0];
-    const mvnmoments_options two_threads = {2};
+    const mvnmoments_options two_threads = {2, NULL};
     check(mvnmoments_function_name(-1) == NULL && mvnmoments_function_name(mvnmoments_function_count()) == NULL,
           "function names out of range are not NULL");
     for (int i = 0; i < mvnmoments_function_count(); ++i) {
@@ -64,13 +64,13 @@ static void every_function_gives_its_closed_form(void) {
         const double expected = cases[c].moment;
         double m = 0;
         mvnmoments_error error;
-        mvnmoments_status status = mvnmoments_moment(name, cases[c].inputs, cases[c].input_count, NULL, &m, &error);
+        mvnmoments_status status = mvnmoments_moment(name, cases[c].inputs, cases[c].input_count, NULL, &m, NULL, &error);
         check(status == MVNMOMENTS_OK && fabs(m - expected) <= 1e-12 * expected,
               "%s in sequence: status %d, %.17g instead of %g (%s)", name, (int)status, m, expected,
               status == MVNMOMENTS_OK ? "" : error.message);
         mvnmoments_problem* problem = NULL;
-        status = mvnmoments_problem_create(name, cases[c].inputs, cases[c].input_count, &problem, &error);
-        if (status == MVNMOMENTS_OK) status = mvnmoments_evaluate(problem, &two_threads, &m, &error);
+        status = mvnmoments_problem_create(name, cases[c].inputs, cases[c].input_count, NULL, &problem, &error);
+        if (status == MVNMOMENTS_OK) status = mvnmoments_evaluate(problem, &two_threads, &m, NULL, &error);
         check(status == MVNMOMENTS_OK && fabs(m - expected) <= 1e-12 * expected,
               "%s as a problem on 2 threads: status %d, %.17g instead of %g", name, (int)status, m, expected);
         mvnmoments_problem_free(problem);
@@ -85,7 +85,7 @@ static void failures_give_their_status_and_identifier(void) {
     const mvnmoments_array high_s[] = {matrix(one, 1, 1, 1), vector(e124, 1)};
     const mvnmoments_array no_data[] = {{NULL, 4, {2, 2, 1}, 2}, vector(s22, 2)};
     const mvnmoments_array negative_rows[] = {{sigma, 1, {-1, -1, 1}, 2}, vector(s22, 2)};
-    const mvnmoments_options too_many_threads = {5000};
+    const mvnmoments_options too_many_threads = {5000, NULL};
     double m = 0;
     struct {
         const char* what;
@@ -113,17 +113,17 @@ static void failures_give_their_status_and_identifier(void) {
     for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
         mvnmoments_error error;
         const mvnmoments_status status = mvnmoments_moment(cases[c].function, cases[c].inputs, cases[c].input_count,
-                                                           cases[c].options, cases[c].moment, &error);
+                                                           cases[c].options, cases[c].moment, NULL, &error);
         check(status == cases[c].status && strcmp(error.identifier, cases[c].identifier) == 0 && error.message[0],
               "%s: status %d (%s), not %d (%s)", cases[c].what, (int)status, error.identifier, (int)cases[c].status,
               cases[c].identifier);
         /* The same without error text, and as a problem, which is NULL after the failure. */
         check(mvnmoments_moment(cases[c].function, cases[c].inputs, cases[c].input_count, cases[c].options,
-                                cases[c].moment, NULL) == cases[c].status,
+                                cases[c].moment, NULL, NULL) == cases[c].status,
               "%s: another status without an error to fill", cases[c].what);
     }
     mvnmoments_problem* problem = (mvnmoments_problem*)&m; /* any pointer but NULL, never followed */
-    check(mvnmoments_problem_create("normprod", wide_sigma, 2, &problem, NULL) == MVNMOMENTS_SIZE && problem == NULL,
+    check(mvnmoments_problem_create("normprod", wide_sigma, 2, NULL, &problem, NULL) == MVNMOMENTS_SIZE && problem == NULL,
           "a failed problem_create does not leave NULL");
 
     /* A message longer than the buffer is cut to fit, NUL-terminated. */
@@ -132,7 +132,7 @@ static void failures_give_their_status_and_identifier(void) {
     long_name[sizeof long_name - 1] = '\0';
     mvnmoments_error error;
     memset(&error, 'x', sizeof error);
-    check(mvnmoments_moment(long_name, good, 2, NULL, &m, &error) == MVNMOMENTS_TYPE &&
+    check(mvnmoments_moment(long_name, good, 2, NULL, &m, NULL, &error) == MVNMOMENTS_TYPE &&
               strlen(error.message) == sizeof error.message - 1,
           "the message of a long function name is not cut to the buffer");
 }
@@ -146,8 +146,8 @@ static void blocks_combine_into_the_bits_of_the_whole(void) {
     const mvnmoments_array other_inputs[] = {vector(other_mu4, 4), matrix(sigma4, 4, 4, 1), vector(s9, 4)};
     mvnmoments_problem *problem = NULL, *other = NULL;
     mvnmoments_error error;
-    if (mvnmoments_problem_create("normprodmux", inputs, 3, &problem, &error) != MVNMOMENTS_OK ||
-        mvnmoments_problem_create("normprodmux", other_inputs, 3, &other, &error) != MVNMOMENTS_OK) {
+    if (mvnmoments_problem_create("normprodmux", inputs, 3, NULL, &problem, &error) != MVNMOMENTS_OK ||
+        mvnmoments_problem_create("normprodmux", other_inputs, 3, NULL, &other, &error) != MVNMOMENTS_OK) {
         check(0, "normprodmux problem: %s", error.message);
         mvnmoments_problem_free(problem);
         return;
@@ -158,10 +158,10 @@ static void blocks_combine_into_the_bits_of_the_whole(void) {
               schedule.block_size * (schedule.block_count - 1) < schedule.term_count && schedule.fingerprint != 0,
           "the schedule of 5000 terms in 5 blocks");
 
-    const mvnmoments_options one_thread = {1}, two_threads = {2};
+    const mvnmoments_options one_thread = {1, NULL}, two_threads = {2, NULL};
     double whole1 = 0, whole2 = 0, m = 0;
-    check(mvnmoments_evaluate(problem, &one_thread, &whole1, &error) == MVNMOMENTS_OK &&
-              mvnmoments_evaluate(problem, &two_threads, &whole2, &error) == MVNMOMENTS_OK &&
+    check(mvnmoments_evaluate(problem, &one_thread, &whole1, NULL, &error) == MVNMOMENTS_OK &&
+              mvnmoments_evaluate(problem, &two_threads, &whole2, NULL, &error) == MVNMOMENTS_OK &&
               memcmp(&whole1, &whole2, sizeof whole1) == 0,
           "the blocked moment differs between 1 and 2 threads");
 
@@ -174,7 +174,7 @@ static void blocks_combine_into_the_bits_of_the_whole(void) {
     } else {
         const unsigned char* reversed[] = {tail, head};
         const size_t reversed_sizes[] = {tail_size, head_size};
-        check(mvnmoments_combine(problem, reversed, reversed_sizes, 2, &m, &error) == MVNMOMENTS_OK &&
+        check(mvnmoments_combine(problem, reversed, reversed_sizes, 2, &m, NULL, &error) == MVNMOMENTS_OK &&
                   memcmp(&m, &whole2, sizeof m) == 0,
               "blocks [2, 5) and [0, 2) combined: %.17g, not the whole's %.17g", m, whole2);
 
@@ -203,7 +203,7 @@ static void blocks_combine_into_the_bits_of_the_whole(void) {
         };
         for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
             const mvnmoments_status status =
-                mvnmoments_combine(cases[c].problem, cases[c].partials, cases[c].sizes, cases[c].count, &m, &error);
+                mvnmoments_combine(cases[c].problem, cases[c].partials, cases[c].sizes, cases[c].count, &m, NULL, &error);
             check(status == cases[c].status && strcmp(error.identifier, cases[c].identifier) == 0,
                   "combine with %s: status %d, not %d", cases[c].what, (int)status, (int)cases[c].status);
         }
@@ -221,12 +221,36 @@ static void blocks_combine_into_the_bits_of_the_whole(void) {
     mvnmoments_problem_free(other);
 }
 
+/* The precision option: diag(1e17, 1e-17), s = (2, 2) has the moment 1 (independent
+ * coordinates: 1e17 * 1e-17, both exact in binary64 up to their product's rounding, which
+ * the exact mode does once); the binary128 sum cancels past its bits. */
+static void exact_precision_is_the_correctly_rounded_moment(void) {
+    static const double scales[] = {1e17, 0, 0, 1e-17};
+    const mvnmoments_array in[2] = {matrix(scales, 2, 2, 1), vector(s22, 2)};
+    const mvnmoments_options exact = {MVNMOMENTS_SEQUENTIAL, "exact"}, blocked = {2, "EXACT"};
+    mvnmoments_accuracy accuracy = {-1, -1, NULL};
+    mvnmoments_error error;
+    double m = 0;
+    check(mvnmoments_moment("normprodx", in, 2, &exact, &m, &accuracy, &error) == MVNMOMENTS_OK &&
+              m == 1e17 * 1e-17 && accuracy.error_bound == 0 && strcmp(accuracy.method, "exact") == 0,
+          "normprodx exact: %.17g, bound %g", m, accuracy.error_bound);
+    check(mvnmoments_moment("normprod", in, 2, &blocked, &m, NULL, &error) == MVNMOMENTS_OK && m == 1e17 * 1e-17,
+          "normprod exact on two threads: %.17g", m);
+    const mvnmoments_options unknown = {MVNMOMENTS_SEQUENTIAL, "fast"};
+    check(mvnmoments_moment("normprod", in, 2, &unknown, &m, NULL, &error) == MVNMOMENTS_TYPE,
+          "an unknown precision is mvnmoments:type");
+    const mvnmoments_array form[2] = {matrix(one, 1, 1, 1), vector(two, 1)};
+    check(mvnmoments_moment("formprod", form, 2, &exact, &m, NULL, &error) == MVNMOMENTS_TYPE,
+          "a precision the function does not offer is mvnmoments:type");
+}
+
 int main(void) {
     check(strcmp(mvnmoments_version(), MVNMOMENTS_VERSION) == 0, "version %s, not %s", mvnmoments_version(),
           MVNMOMENTS_VERSION);
     every_function_gives_its_closed_form();
     failures_give_their_status_and_identifier();
     blocks_combine_into_the_bits_of_the_whole();
+    exact_precision_is_the_correctly_rounded_moment();
     if (failures) printf("%d checks failed\n", failures);
     return failures != 0;
 }

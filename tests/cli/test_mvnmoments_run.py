@@ -219,3 +219,50 @@ def test_ranks_that_read_different_problems_are_refused_before_the_work(problem,
     result = subprocess.run(MPIRUN + ["-np", "3", str(wrapper)], capture_output=True, text=True, timeout=120)
     assert result.returncode != 0 and result.stdout == ""
     assert "fingerprints differ" in result.stderr
+
+
+CORPUS = json.loads((__import__("pathlib").Path(__file__).parents[1] / "reference" / "corpus_normal.json").read_text())
+
+
+def test_exact_precision_is_correctly_rounded_on_the_corpus(problem):
+    import struct
+    for i, case in enumerate(CORPUS):
+        content = {"function": "normprodmux" if case["mu"] else "normprodx", "sigma": case["sigma"],
+                   "exponents": case["exponents"], "precision": "exact"}
+        if case["mu"]:
+            content["mu"] = case["mu"]
+        result = run(problem(content, f"case{i}.json"))
+        assert result.returncode == 0, result.stderr
+        got = float(result.stdout)
+        expected = struct.unpack(">d", bytes.fromhex(case["exact_hex"]))[0]
+        assert got == expected or (got != got and expected != expected), (i, case["class"])
+
+
+def test_exact_precision_in_blocks_and_its_info(problem, tmp_path):
+    path = problem(dict(FIVE_BLOCKS, precision="exact"))
+    whole = run("--info", path)
+    assert whole.returncode == 0 and whole.stdout.splitlines()[1:] == ["error_bound 0", "cancellation_bits 0",
+                                                                    "method exact"]
+    moment = whole.stdout.splitlines()[0]
+    assert run("--threads", 3, path).stdout == moment + "\n"
+    files = []
+    for first, last in ((0, 1), (1, 100)):
+        files.append(tmp_path / f"exact{first}")
+        assert run("--blocks", f"{first}:{last}", "--out", files[-1], path).returncode == 0
+    assert run(path, "--combine", *files).stdout == moment + "\n"
+    # Partials of the quad sum do not combine into the exact moment.
+    quad = tmp_path / "quad"
+    assert run("--blocks", "0:100", "--out", quad, problem(FIVE_BLOCKS, "quad.json")).returncode == 0
+    mixed = run(path, "--combine", quad)
+    assert mixed.returncode == 1 and "mvnmoments:partials" in mixed.stderr
+    wrong = run(problem(dict(FIVE_BLOCKS, precision="fast"), "wrong.json"))
+    assert wrong.returncode == 2 and "mvnmoments:file" in wrong.stderr and "precision" in wrong.stderr
+    form = run(problem({"function": "formprod", "a": [[[1]]], "exponents": [2], "precision": "exact"}, "form.json"))
+    assert form.returncode == 2 and "\"precision\" is not an input of formprod" in form.stderr
+
+
+@mpi
+def test_exact_precision_under_mpirun(problem):
+    path = problem(dict(TWENTY_BLOCKS, precision="exact"))
+    one = run(path).stdout
+    assert mpirun(3, path).stdout == one

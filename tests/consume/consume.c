@@ -11,7 +11,7 @@ int main(void) {
     mvnmoments_error error;
     double m = 0;
     printf("mvnmoments %s\n", mvnmoments_version());
-    if (mvnmoments_moment("normprod", in, 2, NULL, &m, &error) != MVNMOMENTS_OK) {
+    if (mvnmoments_moment("normprod", in, 2, NULL, &m, NULL, &error) != MVNMOMENTS_OK) {
         fprintf(stderr, "normprod failed: %s: %s\n", error.identifier, error.message);
         return 1;
     }

@@ -40,7 +40,7 @@ def check(condition, what):
 
 rows = _mvnmoments.functions()
 check(len(rows) >= 6, "the table lists its functions")
-check(sorted(mvnmoments.__all__) == sorted(r["name"] for r in rows), "the package exports every row")
+check({r["name"] for r in rows} <= set(mvnmoments.__all__), "the package exports every row")
 
 octave, plugins, tool = (os.environ.get(k) for k in ("MVNMOMENTS_OCTAVE_CLI", "MVNMOMENTS_OCTAVE_PLUGINS", "MVNMOMENTS_RUN"))
 for row in rows:

@@ -67,10 +67,10 @@ expect_error("mvnmoments:nargin", @() formprodmu(1, A), "formprodmu two inputs")
 expect_error("mvnmoments:size", @() formprodmu(1, A, 1), "formprodmu short mu");
 expect_error("mvnmoments:type", @() formprodmu({1, 1}, A, 1), "formprodmu cell mu");
 try
-  [a, b] = formprod(A, 1);
-  check(false, "formprod two outputs accepted");
+  [a, b, c] = formprod(A, 1);
+  check(false, "formprod three outputs accepted");
 catch err
-  check(strcmp(err.identifier, "mvnmoments:nargin"), ["formprod two outputs: " err.identifier]);
+  check(strcmp(err.identifier, "mvnmoments:nargin"), ["formprod three outputs: " err.identifier]);
 end
 check_equal(formprod(A, 1), 4, "a valid call after the errors");
 

@@ -69,12 +69,16 @@ for k = 1:4
     call = @(sigma, s) f(zeros(1, max(1, rows(sigma))), sigma, s);
   end
   expect_error("mvnmoments:nargin", @() f(1), [name " too few inputs"]);
-  expect_error("mvnmoments:nargin", @() f(1, 1, 1, 1, 1, 1), [name " too many inputs"]);
+  % Beyond the inputs and one pair per option ('Threads', 'Precision').
+  expect_error("mvnmoments:nargin", @() f(1, 1, 1, 1, 1, 1, 1, 1), [name " too many inputs"]);
+  % [m, info]; a third output is refused.
+  [a, b] = call(1, 2);
+  check(a == 1 && isstruct(b) && isfield(b, "error_bound"), [name " two outputs: m and info"]);
   try
-    [a, b] = call(1, 2);
-    check(false, [name " two outputs accepted"]);
+    [a, b, c] = call(1, 2);
+    check(false, [name " three outputs accepted"]);
   catch err
-    check(strcmp(err.identifier, "mvnmoments:nargin"), [name " two outputs: " err.identifier]);
+    check(strcmp(err.identifier, "mvnmoments:nargin"), [name " three outputs: " err.identifier]);
   end
   expect_error("mvnmoments:type", @() call(single(1), 2), [name " single Sigma"]);
   expect_error("mvnmoments:type", @() call(1, int32(2)), [name " int32 exponents"]);

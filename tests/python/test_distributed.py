@@ -53,6 +53,13 @@ def test_every_cluster_and_task_size_gives_the_bits_of_one_machine(client, name,
     assert same_bits(moment(client, function, *args), expected)
 
 
+def test_the_exact_precision_over_the_cluster(client):
+    expected = mvnmoments.normprodmux(MU4, SIGMA4, S4, precision="exact")
+    for blocks_per_task in (None, 1):
+        got = moment(client, "normprodmux", MU4, SIGMA4, S4, precision="exact", blocks_per_task=blocks_per_task)
+        assert same_bits(got, expected)
+
+
 def test_a_moment_without_a_sum_needs_no_task(client):
     assert moment(client, "normprodx", SIGMA4, [1, 0, 0, 0]) == 0.0
     assert moment(client, "formprod", A3[:, :, :1], [1]) == 9.0

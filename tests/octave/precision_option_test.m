@@ -1,0 +1,48 @@
+% The 'Precision' option: 'exact' gives the correctly rounded exact moment, bit for bit, on
+% the hard-case corpus (checked against the independent rational reference in
+% tests/reference); [m, info] says how good a result is; malformed options are errors.
+source(fullfile(fileparts(mfilename("fullpath")), "harness.m"));
+
+% The corpus holds one case per line. Numbers are read with sscanf (the C library's strtod,
+% correctly rounded): jsondecode can miss the nearest double by one unit in the last place.
+numbers = @(text) sscanf(strrep(text, ",", " "), "%lf")';
+lines = strsplit(fileread(fullfile(fileparts(mfilename("fullpath")), "..", "reference", "corpus_normal.json")), "\n");
+count = 0;
+for k = 1:numel(lines)
+  line = lines{k};
+  if isempty(strfind(line, "\"exact_hex\""))
+    continue;
+  end
+  count += 1;
+  rows = regexp(regexp(line, '"sigma": (\[\[.*?\]\])', "tokens", "once"){1}, '\[([^\[\]]*)\]', "tokens");
+  sigma = cell2mat(cellfun(@(r) numbers(r{1}), rows(:), "UniformOutput", false));
+  s = numbers(regexp(line, '"exponents": \[([^\]]*)\]', "tokens", "once"){1});
+  mu = zeros(1, numel(s));
+  given = regexp(line, '"mu": \[([^\]]*)\]', "tokens", "once");
+  if ! isempty(given)
+    mu = numbers(given{1});
+  end
+  hex = regexp(line, '"exact_hex": "([0-9a-f]+)"', "tokens", "once"){1};
+  class = regexp(line, '"class": "([^"]*)"', "tokens", "once"){1};
+  expected = hex2num(hex);
+  same = @(got) strcmp(num2hex(got), hex) || (got == 0 && expected == 0);
+  what = sprintf("case %d (%s)", count, class);
+  check(same(normprodmu(mu, sigma, s, "Precision", "exact")), [what ": normprodmu exact"]);
+  check(same(normprodmux(mu, sigma, s, "precision", "EXACT", "Threads", 2)), [what ": normprodmux exact, threads"]);
+  if ! any(mu)
+    check(same(normprod(sigma, s, "Precision", "exact")), [what ": normprod exact"]);
+    check(same(normprodx(sigma, s, "Threads", 0, "Precision", "exact")), [what ": normprodx exact"]);
+  end
+end
+check(count >= 300, sprintf("the corpus has %d cases", count));
+
+[m, info] = normprodx(diag([1e17 1e-17]), [2 2], "Precision", "exact");
+check(m == 1e17 * 1e-17 && info.error_bound == 0 && strcmp(info.method, "exact"), "info of an exact result");
+check_equal(num2hex(normprodx(1, 200, "Precision", "exact")), "66b8837ef81663c4", "199!! correctly rounded");
+check_equal(normprodx([2 1; 1 3], [2 2], "Precision", "double"), normprod([2 1; 1 3], [2 2]), "quad asked to sum in double");
+check_equal(normprod([2 1; 1 3], [2 2], "Precision", "quad"), normprodx([2 1; 1 3], [2 2]), "double asked to sum in quad");
+expect_error("mvnmoments:type", @() normprod(1, 2, "Precision", "fast"), "an unknown precision");
+expect_error("mvnmoments:type", @() normprod(1, 2, "Precision", 3), "a precision that is no text");
+expect_error("mvnmoments:nargin", @() normprod(1, 2, "Precision"), "a precision without a value");
+expect_error("mvnmoments:nargin", @() formprod(1, 2, "Precision", "exact"), "the forms offer no precision option");
+finish("precision_option_test");
