@@ -17,14 +17,21 @@
 
 namespace mvnmoments {
 
+// GCC names the significand width of __float128; clang does not, and has the same type.
+#if defined(__FLT128_MANT_DIG__)
+#define MVNMOMENTS_FLOAT128_MANT_DIG __FLT128_MANT_DIG__
+#else
+#define MVNMOMENTS_FLOAT128_MANT_DIG 113
+#endif
+
 #if LDBL_MANT_DIG == 113
 using Quad = long double;
 inline constexpr int quad_significand_bits = LDBL_MANT_DIG;
 #elif defined(MVNMOMENTS_FAST_QUAD)
-inline constexpr int quad_significand_bits = __FLT128_MANT_DIG__;
+inline constexpr int quad_significand_bits = MVNMOMENTS_FLOAT128_MANT_DIG;
 #elif defined(__SIZEOF_FLOAT128__)
 using Quad = __float128;
-inline constexpr int quad_significand_bits = __FLT128_MANT_DIG__;
+inline constexpr int quad_significand_bits = MVNMOMENTS_FLOAT128_MANT_DIG;
 #else
 #error "mvnmoments needs an IEEE binary128 type (__float128 or a 113-bit long double)"
 #endif

@@ -4,8 +4,9 @@
 # test that every host offers every function, through CTest; a pip install of the Python
 # package; the unit tests again against the 64-bit-integer LAPACK; and the unit tests in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; the threaded tests under
-# ThreadSanitizer; the installed library consumed by an outside project (CMake and
-# pkg-config); the Octave package installed with pkg; the Python wheel and sdist installed.
+# ThreadSanitizer; the library and its unit tests built with clang; the installed library
+# consumed by an outside project (CMake and pkg-config); the Octave package installed with pkg;
+# the Python wheel and sdist installed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/setup.sh"
@@ -37,6 +38,15 @@ cmake -S "$root" -B "$threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FL
     -DMVNMOMENTS_BENCHMARKS=OFF >/dev/null
 cmake --build "$threaded" -j "$(nproc)" --target mvnmoments_quadform_tests
 TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_quadform_tests" --gtest_filter='BlockedSchedule.*:BlockPartials.*:InterruptCheck.*'
+
+# The library and its unit tests built with clang as well (the hosts are GCC's).
+if command -v clang++ >/dev/null; then
+    portable=${MVNMOMENTS_CLANG_BUILD:-$root/build-clang}
+    CC=clang CXX=clang++ cmake -S "$root" -B "$portable" -DCMAKE_BUILD_TYPE=Release -DMVNMOMENTS_OCTAVE=OFF \
+        -DMVNMOMENTS_PYTHON=OFF -DMVNMOMENTS_CLI=OFF -DMVNMOMENTS_BENCHMARKS=OFF -DMVNMOMENTS_SHARED_LIBRARY=OFF >/dev/null
+    cmake --build "$portable" -j "$(nproc)"
+    ctest --test-dir "$portable" --output-on-failure -j "$(nproc)"
+fi
 
 # The installed library from a project outside, through its CMake package and pkg-config
 # (tests/consume).
