@@ -66,6 +66,9 @@ def _numbers(x, name):
     the library's to check."""
     if isinstance(x, (str, bytes)):
         raise _error(TypeError, "mvnmoments:type", f"{name} must be numeric; got {type(x).__name__}")
+    if isinstance(x, _np.ma.MaskedArray):  # its mask would be ignored
+        raise _error(TypeError, "mvnmoments:type",
+                     f"{name} is a masked array, whose mask the moments cannot honour; pass {name}.filled(...)")
     try:
         array = _np.asarray(x)
     except ValueError as e:
@@ -82,7 +85,16 @@ def _arrays(row, args):
     if len(args) != len(row["inputs"]):
         raise _error(TypeError, "mvnmoments:nargin",
                      f"{row['name']} takes {len(row['inputs'])} arrays ({', '.join(row['inputs'])}); got {len(args)}")
-    return [_numbers(x, name) for x, name in zip(args, row["inputs"])]
+    arrays = [_numbers(x, name) for x, name in zip(args, row["inputs"])]
+    # Integer exponents that float64 cannot hold would be rounded before the library sees them.
+    given = _np.asarray(args[row["inputs"].index("s")]) if "s" in row["inputs"] else None
+    if given is not None and given.dtype.kind in "iu":
+        exponents = arrays[row["inputs"].index("s")].reshape(-1, order="F")
+        for k, (value, held) in enumerate(zip(given.reshape(-1, order="F"), exponents)):
+            if int(held) != int(value) and int(value) >= 0:
+                raise _error(ValueError, "mvnmoments:exponent",
+                             f"exponent {k + 1} is {int(value)}, which a float64 cannot hold exactly")
+    return arrays
 
 
 class _Progress:
@@ -105,9 +117,11 @@ class _Progress:
                 self._bar = _Counter(total)
         self._bar.update(done - self._bar.n)
 
-    def close(self):
+    def close(self, finished):
+        """Ends the bar: at its total for a finished call, where it stood for an interrupted one."""
         if self._bar is not None:
-            self._bar.update(self._total - self._bar.n)
+            if finished:
+                self._bar.update(self._total - self._bar.n)
             self._bar.close()
 
 
@@ -135,11 +149,13 @@ def _call(binding, arrays, threads, progress, precision, full_output):
         raise _error(TypeError, "mvnmoments:type",
                      f"precision must be None, 'double', 'quad' or 'exact'; got {type(precision).__name__}")
     bar = _Progress() if progress else None
+    finished = False
     try:
         m, bound, bits, method = binding(arrays, threads=threads, progress=bar, precision=precision)
+        finished = True
     finally:
         if bar is not None:
-            bar.close()
+            bar.close(finished)
     message = _mvnmoments.inaccurate_message(m, bound, bits) if method != "exact" else None
     if message:
         _warnings.warn(message, AccuracyWarning, stacklevel=3)

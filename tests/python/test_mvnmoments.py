@@ -198,3 +198,26 @@ def test_same_bits_as_the_octave_plugins():
     for (expression, call), octave_hex in zip(calls, out):
         python_hex = struct.pack(">d", call()).hex()
         assert python_hex == octave_hex, expression
+
+
+def test_inputs_a_user_could_be_misled_by_are_refused():
+    masked = np.ma.masked_array([[2.0, 1.0], [1.0, 3.0]], mask=[[False, True], [True, False]])
+    e = expect_error(TypeError, "mvnmoments:type", lambda: normprod(masked, [1, 1]))
+    assert "masked" in str(e)
+    e = expect_error(ValueError, "mvnmoments:exponent", lambda: normprod(1.0, np.array([2**63 - 1], dtype=np.int64)))
+    assert str(2**63 - 1) in str(e)
+    e = expect_error(ValueError, "mvnmoments:type", lambda: normprod(1.0, 2, threads=2**31))
+    assert "4096" in str(e)
+    assert normprod(1.0, np.array([4], dtype=np.int64)) == 3.0
+
+
+def test_progress_of_an_interrupted_call_stays_where_it_stopped():
+    code = ("import threading, _thread, numpy as np, mvnmoments\n"
+            "threading.Timer(1.5, _thread.interrupt_main).start()\n"
+            "try:\n"
+            "    mvnmoments.normprodx(np.eye(8), 10 * np.ones(8), progress=True)\n"
+            "except KeyboardInterrupt:\n"
+            "    print('interrupted')\n")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    assert run.stdout.strip() == "interrupted", run.stderr
+    assert "100 %" not in run.stderr and "100%" not in run.stderr, run.stderr[-300:]
