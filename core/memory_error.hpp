@@ -5,6 +5,8 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/error.hpp"
@@ -21,5 +23,13 @@ decltype(auto) reporting_memory_errors(Body&& body) {
         throw Error(ErrorKind::memory, "the working storage of this moment exceeds any possible allocation");
     }
 }
+
+// The machine's physical memory in bytes (+Inf where it cannot be read): the cap on what an
+// evaluation may ask for, decided before it allocates, rather than left to the kernel.
+double physical_memory_bytes() noexcept;
+// "1.5 GiB".
+std::string gibibytes(double bytes);
+// Error(memory) saying that `what` would take `bytes` when they exceed the physical memory.
+void require_storage(double bytes, std::string_view what);
 
 }  // namespace mvnmoments

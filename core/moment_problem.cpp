@@ -1,5 +1,6 @@
 #include "core/moment_problem.hpp"
 
+#include "core/error.hpp"
 #include "core/fingerprint.hpp"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <string_view>
 #include <thread>
 
@@ -95,10 +98,22 @@ std::vector<BlockSum> blocks(const MomentProblem& problem, std::int64_t first, s
         std::vector<std::jthread> workers;
         workers.reserve(static_cast<std::size_t>(threads - 1));
         for (int t = 1; t < threads; ++t) {
-            workers.emplace_back([&] {
-                work();
-                --running;
-            });
+            try {
+                workers.emplace_back([&] {
+                    work();
+                    --running;
+                });
+            } catch (const std::system_error&) {
+                // The system starts no more threads: those started stop at their next block.
+                running -= threads - t;
+                try {
+                    throw Error(ErrorKind::memory, "the system could start only " + std::to_string(t) + " of the " +
+                                                       std::to_string(threads) + " threads asked for");
+                } catch (...) {
+                    fail();
+                }
+                break;
+            }
         }
         work();
         // The calling thread keeps asking the check while the others finish their blocks.

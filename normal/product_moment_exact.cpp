@@ -1,7 +1,5 @@
 #include "normal/product_moment_exact.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,18 +25,6 @@ namespace {
 constexpr double automatic_recursion_bytes = 0x1p30;
 // The longest integer a sum may hold; GMP itself stops near 2^37 bits.
 constexpr double largest_integer_bits = 0x1p33;
-
-double physical_memory_bytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) return HUGE_VAL;
-    return static_cast<double>(pages) * static_cast<double>(page);
-}
-
-std::string gibibytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", bytes / 0x1p30);
-    return std::string(text) + " GiB";
-}
 
 [[noreturn]] void refuse_integer(double bits) {
     throw Error(ErrorKind::memory, "the exact sum needs integers of up to " + std::to_string(std::llround(bits)) +
@@ -95,10 +81,7 @@ public:
             walk_.emplace(y_, t_);
             if (walk_->largest_bits() > largest_integer_bits) refuse_integer(walk_->largest_bits());
             // A block holds about six integers of the longest length.
-            const double bytes = 6 * walk_->largest_bits() / 8;
-            if (bytes > memory)
-                throw Error(ErrorKind::memory, "the exact sum's integers would take " + gibibytes(bytes) +
-                                                   ", more than the physical memory (" + gibibytes(memory) + ")");
+            require_storage(6 * walk_->largest_bits() / 8, "the exact sum's integers");
         }
     }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "core/memory_error.hpp"
@@ -75,8 +76,23 @@ Quad scaled_moment_from_eigenvalues(std::int64_t k, const double* c, const doubl
     return d[k];
 }
 
+namespace {
+
+// What an eigen step's workspace takes, refused before it is allocated when the machine does
+// not have it (formprod(1, 2e9) would ask for 64 GB).
+std::int64_t checked_order(std::int64_t n, std::int64_t k, bool with_mean) {
+    const double dn = static_cast<double>(n), dk = static_cast<double>(k);
+    const double bytes = 8 * (dn * dn + 4 * dn + (with_mean ? 2 * dn : 0)) + 16 * (2 * dn + 2 * dk + 1);
+    require_storage(bytes,
+                    "the eigen step of order " + std::to_string(k) + " for matrices of order " + std::to_string(n));
+    return n;
+}
+
+}  // namespace
+
 EigenStepWorkspace::EigenStepWorkspace(std::int64_t n_in, std::int64_t k_in, bool with_mean)
-    : n(n_in), k(k_in), matrix(static_cast<std::size_t>(n_in * n_in)), eigenvalues(static_cast<std::size_t>(n_in)),
+    : n(checked_order(n_in, k_in, with_mean)), k(k_in), matrix(static_cast<std::size_t>(n_in * n_in)),
+      eigenvalues(static_cast<std::size_t>(n_in)),
       solver_work(static_cast<std::size_t>(eigenvalue_workspace_length(n_in))), lambda(static_cast<std::size_t>(n_in)),
       powers(static_cast<std::size_t>(n_in)), cumulants(static_cast<std::size_t>(k_in)),
       moments(static_cast<std::size_t>(k_in) + 1), iterate(with_mean ? static_cast<std::size_t>(n_in) : 0),

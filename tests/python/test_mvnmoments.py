@@ -221,3 +221,18 @@ def test_progress_of_an_interrupted_call_stays_where_it_stopped():
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=dict(os.environ))
     assert run.stdout.strip() == "interrupted", run.stderr
     assert "100 %" not in run.stderr and "100%" not in run.stderr, run.stderr[-300:]
+
+
+def test_limits_are_decided_before_the_work():
+    # Storage beyond the machine's memory is refused before it is allocated.
+    e = expect_error(MemoryError, "mvnmoments:memory", lambda: formprod(1.0, 2e10))
+    assert "physical memory" in str(e)
+    # Threads the system cannot start (here: their stacks beyond a 4 GiB address space).
+    code = ("import resource, numpy as np, mvnmoments\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))\n"
+            "try:\n"
+            "    mvnmoments.normprodx(np.eye(6), 8 * np.ones(6), threads=4096)\n"
+            "except MemoryError as e:\n"
+            "    print(e.identifier)\n")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    assert run.stdout.strip() == "mvnmoments:memory", run.stderr[-500:]
