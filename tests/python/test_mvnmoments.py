@@ -227,11 +227,11 @@ def test_limits_are_decided_before_the_work():
     # Storage beyond the machine's memory is refused before it is allocated.
     e = expect_error(MemoryError, "mvnmoments:memory", lambda: formprod(1.0, 2e10))
     assert "physical memory" in str(e)
-    # Threads the system cannot start (here: their stacks beyond a 4 GiB address space).
+    # Threads the system cannot start (here: 4096 stacks of 8 MiB in a 3 GiB address space).
     code = ("import resource, numpy as np, mvnmoments\n"
-            "resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))\n"
             "try:\n"
-            "    mvnmoments.normprodx(np.eye(6), 8 * np.ones(6), threads=4096)\n"
+            "    mvnmoments.normprodx(np.eye(7), 10 * np.ones(7), threads=4096)\n"
             "except MemoryError as e:\n"
             "    print(e.identifier)\n")
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=dict(os.environ))
