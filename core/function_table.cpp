@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/memory_error.hpp"
+#include "core/prepared_problem.hpp"
 #include "normal/product_moment_exact.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
@@ -84,7 +85,7 @@ std::unique_ptr<MomentProblem> FunctionRow::problem(const MomentArguments& argum
     const Precision p = chosen.value_or(precision);
     if (!(precisions & precision_bit(p)))
         throw Error(ErrorKind::type, std::string(name) + " does not offer the precision '" + precision_name(p) + "'");
-    return make(arguments, p);
+    return prepared_problem(arguments, [&](const MomentArguments& prepared) { return make(prepared, p); });
 }
 
 std::span<const FunctionRow> function_table() noexcept { return rows; }

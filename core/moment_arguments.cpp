@@ -100,6 +100,7 @@ public:
                            " matrices; got " + text(array.elements));
         }
         out.a = array.data;
+        out.a_page = exact_ ? 0 : n * columns;  // each page's leading n-by-n block
         out.n = n;
         out.p = p;
     }

@@ -29,6 +29,7 @@ struct MomentArguments {
     const double* mu = nullptr;     // n values (functions with a mean), else nullptr
     const double* sigma = nullptr;  // n·n values (normal-vector functions)
     const double* a = nullptr;      // p matrices of n·n values (quadratic forms)
+    std::int64_t a_page = 0;        // elements from one matrix of a to the next; 0: n·n
     const double* s = nullptr;      // the exponents as passed: n or p values
     std::int64_t n = 0;
     std::int64_t p = 0;  // number of matrices (quadratic forms)

@@ -1,6 +1,9 @@
 #include "quadform/form_product_moment.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "core/exponents.hpp"
@@ -14,30 +17,71 @@ namespace mvnmoments {
 namespace {
 
 // tr A (+ mu'A mu): E[x'Ax] needs no eigenvalues. The trace is summed in Quad, the mean
-// term in binary64 through y = A·mu.
-double trace_moment(const double* a, const double* mu, std::size_t n) {
+// term in binary64 through y = A·mu. A NaN or Inf off the diagonal makes x'Ax NaN, though
+// the trace does not read it.
+Quad trace_moment(const double* a, const double* mu, std::size_t n) {
     Quad trace = Quad(0);
     for (std::size_t i = 0; i < n; ++i) trace = trace + to_quad(a[i + i * n]);
-    if (!mu) return to_double(trace);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            if (i != j && !std::isfinite(a[i + j * n])) return to_quad(std::numeric_limits<double>::quiet_NaN());
+    if (!mu) return trace;
     std::vector<double> y(n, 0.0);
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = 0; i < n; ++i) y[i] = a[i + j * n] * mu[j] + y[i];
     double q = 0.0;
     for (std::size_t i = 0; i < n; ++i) q = q + mu[i] * y[i];
-    return to_double(trace + to_quad(q));
+    return trace + to_quad(q);
+}
+
+// The power of two k by which the matrices are scaled down (A_i·2^-k, the moment times
+// 2^(kS)) when their binary64 intermediates could overflow: the combined matrices (entries up
+// to 2·S·max|A|), their eigenvalues (n times that) and the mean iterate C^j mu. 0 otherwise,
+// so that every other result keeps its bits; and 0 for non-finite data, which propagate.
+int overflow_scale(const double* a, std::size_t count, const double* mu, std::size_t n, std::int64_t S) {
+    double largest = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        if (!std::isfinite(a[r])) return 0;
+        largest = std::max(largest, std::fabs(a[r]));
+    }
+    if (largest == 0 || S < 1) return 0;
+    const double spread = std::log2(largest) + std::log2(2.0 * static_cast<double>(S) * static_cast<double>(n + 1));
+    double mean = 0;
+    for (std::size_t i = 0; mu && i < n; ++i) mean = std::max(mean, std::fabs(mu[i]));
+    const double iterate = mean > 0 ? static_cast<double>(S) * spread + 2 * std::log2(mean) : spread;
+    if (std::max(spread, iterate) < 1000) return 0;
+    return static_cast<int>(std::ceil(spread));
+}
+
+// x·2^e in Quad, exact within its range, ±Inf or 0 beyond.
+Quad scaled_by_power_of_two(Quad x, std::int64_t e) {
+    while (e > 0) {
+        const int step = static_cast<int>(std::min<std::int64_t>(e, 1000));
+        x = x * to_quad(std::ldexp(1.0, step));
+        e -= step;
+    }
+    return x;
 }
 
 // Without a mean when mu == nullptr. The operation order is part of the result.
 class FormMoment final : public WalkSum<FormMoment> {
 public:
     FormMoment(const double* a, const double* mu, const double* e, std::int64_t n, std::int64_t p)
-        : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }), a_(a), mu_(mu),
-          n_(n), p_(p) {}
+        : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }), a_(a),
+          a_input_(a), mu_(mu), n_(n), p_(p) {
+        if (n_ <= 0 || p_ <= 0) return;
+        const std::size_t count = static_cast<std::size_t>(n_ * n_) * static_cast<std::size_t>(p_);
+        scale_ = overflow_scale(a, count, mu, static_cast<std::size_t>(n_), S_);
+        if (scale_ == 0) return;
+        scaled_.resize(count);
+        for (std::size_t r = 0; r < count; ++r) scaled_[r] = std::ldexp(a[r], -scale_);
+        a_ = scaled_.data();
+    }
 
     ProblemIdentity identity() const override {
         const std::size_t n = n_ < 0 ? 0 : static_cast<std::size_t>(n_), p = p_ < 0 ? 0 : static_cast<std::size_t>(p_);
         return {mu_ ? "form_product_moment_with_mean" : "form_product_moment", SumFormat::binary128,
-                digest({{a_, n * n * p}, {mu_ ? mu_ : a_, mu_ ? n : 0}})};
+                digest({{a_input_, n * n * p}, {mu_ ? mu_ : a_input_, mu_ ? n : 0}})};
     }
 
     std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
@@ -45,7 +89,7 @@ public:
         if (p_ < 1 || S_ == 0) return 1.0;
         if (p_ > 1) return std::nullopt;
         const auto n = static_cast<std::size_t>(n_);
-        if (S_ == 1) return trace_moment(a_, mu_, n);
+        if (S_ == 1) return to_double(scaled_back(trace_moment(a_, mu_, n)));
         // d_S(2A) = 2^S d_S(A) = E[(x'Ax)^S] / S!, so S! times one eigen step is the moment.
         std::vector<double> c(n * n);
         for (std::size_t r = 0; r < c.size(); ++r) c[r] = 2.0 * a_[r];
@@ -53,7 +97,7 @@ public:
         workspace.poller = poller;
         Quad d = coefficient(c.data(), workspace);
         for (std::int64_t j = S_; j >= 1; --j) d = d * to_quad(j);
-        return to_double(d);
+        return to_double(scaled_back(d));
     }
     std::int64_t minimum_block() const override { return 8; }
     double nanoseconds_per_term() const override {
@@ -63,11 +107,16 @@ public:
 
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
         if (accuracy) accuracy->method = "quad";
-        return to_double(added_block_sums<Quad>(block_sums));
+        return to_double(scaled_back(added_block_sums<Quad>(block_sums)));
     }
 
 private:
     friend WalkSum;
+
+    // The moment of the scaled matrices brought back: times 2^(kS).
+    Quad scaled_back(Quad x) const {
+        return scale_ ? scaled_by_power_of_two(x, static_cast<std::int64_t>(scale_) * S_) : x;
+    }
 
     const double* matrix(std::size_t i) const { return a_ + i * static_cast<std::size_t>(n_ * n_); }  // A_i
     Quad coefficient(const double* c, EigenStepWorkspace& ws) const {
@@ -103,9 +152,12 @@ private:
         return acc;
     }
 
-    const double* a_;
+    const double* a_;        // the matrices the sums read: the caller's, or scaled_
+    const double* a_input_;  // as given, for identity()
     const double* mu_;
     std::int64_t n_, p_;
+    int scale_ = 0;  // k of overflow_scale
+    std::vector<double> scaled_;
 };
 
 // An empty mu may come without storage; it still means "with a mean" (of length 0).

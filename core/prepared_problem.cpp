@@ -1,0 +1,80 @@
+#include "core/prepared_problem.hpp"
+
+#include <cstddef>
+#include <utility>
+
+namespace mvnmoments {
+namespace {
+
+bool symmetric(const double* m, std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = j + 1; i < n; ++i)
+            if (!(m[i + j * n] == m[j + i * n]) && !(m[i + j * n] != m[i + j * n] && m[j + i * n] != m[j + i * n]))
+                return false;  // unequal, and not both NaN
+    return true;
+}
+
+// (M + M')/2 in place: each pair summed once and halved (exact but for a subnormal half).
+void symmetrize(double* m, std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = j + 1; i < n; ++i) m[i + j * n] = m[j + i * n] = (m[i + j * n] + m[j + i * n]) * 0.5;
+}
+
+class OwningProblem final : public MomentProblem {
+public:
+    OwningProblem(std::unique_ptr<MomentProblem> inner, std::vector<double> storage)
+        : storage_(std::move(storage)), inner_(std::move(inner)) {}
+
+    ProblemIdentity identity() const override { return inner_->identity(); }
+    std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
+        return inner_->direct_result(poller, accuracy);
+    }
+    std::int64_t term_count() const override { return inner_->term_count(); }
+    std::int64_t minimum_block() const override { return inner_->minimum_block(); }
+    double nanoseconds_per_term() const override { return inner_->nanoseconds_per_term(); }
+    BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller) const override {
+        return inner_->partial_sum(first, last, poller);
+    }
+    double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
+        return inner_->combine(block_sums, accuracy);
+    }
+
+private:
+    std::vector<double> storage_;  // what inner_ reads
+    std::unique_ptr<MomentProblem> inner_;
+};
+
+}  // namespace
+
+std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments) {
+    if (arguments.n <= 0) return std::nullopt;
+    const auto n = static_cast<std::size_t>(arguments.n), n2 = n * n;
+    if (arguments.sigma) {
+        if (symmetric(arguments.sigma, n)) return std::nullopt;
+        std::vector<double> copy(arguments.sigma, arguments.sigma + n2);
+        symmetrize(copy.data(), n);
+        arguments.sigma = copy.data();
+        return copy;
+    }
+    if (!arguments.a || arguments.p <= 0) return std::nullopt;
+    const auto p = static_cast<std::size_t>(arguments.p);
+    const std::size_t page = arguments.a_page > 0 ? static_cast<std::size_t>(arguments.a_page) : n2;
+    bool as_they_are = page == n2;
+    for (std::size_t i = 0; as_they_are && i < p; ++i) as_they_are = symmetric(arguments.a + i * page, n);
+    if (as_they_are) return std::nullopt;
+    // The leading n-by-n block of each page, packed, then made symmetric.
+    std::vector<double> copy(n2 * p);
+    for (std::size_t i = 0; i < p; ++i) {
+        for (std::size_t c = 0; c < n2; ++c) copy[i * n2 + c] = arguments.a[i * page + c];
+        if (!symmetric(copy.data() + i * n2, n)) symmetrize(copy.data() + i * n2, n);
+    }
+    arguments.a = copy.data();
+    arguments.a_page = 0;
+    return copy;
+}
+
+std::unique_ptr<MomentProblem> owning(std::unique_ptr<MomentProblem> problem, std::vector<double> storage) {
+    return std::make_unique<OwningProblem>(std::move(problem), std::move(storage));
+}
+
+}  // namespace mvnmoments
