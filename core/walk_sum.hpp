@@ -5,7 +5,8 @@
 //     F sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const,
 // the sum of terms [first, last) with the walk standing at `first`, calling tick() after
 // every term (nothing without a poller) and poller->check_now() inside long terms; F is
-// double or Quad, and the block sum is the bytes of that F.
+// double or Quad, and the block sum is the bytes of that F, or of a BoundedSum<F> where the
+// sum returns one (its value with the binary64 data of its error bound).
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,5 +1,7 @@
 #include "normal/product_moment_with_mean.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <type_traits>
 #include <vector>
@@ -10,17 +12,26 @@
 #include "core/walk_sum.hpp"
 #include "core/quad.hpp"
 #include "core/widened.hpp"
+#include "normal/error_bounds.hpp"
+#include "normal/input_scaling.hpp"
 #include "normal/quadratic_form.hpp"
 
 namespace mvnmoments {
 namespace {
 
-// a_S for h'x ~ N(m, q): a_0 = 1, a_1 = m, a_k = (q·a_{k-2} + m·a_{k-1}) / k. The recurrence
-// carries the whole 1/S! scaling, one division per step. With a poller, a very long
-// recurrence is checked every 2^16 steps.
+// a_S for h'x ~ N(m, q): a_0 = 1, a_1 = m, a_k = (q·a_{k-2} + m·a_{k-1}) / k, with a_{S-1} and
+// a_{S-2} beside it (da_S/dm = a_{S-1}, da_S/dq = a_{S-2}/2, for the error bound). The
+// recurrence carries the whole 1/S! scaling, one division per step. With a poller, a very
+// long recurrence is checked every 2^16 steps.
 template <class F>
-F scaled_normal_moment(F q, F m, std::int64_t S, Poller* poller) {
-    if (S == 1) return m;
+struct ScaledNormalMoment {
+    F a, a1, a2;  // a_S, a_{S-1}, a_{S-2} (a_{-1} = 0)
+};
+
+template <class F>
+ScaledNormalMoment<F> scaled_normal_moment(F q, F m, std::int64_t S, Poller* poller) {
+    if (S == 1) return {m, F(1), F(0)};
+    F older = F(0);   // a_{k-3}
     F before = F(1);  // a_{k-2}
     F last = m;       // a_{k-1}
     constexpr std::int64_t chunk = 65536;
@@ -29,34 +40,48 @@ F scaled_normal_moment(F q, F m, std::int64_t S, Poller* poller) {
         const std::int64_t end = S - start < chunk ? S : start + chunk - 1;
         for (std::int64_t k = start; k <= end; ++k) {
             const F next = (q * before + m * last) / static_cast<F>(k);
+            older = before;
             before = last;
             last = next;
         }
     }
-    return last;
+    return {last, before, older};
 }
 
 // The operation order below is part of the result: each product, sum and quotient is
-// rounded once in F, in exactly this sequence.
+// rounded once in F, in exactly this sequence. The error bound rides along in separate
+// binary64 variables (normal/error_bounds.md derives it); the binary64 evaluator first
+// scales mu and Sigma by powers of two where its terms would leave the binary64 range.
 template <class F>
 class WithMeanMoment final : public WalkSum<WithMeanMoment<F>> {
     using Base = WalkSum<WithMeanMoment<F>>;
     using Base::S_, Base::s_, Base::walks_;
+    static constexpr bool binary64 = std::is_same_v<F, double>;
+    static constexpr double u = unit_roundoff<F>;
 
 public:
     WithMeanMoment(const double* mu, const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0; }), n_(static_cast<std::size_t>(n)),
-          sigma_(sigma, walks_ ? n_ * n_ : 0), mu_(mu, walks_ ? n_ : 0), g_(half_exponents<F>(s_)), mu_input_(mu),
-          sigma_input_(sigma) {}
+          g_(half_exponents<F>(s_)), integral_(integral_exponents(e, n)),
+          scaled_(walks_ && binary64
+                      ? scale_inputs(sigma, mu, n_, with_mean_scale(mu, sigma, half_exponents<double>(s_), S_))
+                      : ScaledInputs{}),
+          sigma_(scaled_.k != 0 ? scaled_.sigma.data() : sigma, walks_ ? n_ * n_ : 0),
+          mu_(scaled_.k != 0 ? scaled_.mu.data() : mu, walks_ ? n_ : 0), mu_input_(mu), sigma_input_(sigma) {
+        if (walks_) {
+            set_bound_constants(scaled_.k != 0 ? scaled_.mu.data() : mu, scaled_.k != 0 ? scaled_.sigma.data() : sigma);
+        }
+    }
 
     ProblemIdentity identity() const override {
         return {"product_moment_with_mean", sum_format_of<F>(),
                 this->digest({{mu_input_, n_}, {sigma_input_, n_ * n_}})};
     }
 
-    std::optional<double> direct_result(Poller*, Accuracy*) const override {
-        if (S_ == 0) return 1.0;
-        return std::nullopt;
+    std::optional<double> direct_result(Poller*, Accuracy* accuracy) const override {
+        if (S_ != 0) return std::nullopt;
+        if (accuracy) *accuracy = walk_accuracy(1, 0, 0, 0, integral_, method());  // exact
+        return 1.0;
     }
     std::int64_t minimum_block() const override { return 1024; }
     double nanoseconds_per_term() const override {
@@ -64,28 +89,109 @@ public:
         return operations * (std::is_same_v<F, Quad> ? 20.0 : 1.0);
     }
 
-    double combine(std::span<const BlockSum> block_sums, Accuracy*) const override {
-        return static_cast<double>(Base::template added_block_sums<F>(block_sums));
+    double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
+        F acc = F(0);
+        double magnitude = 0, bound = 0, partials = 0;
+        for (const BlockSum& bytes : block_sums) {
+            const BoundedSum<F> block = bounded_sum_value<F>(bytes);
+            acc = acc + block.value;
+            magnitude += block.magnitude;
+            bound += block.bound;
+            partials += magnitude_of(acc);
+        }
+        const double scaled = static_cast<double>(acc);
+        const double result = scale_back(scaled, scaled_.k, S_);
+        if (accuracy) {
+            const auto blocks = static_cast<double>(block_sums.size());
+            double error = up(
+                up(bound, blocks) + u * up(partials + blocks * underflow_error, blocks) + underflow_allowance_, 2);
+            if constexpr (!binary64) error = up(error + 0x1p-53 * std::fabs(result), 2) + underflow_error;
+            if (scaled_.k != 0)
+                error = scaled_.exact ? up(scale_back(error, scaled_.k, S_), 1) + 2 * underflow_error : infinite_bound;
+            *accuracy = walk_accuracy(result, error, scaled, magnitude, integral_, method());
+        }
+        return result;
     }
 
 private:
     friend Base;
 
+    static const char* method() { return binary64 ? "double" : "quad"; }
+
+    // The a priori constants of the running bound (normal/error_bounds.md, with a mean).
+    void set_bound_constants(const double* mu, const double* sigma) {
+        const std::vector<double> g = half_exponents<double>(s_);
+        const double n = static_cast<double>(n_), S = static_cast<double>(S_);
+        double g_top = 0, dot = 0;
+        for (std::size_t j = 0; j < n_; ++j) {
+            g_top = std::max(g_top, g[j]);
+            dot += g[j] * std::fabs(mu[j]);
+        }
+        G_ = absolute_form_up(sigma, g);  // >= |q| = |h'Sigma h|
+        M_ = up(dot, 2 * n);              // >= |m| = |h'mu|
+        const std::vector<double> T = absolute_columns_up(sigma, g);
+        const double gamma_n = gamma(n, u);
+        column_error_.resize(n_);
+        for (std::size_t b = 0; b < n_; ++b) {
+            column_error_[b] = G_ == 0 ? 0
+                                       : up(2 * gamma_n * T[b] + u * (4.0625 * G_ + 4.125 * T[b]), 8) +
+                                             (2 * n + 2) * underflow_error;
+        }
+        q_initial_error_ = G_ == 0 ? 0 : up(gamma(2 * n, u) * G_, 2) + (n * n * (g_top + 1) + n) * underflow_error;
+        m_initial_error_ = M_ == 0 ? 0 : up(gamma_n * M_, 2) + n * underflow_error;
+        m_move_error_ = M_ == 0 ? 0 : up(2.0625 * u * M_, 2);
+        gamma_recurrence_ = gamma(3 * S, u);
+        term_factor_ = up(u + (u + gamma_recurrence_ * (1 + u) / (1 - gamma_recurrence_)) / (1 - u), 10);
+        // a_k(2G, 2M) for k = S, S - 1, S - 2: the largest a_k of any term.
+        std::vector<double> upper(static_cast<std::size_t>(S_) + 1), lower(upper.size());
+        log2_scaled_moments(2 * G_, 2 * M_, S_, true, upper.data());
+        log2_scaled_moments(2 * G_, 2 * M_, S_, false, lower.data());
+        for (int i = 0; i < 3; ++i) box_[i] = S_ - i >= 0 ? exp2_up(upper[static_cast<std::size_t>(S_ - i)]) : 0;
+        // Underflow: an error of 3·2^-1074/k injected into a_k reaches a_S multiplied by at
+        // most a_S(2G, 2M)/a_k(2G, 2M); the product w·a_S and its magnitude add two more.
+        double worst = -INFINITY;  // max over k of log2(a_S/a_k) where a_k > 0
+        for (std::int64_t k = 2; k <= S_; ++k) {
+            const double low = lower[static_cast<std::size_t>(k)];
+            if (M_ == 0 && k % 2 == 1) continue;  // a_k is 0 exactly in every term
+            worst = std::max(worst, upper[static_cast<std::size_t>(S_)] - low);
+        }
+        const double recurrence = worst == -INFINITY ? 0 : exp2_up(std::log2(3 * S) + worst - 1074 + 1e-9);
+        underflow_allowance_ = up(exp2_up(S) * (up((1 + gamma_recurrence_) * recurrence, 2) + 2 * underflow_error), 3);
+    }
+
     template <class Walk, class Tick>
-    F sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
+    BoundedSum<F> sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
         const std::size_t n = n_;
         const std::int64_t S = S_;
         const F* sigma = sigma_.data();
         const F* mu = mu_.data();
         const F* g = g_.data();
+        const double* column_error = column_error_.data();
         std::vector<F> h_storage(n);
         F* h = h_storage.data();
         set_h(h_storage, g_, walk.counts().data());
         F q = quadratic_form(sigma, h_storage);  // q = h'Sigma h
         F m = dot_h(h, mu, n);                   // m = h'mu
         F acc = F(0);
+        // The running sums of the bound: of |w·a_S|, of |acc|, of |w|·|a_{S-1}|, of
+        // |w|·|a_{S-2}|, of |w| and of |w| where q < 0 as computed; the bound on |q - h'Sigma h|.
+        double magnitude = 0, partials = 0, slope_m = 0, slope_q = 0, weights = 0, negative_weights = 0;
+        double q_error = q_initial_error_;
         for_each_term(
-            walk, first, last, [&](auto w) { acc = acc + static_cast<F>(w) * scaled_normal_moment(q, m, S, poller); },
+            walk, first, last,
+            [&](auto w) {
+                const F weight = static_cast<F>(w);
+                const ScaledNormalMoment<F> a = scaled_normal_moment(q, m, S, poller);
+                const F term = weight * a.a;
+                acc = acc + term;
+                const double size = magnitude_of(weight);
+                magnitude += magnitude_of(term);
+                partials += magnitude_of(acc);
+                slope_m += size * magnitude_of(a.a1);
+                slope_q += size * magnitude_of(a.a2);
+                weights += size;
+                if (std::signbit(static_cast<double>(q))) negative_weights += size;
+            },
             [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
                 // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
                 // and h_new'mu = m - d·mu_b.
@@ -101,15 +207,57 @@ private:
                     q = (q + two_t) - sigma_b[b];
                     m = m + mu[b];
                 }
+                q_error += column_error[b];
             },
             tick);
-        return acc;
+        const double K = static_cast<double>(last - first);
+        const double roundings = K * (2 + magnitude_roundings<F>);
+        const double sums[] = {up(magnitude, roundings), up(partials, roundings), up(slope_m, roundings),
+                               up(slope_q, roundings),   up(weights, roundings),  up(negative_weights, roundings)};
+        return {acc, magnitude,
+                block_bound(sums, up(q_error, K), up(m_initial_error_ + (K - 1) * m_move_error_, 4), K)};
+    }
+
+    // The bound of a block of K terms from its running sums (rounded up, in the order of
+    // sum_terms) and the bounds E on |q - h'Sigma h| and F on |m - h'mu| over it.
+    double block_bound(const double* sums, double E, double F_m, double K) const {
+        if (!(E <= G_ && F_m <= M_)) return infinite_bound;  // the constants assumed |q| <= 2G, |m| <= 2M
+        const double small = K * underflow_error;            // magnitudes of a Quad that round to 0
+        const double terms = sums[0] + small, partial = sums[1] + small, slope_m = sums[2] + small,
+                     slope_q = sums[3] + small, weights = sums[4], negative = sums[5];
+        // a_k over the box around a term's (q, m), beyond its own a_k: (lambda^k - 1)·a_k(2G, 2M)
+        // with lambda = max(sqrt(1 + E/2G), 1 + F/2M).
+        const double delta = std::max(G_ > 0 ? up(E / (4 * G_), 2) : 0.0, M_ > 0 ? up(F_m / (2 * M_), 2) : 0.0);
+        auto growth = [&](double k) {  // lambda^k - 1, rounded up
+            return k <= 0 ? 0.0 : up(std::expm1(up(k * std::log1p(delta), 2) * (1 + 0x1p-45)), 2) * (1 + 0x1p-45);
+        };
+        const double S = static_cast<double>(S_);
+        const double beyond_m = growth(S - 1) * box_[1], beyond_q = growth(S - 2) * box_[2];
+        const double own = 1 / (1 - gamma_recurrence_);  // a_k(|q|, |m|) <= |computed a_k|·own
+        // Where q >= 0: |a_S(q, m) - a_S(computed)| <= E/2·sup a_{S-2} + F·sup a_{S-1}.
+        const double positive = up(
+            F_m * (slope_m * own + weights * beyond_m) + E / 2 * (slope_q * own + weights * beyond_q), 8);
+        // Where q < 0: the recurrence's rounding and the perturbation from the box alone.
+        const double negative_part = up(
+            negative * (gamma_recurrence_ * box_[0] + F_m * (box_[1] + beyond_m) + E / 2 * (box_[2] + beyond_q)), 8);
+        return up(term_factor_ * terms + u * partial + (1 + u) * (positive + negative_part), 4);
     }
 
     std::size_t n_;
-    Widened<F> sigma_, mu_;
-    std::vector<F> g_;                       // s/2; h = g - v at the current multi-index
+    std::vector<F> g_;  // s/2; h = g - v at the current multi-index
+    bool integral_;     // every exponent an integer: the result is a moment
+    ScaledInputs scaled_;
+    Widened<F> sigma_, mu_;                  // as the sums read them (scaled, for binary64, where needed)
     const double *mu_input_, *sigma_input_;  // as given, for identity()
+    // The running bound's constants: G >= |q|, M >= |m|; the error a move adds to q, by
+    // coordinate, and to m; the errors of the first q and m of a block; gamma_{3S} of the
+    // recurrence; the factor of a term's own errors; a_S, a_{S-1}, a_{S-2} at (2G, 2M); what
+    // underflow may add to the whole sum.
+    double G_ = 0, M_ = 0;
+    std::vector<double> column_error_;
+    double q_initial_error_ = 0, m_initial_error_ = 0, m_move_error_ = 0, gamma_recurrence_ = 0, term_factor_ = 0;
+    double box_[3] = {0, 0, 0};
+    double underflow_allowance_ = 0;
 };
 
 template <class F>
@@ -130,13 +278,13 @@ std::unique_ptr<MomentProblem> product_moment_with_mean_quad_problem(const doubl
 }
 
 double product_moment_with_mean(const double* mu, const double* sigma, const double* e, std::int64_t n,
-                                const EvaluationOptions& options) {
-    return reporting_memory_errors([&] { return evaluate(*make_problem<double>(mu, sigma, e, n), options); });
+                                const EvaluationOptions& options, Accuracy* accuracy) {
+    return reporting_memory_errors([&] { return evaluate(*make_problem<double>(mu, sigma, e, n), options, accuracy); });
 }
 
 double product_moment_with_mean_quad(const double* mu, const double* sigma, const double* e, std::int64_t n,
-                                     const EvaluationOptions& options) {
-    return reporting_memory_errors([&] { return evaluate(*make_problem<Quad>(mu, sigma, e, n), options); });
+                                     const EvaluationOptions& options, Accuracy* accuracy) {
+    return reporting_memory_errors([&] { return evaluate(*make_problem<Quad>(mu, sigma, e, n), options, accuracy); });
 }
 
 }  // namespace mvnmoments

@@ -17,12 +17,13 @@
 
 namespace mvnmoments {
 
-// Every running quantity in binary64.
+// Every running quantity in binary64. With `accuracy`, the result's error bound, the bits its
+// sum cancels and the method are stored there.
 double product_moment_with_mean(const double* mu, const double* sigma, const double* e, std::int64_t n,
-                                const EvaluationOptions& options = {});
+                                const EvaluationOptions& options = {}, Accuracy* accuracy = nullptr);
 // Every running quantity in Quad; the sum is rounded to binary64 once, at the end.
 double product_moment_with_mean_quad(const double* mu, const double* sigma, const double* e, std::int64_t n,
-                                     const EvaluationOptions& options = {});
+                                     const EvaluationOptions& options = {}, Accuracy* accuracy = nullptr);
 
 // The same moments as problems whose blocks can be evaluated apart; they read mu and sigma
 // for as long as they live.

@@ -1,5 +1,6 @@
 #include "normal/product_moment_zero_mean.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <type_traits>
@@ -12,31 +13,43 @@
 #include "core/walk_sum.hpp"
 #include "core/quad.hpp"
 #include "core/widened.hpp"
+#include "normal/error_bounds.hpp"
+#include "normal/input_scaling.hpp"
 #include "normal/quadratic_form.hpp"
 
 namespace mvnmoments {
 namespace {
 
 // The operation order below is part of the result: each product, sum and quotient is
-// rounded once in F, in exactly this sequence.
+// rounded once in F, in exactly this sequence. The error bound rides along in separate
+// binary64 variables (normal/error_bounds.md derives it); the binary64 evaluator first
+// scales Sigma by a power of two where its terms would leave the binary64 range.
 template <class F>
 class ZeroMeanMoment final : public WalkSum<ZeroMeanMoment<F>> {
     using Base = WalkSum<ZeroMeanMoment<F>>;
     using Base::S_, Base::s_, Base::walks_;
+    static constexpr bool binary64 = std::is_same_v<F, double>;
+    static constexpr double u = unit_roundoff<F>;
 
 public:
     ZeroMeanMoment(const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0 && S % 2 == 0; }),
-          n_(static_cast<std::size_t>(n)), m_(S_ / 2), sigma_(sigma, walks_ ? n_ * n_ : 0), g_(half_exponents<F>(s_)),
-          sigma_input_(sigma) {}
+          n_(static_cast<std::size_t>(n)), m_(S_ / 2), g_(half_exponents<F>(s_)), integral_(integral_exponents(e, n)),
+          scaled_(walks_ && binary64
+                      ? scale_inputs(sigma, nullptr, n_, zero_mean_scale(sigma, half_exponents<double>(s_), m_))
+                      : ScaledInputs{}),
+          sigma_(scaled_.k != 0 ? scaled_.sigma.data() : sigma, walks_ ? n_ * n_ : 0), sigma_input_(sigma) {
+        if (walks_) set_bound_constants(scaled_.k != 0 ? scaled_.sigma.data() : sigma);
+    }
 
     ProblemIdentity identity() const override {
         return {"product_moment_zero_mean", sum_format_of<F>(), this->digest({{sigma_input_, n_ * n_}})};
     }
-    std::optional<double> direct_result(Poller*, Accuracy*) const override {
+    std::optional<double> direct_result(Poller*, Accuracy* accuracy) const override {
+        if (S_ != 0 && S_ % 2 == 0) return std::nullopt;
+        if (accuracy) *accuracy = walk_accuracy(0, 0, 0, 0, integral_, method());  // exact
         if (S_ == 0) return 1.0;
-        if (S_ % 2 != 0) return 0.0;  // odd moments of a centred normal vanish
-        return std::nullopt;
+        return 0.0;  // odd moments of a centred normal vanish
     }
     std::int64_t minimum_block() const override { return 1024; }
     double nanoseconds_per_term() const override {
@@ -44,29 +57,91 @@ public:
         return operations * (std::is_same_v<F, Quad> ? 20.0 : 1.0);
     }
 
-    double combine(std::span<const BlockSum> block_sums, Accuracy*) const override {
-        F acc = Base::template added_block_sums<F>(block_sums);
+    double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
+        F acc = F(0);
+        double magnitude = 0, bound = 0, partials = 0;
+        for (const BlockSum& bytes : block_sums) {
+            const BoundedSum<F> block = bounded_sum_value<F>(bytes);
+            acc = acc + block.value;
+            magnitude += block.magnitude;
+            bound += block.bound;
+            partials += magnitude_of(acc);
+        }
+        const F total = acc;
         // 1/m! as m - 1 successive divisions by 2, 3, ..., m.
         for (std::int64_t k = 2; k <= m_; ++k) acc = acc / static_cast<F>(k);
-        return static_cast<double>(acc);
+        const double scaled = static_cast<double>(acc);
+        const double result = scale_back(scaled, scaled_.k, S_);
+        if (accuracy) {
+            const auto blocks = static_cast<double>(block_sums.size());
+            // The block sums' bounds, the additions of the block sums and what underflow adds.
+            const double sum_error = up(bound, blocks) + u * up(partials + blocks * underflow_error, blocks) +
+                                     underflow_allowance_;
+            // The divisions by 2, ..., m: gamma_{m-1} relative, and an underflow each.
+            double error = gamma(static_cast<double>(m_ - 1), u) * divided_by_factorial_up(magnitude_of(total), m_) +
+                           divided_by_factorial_up(sum_error, m_);
+            error = up(error, 4);
+            if constexpr (!binary64) error = up(error + 0x1p-53 * std::fabs(result), 2) + underflow_error;
+            if (scaled_.k != 0)
+                error = scaled_.exact ? up(scale_back(error, scaled_.k, S_), 1) + 2 * underflow_error : infinite_bound;
+            *accuracy = walk_accuracy(result, error, static_cast<double>(total), magnitude, integral_, method());
+        }
+        return result;
     }
 
 private:
     friend Base;
 
+    static const char* method() { return binary64 ? "double" : "quad"; }
+
+    // The a priori constants of the running bound (normal/error_bounds.md, zero mean).
+    void set_bound_constants(const double* sigma) {
+        const std::vector<double> g = half_exponents<double>(s_);
+        const double n = static_cast<double>(n_);
+        double g_top = 0;
+        for (const double x : g) g_top = std::max(g_top, x);
+        G_ = up(absolute_form_up(sigma, g) / 2, 1);  // >= |q| = |h'Sigma h|/2 everywhere
+        const std::vector<double> T = absolute_columns_up(sigma, g);
+        const double gamma_n = gamma(n, u);
+        column_error_.resize(n_);
+        for (std::size_t b = 0; b < n_; ++b) {
+            column_error_[b] = G_ == 0 ? 0
+                                       : up(gamma_n * T[b] + u * (4.0625 * G_ + 2.0625 * T[b]), 8) +
+                                             (n + 2) * underflow_error;
+        }
+        initial_error_ = G_ == 0 ? 0 : up(gamma(2 * n, u) * G_, 2) + (n * n * (g_top + 1) + n + 1) * underflow_error;
+        const double gamma_power = gamma(static_cast<double>(m_ - 1), u);
+        term_factor_ = up(u + (u + gamma_power * (1 + u) / (1 - gamma_power)) / (1 - u), 10);
+        power_factor_ = up((1 + u) / ((1 - u) * (1 - gamma_power)), 6);
+        // Every term's power, product and magnitude may underflow: (2m + 66) errors of at
+        // most 2^-1074 a unit of weight, over weights that add up to at most 2^S.
+        underflow_allowance_ = up(
+            exp2_up(static_cast<double>(S_)) * (2.0 * static_cast<double>(m_) + 66) * underflow_error, 4);
+    }
+
     template <class Walk, class Tick>
-    F sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller*) const {
+    BoundedSum<F> sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller*) const {
         const std::size_t n = n_;
         const std::int64_t m = m_;
         const F* sigma = sigma_.data();
         const F* g = g_.data();
+        const double* column_error = column_error_.data();
         std::vector<F> h_storage(n);
         F* h = h_storage.data();
         set_h(h_storage, g_, walk.counts().data());
         F q = quadratic_form(sigma, h_storage) * F(0.5);  // q = h'Sigma h / 2
         F acc = F(0);
+        double magnitude = 0;             // sum of |w·q^m| as computed
+        double partials = 0;              // sum of |acc| after each addition
+        double q_error = initial_error_;  // >= |q - h'Sigma h / 2|, a running sum over the moves
         for_each_term(
-            walk, first, last, [&](auto w) { acc = acc + static_cast<F>(w) * integer_power(q, m); },
+            walk, first, last,
+            [&](auto w) {
+                const F term = static_cast<F>(w) * integer_power(q, m);
+                acc = acc + term;
+                magnitude += magnitude_of(term);
+                partials += magnitude_of(acc);
+            },
             [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
                 // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
                 const auto b = static_cast<std::size_t>(b_in);
@@ -75,16 +150,39 @@ private:
                 const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
                 const F r = F(0.5) * sigma_b[b];
                 q = d > 0 ? (q - t) - r : (q + t) - r;
+                q_error += column_error[b];
             },
             tick);
-        return acc;
+        return {acc, magnitude, block_bound(magnitude, partials, q_error, last - first)};
+    }
+
+    // The bound of a block of `count` terms from its running sums.
+    double block_bound(double magnitude, double partials, double q_error, std::int64_t count) const {
+        const double K = static_cast<double>(count);
+        const double terms = up(magnitude, K * (1 + magnitude_roundings<F>)) + K * underflow_error;
+        const double sums = up(partials, K * (1 + magnitude_roundings<F>)) + K * underflow_error;
+        const double E = up(q_error, K);
+        if (!(E <= G_)) return infinite_bound;  // the a priori constants assumed |q| <= 2G
+        // sum |w||q|^m, for the perturbation of the powers (Minkowski, weights adding up to
+        // at most 2^S = 4^m).
+        const double powers = up(power_factor_ * terms + underflow_allowance_, 3);
+        const double propagated = power_perturbation(powers, E, 4.0, m_);
+        return up(term_factor_ * terms + u * sums + propagated, 3);
     }
 
     std::size_t n_;
     std::int64_t m_;
-    Widened<F> sigma_;
-    std::vector<F> g_;           // s/2; h = g - v at the current multi-index
+    std::vector<F> g_;  // s/2; h = g - v at the current multi-index
+    bool integral_;     // every exponent an integer: the result is a moment
+    ScaledInputs scaled_;
+    Widened<F> sigma_;           // Sigma as the sums read it (scaled, for binary64, where needed)
     const double* sigma_input_;  // as given, for identity()
+    // The running bound's constants: G >= |q|; the error a move adds to q, by coordinate;
+    // the error of the first q of a block; the factors of a term's own errors and of its
+    // power; what underflow may add to the whole sum.
+    double G_ = 0;
+    std::vector<double> column_error_;
+    double initial_error_ = 0, term_factor_ = 0, power_factor_ = 0, underflow_allowance_ = 0;
 };
 
 template <class F>
@@ -103,14 +201,14 @@ std::unique_ptr<MomentProblem> product_moment_zero_mean_quad_problem(const doubl
     return make_problem<Quad>(sigma, e, n);
 }
 
-double product_moment_zero_mean(const double* sigma, const double* e, std::int64_t n,
-                                const EvaluationOptions& options) {
-    return reporting_memory_errors([&] { return evaluate(*make_problem<double>(sigma, e, n), options); });
+double product_moment_zero_mean(const double* sigma, const double* e, std::int64_t n, const EvaluationOptions& options,
+                                Accuracy* accuracy) {
+    return reporting_memory_errors([&] { return evaluate(*make_problem<double>(sigma, e, n), options, accuracy); });
 }
 
 double product_moment_zero_mean_quad(const double* sigma, const double* e, std::int64_t n,
-                                     const EvaluationOptions& options) {
-    return reporting_memory_errors([&] { return evaluate(*make_problem<Quad>(sigma, e, n), options); });
+                                     const EvaluationOptions& options, Accuracy* accuracy) {
+    return reporting_memory_errors([&] { return evaluate(*make_problem<Quad>(sigma, e, n), options, accuracy); });
 }
 
 }  // namespace mvnmoments

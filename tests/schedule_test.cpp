@@ -180,7 +180,10 @@ TEST(BlockPartials, SumsAreInTheFunctionsArithmetic) {
         const BlockPartials part = evaluate_blocks(*problem, 1, 3);
         EXPECT_EQ(part.format, binary64 ? SumFormat::binary64 : SumFormat::binary128) << f.name;
         ASSERT_EQ(part.sums.size(), 2u) << f.name;
-        for (const BlockSum& sum : part.sums) EXPECT_EQ(sum.size(), binary64 ? 8u : 16u) << f.name;
+        // The normal-vector functions' sums carry the binary64 sum of their terms' magnitudes
+        // and their error bound after the value.
+        const std::size_t bound_data = f.name.starts_with("normprod") ? 16 : 0;
+        for (const BlockSum& sum : part.sums) EXPECT_EQ(sum.size(), (binary64 ? 8u : 16u) + bound_data) << f.name;
     }
 }
 

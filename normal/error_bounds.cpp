@@ -1,0 +1,121 @@
+#include "normal/error_bounds.hpp"
+
+#include <algorithm>
+
+namespace mvnmoments {
+
+double exp2_up(double L) {
+    if (std::isnan(L)) return infinite_bound;
+    if (L < -1074) return 0x1p-1074;
+    if (L > 1024) return infinite_bound;
+    // exp2 within an ulp; 2^-40 above it.
+    return std::max(std::exp2(L) * (1.0 + 0x1p-40), 0x1p-1074);
+}
+
+double power_perturbation(double A, double e, double beta, std::int64_t m) {
+    if (!(e >= 0) || !(A >= 0) || !(beta >= 0)) return infinite_bound;
+    if (e == 0 || beta == 0) return 0;
+    if (std::isinf(A) || std::isinf(e)) return infinite_bound;
+    const double md = static_cast<double>(m);
+    const double eb = up(e * beta, 1);
+    if (A == 0) return exp2_up(up(md * std::log2(eb), 2) + 0x1p-30 * (1 + md));  // (e·beta)^m
+    // alpha = A^(1/m) through la = log(alpha): la_up >= log(alpha) >= la_down.
+    const double la = std::log(A) / md;
+    const double slack = std::fabs(la) * 0x1p-45 + 0x1p-60;
+    const double la_up = la + slack, la_down = la - slack;
+    // (alpha + e·beta)^m - alpha^m = alpha^m·expm1(m·log1p(e·beta/alpha)), increasing in
+    // alpha as a whole and in the ratio t: alpha from above outside, from below in t.
+    const double t = eb * std::exp(-la_down) * (1.0 + 0x1p-45);
+    const double z = md * std::log1p(t) * (1.0 + 0x1p-45);
+    const double log_expm1 = z > 700 ? z : std::log(std::expm1(z));  // log(e^z - 1) < z
+    const double log_result = md * la_up + log_expm1;
+    if (std::isnan(log_result)) return infinite_bound;
+    // In base 2, with room for the errors of the products and logarithms above.
+    const double L = log_result / std::log(2.0);
+    return exp2_up(L + std::fabs(L) * 0x1p-40 + 0x1p-40);
+}
+
+void log2_scaled_moments(double x, double y, std::int64_t S, bool upper, double* log2_a) {
+    const double minus_infinity = -std::numeric_limits<double>::infinity();
+    log2_a[0] = 0;
+    for (std::int64_t k = 1; k <= S; ++k) log2_a[k] = minus_infinity;
+    if (!(x >= 0) || !(y >= 0) || std::isinf(x) || std::isinf(y)) {
+        for (std::int64_t k = 1; k <= S; ++k) log2_a[k] = std::isnan(x + y) ? x + y : -minus_infinity;
+        return;
+    }
+    if (S == 0 || (x == 0 && y == 0)) return;
+    // x = c^2·x', y = c·y' with c = 2^e and x', y' below 4: a_k(x, y) = c^k·a_k(x', y').
+    const int e = std::max(y > 0 ? std::ilogb(y) + 1 : -1100, x > 0 ? (std::ilogb(x) + 2) / 2 : -1100);
+    double xs = std::ldexp(x, -2 * e), ys = std::ldexp(y, -e);
+    // A scaled entry that lost bits: the next double up for an upper bound (down: as it is,
+    // which rounding to nearest may have moved either way, so one spacing below).
+    if (std::ldexp(xs, 2 * e) != x) xs = upper ? std::nextafter(xs, 4.0) : std::max(0.0, xs - 0x1p-1074);
+    if (std::ldexp(ys, e) != y) ys = upper ? std::nextafter(ys, 4.0) : std::max(0.0, ys - 0x1p-1074);
+    // The pair (a_{k-2}, a_{k-1}) as before·2^shift, last·2^shift.
+    double before = 1, last = ys;
+    double shift = 0;
+    log2_a[1] = ys > 0 ? std::log2(ys) + e : minus_infinity;
+    const double u = 0x1p-53;
+    for (std::int64_t k = 2; k <= S; ++k) {
+        double next = (xs * before + ys * last) / static_cast<double>(k);
+        // Four roundings, and an absolute 2^-1072 for their underflow.
+        next = upper ? next * (1 + 8 * u) + 0x1p-1072 : std::max(0.0, next * (1 - 8 * u) - 0x1p-1072);
+        before = last;
+        last = next;
+        const double larger = std::max(last, before);
+        if (larger > 0x1p200 || (larger > 0 && larger < 0x1p-200)) {
+            const int j = std::ilogb(larger);
+            last = std::ldexp(last, -j);
+            before = std::ldexp(before, -j);
+            if (upper) before += 0x1p-1074;  // a subnormal result of the shift may round down
+            shift += j;
+        }
+        log2_a[k] = last > 0 ? std::log2(last) + shift + static_cast<double>(e) * static_cast<double>(k)
+                             : minus_infinity;
+    }
+    // log2 within an ulp: a margin proportional to the size.
+    for (std::int64_t k = 1; k <= S; ++k) {
+        const double margin = std::fabs(log2_a[k]) * 0x1p-45 + 0x1p-40;
+        if (std::isfinite(log2_a[k])) log2_a[k] += upper ? margin : -margin;
+    }
+}
+
+double absolute_form_up(const double* sigma, const std::vector<double>& g) {
+    const std::size_t n = g.size();
+    double sum = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i) sum += g[i] * std::fabs(sigma[i + j * n]) * g[j];
+    return up(sum, 3.0 * static_cast<double>(n * n));
+}
+
+std::vector<double> absolute_columns_up(const double* sigma, const std::vector<double>& g) {
+    const std::size_t n = g.size();
+    std::vector<double> columns(n);
+    for (std::size_t b = 0; b < n; ++b) {
+        double sum = 0;
+        for (std::size_t j = 0; j < n; ++j) sum += g[j] * std::fabs(sigma[j + b * n]);
+        columns[b] = up(sum, 2.0 * static_cast<double>(n));
+    }
+    return columns;
+}
+
+double divided_by_factorial_up(double x, std::int64_t m) {
+    for (std::int64_t k = 2; k <= m; ++k) x = x / static_cast<double>(k);
+    return up(x, static_cast<double>(m)) + static_cast<double>(m) * underflow_error;
+}
+
+Accuracy walk_accuracy(double result, double error, double sum, double magnitude, bool integral, const char* method) {
+    Accuracy accuracy;
+    accuracy.method = method;
+    if (!std::isfinite(result) || !(error >= 0)) error = infinite_bound;
+    accuracy.error_bound = integral ? error : std::numeric_limits<double>::quiet_NaN();
+    const double size = std::fabs(sum);
+    if (size > 0) {
+        accuracy.cancellation_bits = std::max(0.0, std::log2(magnitude / size));
+    } else {
+        accuracy.cancellation_bits = magnitude > 0 ? infinite_bound : 0;
+    }
+    return accuracy;
+}
+
+}  // namespace mvnmoments

@@ -1,0 +1,94 @@
+#include "normal/input_scaling.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "normal/error_bounds.hpp"
+
+namespace mvnmoments {
+namespace {
+
+// The largest magnitude among the first `count` values, NaN if one is not finite.
+double largest(const double* x, std::size_t count) {
+    double top = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(x[i])) return std::nan("");
+        top = std::max(top, std::fabs(x[i]));
+    }
+    return top;
+}
+
+// g'|Sigma|g · 2^-2c (the entries scaled first, so that it cannot overflow).
+double scaled_absolute_form(const double* sigma, const std::vector<double>& g, int c) {
+    const std::size_t n = g.size();
+    double sum = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i) sum += g[i] * std::fabs(std::ldexp(sigma[i + j * n], -2 * c)) * g[j];
+    return sum;
+}
+
+// log2(k!) for k >= 0.
+double log2_factorial(std::int64_t k) { return std::lgamma(static_cast<double>(k) + 1) / std::log(2.0); }
+
+// Largest terms within 2^±800 (a weight below 2^127 and a sum of terms leave room to 2^1023)
+// stay unscaled, so that their bits do not change.
+constexpr double safe_log2 = 800;
+
+}  // namespace
+
+int zero_mean_scale(const double* sigma, const std::vector<double>& g, std::int64_t m) {
+    const std::size_t n = g.size();
+    const double top = largest(sigma, n * n);
+    if (!(top > 0)) return 0;  // zero or not finite: nothing to gain
+    const int c = std::ilogb(top) / 2;
+    const double form = scaled_absolute_form(sigma, g, c) / 2;  // G·2^-2c, G = g'|Sigma|g/2
+    if (!(form > 0)) return 0;
+    const double log2_G = 2.0 * c + std::log2(form);
+    const double L = static_cast<double>(m) * log2_G;  // log2 of the largest q^m
+    if (L <= safe_log2 && L - log2_factorial(m) >= -safe_log2) return 0;
+    return static_cast<int>(std::lround(log2_G / 2));
+}
+
+int with_mean_scale(const double* mu, const double* sigma, const std::vector<double>& g, std::int64_t S) {
+    const std::size_t n = g.size();
+    const double top_sigma = largest(sigma, n * n), top_mu = largest(mu, n);
+    if (std::isnan(top_sigma) || std::isnan(top_mu) || !(top_sigma > 0 || top_mu > 0)) return 0;
+    const int c = std::max(top_sigma > 0 ? std::ilogb(top_sigma) / 2 : -1100, top_mu > 0 ? std::ilogb(top_mu) : -1100);
+    const double form = scaled_absolute_form(sigma, g, c);  // G·2^-2c, G = g'|Sigma|g
+    double dot = 0;                                         // M·2^-c, M = g'|mu|
+    for (std::size_t j = 0; j < n; ++j) dot += g[j] * std::fabs(std::ldexp(mu[j], -c));
+    // log2 a_k(G, M) = k·c + log2 a_k(G·2^-2c, M·2^-c).
+    std::vector<double> log2_a(static_cast<std::size_t>(S) + 1);
+    log2_scaled_moments(form, dot, S, true, log2_a.data());
+    double top = -INFINITY;
+    for (std::int64_t k = 0; k <= S; ++k)
+        top = std::max(top, log2_a[static_cast<std::size_t>(k)] + static_cast<double>(k) * c);
+    const double L = log2_a[static_cast<std::size_t>(S)] + static_cast<double>(S) * c;
+    if (!std::isfinite(L) || (top <= safe_log2 && L >= -safe_log2)) return 0;
+    return static_cast<int>(std::lround(L / static_cast<double>(S)));
+}
+
+ScaledInputs scale_inputs(const double* sigma, const double* mu, std::size_t n, int k) {
+    ScaledInputs scaled;
+    scaled.k = k;
+    if (k == 0) return scaled;
+    auto scale = [&](const double* x, std::size_t count, int e, std::vector<double>& out) {
+        out.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = std::ldexp(x[i], e);
+            if (std::ldexp(out[i], -e) != x[i]) scaled.exact = false;
+        }
+    };
+    scale(sigma, n * n, -2 * k, scaled.sigma);
+    if (mu) scale(mu, n, -k, scaled.mu);
+    return scaled;
+}
+
+double scale_back(double x, int k, std::int64_t S) {
+    if (k == 0 || x == 0 || !std::isfinite(x)) return x;
+    // Beyond 2^±4000 every finite x goes to ±Inf or ±0.
+    const double e = std::clamp(static_cast<double>(k) * static_cast<double>(S), -4000.0, 4000.0);
+    return std::ldexp(x, static_cast<int>(e));
+}
+
+}  // namespace mvnmoments

@@ -1,0 +1,36 @@
+#pragma once
+// The binary64 evaluators' scaling of the normal vector by a power of two, x -> 2^-k·x: mu by
+// 2^-k, Sigma by 2^-2k, the moment of order S by 2^-kS. Every operation of the sums is
+// homogeneous in that scaling (products and sums of terms of one degree, divisions by
+// integers), so where neither computation overflows or underflows the scaled one is the
+// unscaled one times a power of two, bit for bit; k is 0 unless the magnitudes of the inputs
+// and the order put the largest terms near the ends of the binary64 range, and otherwise brings
+// them near 1, so that moments that are finite, or overflow, or are subnormal come out so
+// instead of as NaN (Inf - Inf) or a false 0.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mvnmoments {
+
+struct ScaledInputs {
+    int k = 0;
+    // Every scaled entry is its input times 2^-k or 2^-2k exactly (none fell into the
+    // subnormals or to 0).
+    bool exact = true;
+    std::vector<double> sigma, mu;  // the scaled copies; empty for k = 0
+};
+
+// k for E[prod x^s] with zero mean, q = h'Sigma h / 2 and m = S/2 (g = s/2).
+int zero_mean_scale(const double* sigma, const std::vector<double>& g, std::int64_t m);
+// k with a mean, from a_S for q = h'Sigma h and h'mu (g = s/2, S the total order).
+int with_mean_scale(const double* mu, const double* sigma, const std::vector<double>& g, std::int64_t S);
+
+// The inputs scaled by k (mu may be null).
+ScaledInputs scale_inputs(const double* sigma, const double* mu, std::size_t n, int k);
+
+// x·2^(k·S), rounded once (to a subnormal, or to ±Inf beyond the range).
+double scale_back(double x, int k, std::int64_t S);
+
+}  // namespace mvnmoments

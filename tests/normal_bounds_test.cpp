@@ -1,0 +1,210 @@
+// The error bounds of the normal-vector evaluators against the exact moments of the corpus
+// (tests/reference/corpus_normal.json: exact_hex is the exact moment rounded once): every
+// bound covers the true error, on the benign cases it is within a small factor of what the
+// cancellation of the sum alone costs, and the binary64 evaluators give the moments near and
+// beyond the ends of the range (overflow, subnormal, underflow) within their bounds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/accuracy.hpp"
+#include "core/error.hpp"
+#include "normal/product_moment_with_mean.hpp"
+#include "normal/product_moment_zero_mean.hpp"
+
+namespace mvnmoments {
+namespace {
+
+using Vector = std::vector<double>;
+
+struct CorpusCase {
+    std::string function, klass;
+    std::int64_t n;
+    Vector mu, sigma, e;  // mu: zeros for a zero-mean case; sigma column-major
+    bool zero_mean;
+    double exact;  // the exact moment rounded once
+};
+
+double from_hex(const std::string& hex) {
+    const std::uint64_t bits = std::stoull(hex, nullptr, 16);
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+std::vector<CorpusCase> corpus() {
+    std::ifstream in(MVNMOMENTS_CORPUS_NORMAL);
+    const nlohmann::json cases = nlohmann::json::parse(in);
+    std::vector<CorpusCase> out;
+    for (const auto& c : cases) {
+        CorpusCase k;
+        k.function = c["function"];
+        k.klass = c["class"];
+        const auto& rows = c["sigma"];
+        k.n = static_cast<std::int64_t>(rows.size());
+        const auto n = static_cast<std::size_t>(k.n);
+        k.sigma.resize(n * n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) k.sigma[i + j * n] = rows[i][j].get<double>();
+        k.zero_mean = c["mu"].is_null();
+        k.mu = k.zero_mean ? Vector(n, 0.0) : c["mu"].get<Vector>();
+        for (const auto& s : c["exponents"]) k.e.push_back(s.get<double>());
+        k.exact = from_hex(c["exact_hex"]);
+        out.push_back(k);
+    }
+    return out;
+}
+
+struct Evaluation {
+    const char* name;
+    double result;
+    Accuracy accuracy;
+};
+
+// Every evaluator that takes the case, sequentially and on the blocked schedule (none for
+// exponents whose walk leaves its integer ranges).
+std::vector<Evaluation> evaluations(const CorpusCase& c) {
+    std::vector<Evaluation> out;
+    const double *mu = c.mu.data(), *sigma = c.sigma.data(), *e = c.e.data();
+    auto add = [&](const char* name, auto&& evaluate) {
+        Accuracy a;
+        const double r = evaluate(&a);
+        out.push_back({name, r, a});
+    };
+    try {
+        for (const EvaluationOptions& options : {EvaluationOptions{}, EvaluationOptions{2}}) {
+            if (c.zero_mean) {
+                add("normprod", [&](Accuracy* a) { return product_moment_zero_mean(sigma, e, c.n, options, a); });
+                add("normprodx", [&](Accuracy* a) { return product_moment_zero_mean_quad(sigma, e, c.n, options, a); });
+            }
+            add("normprodmu", [&](Accuracy* a) { return product_moment_with_mean(mu, sigma, e, c.n, options, a); });
+            add("normprodmux",
+                [&](Accuracy* a) { return product_moment_with_mean_quad(mu, sigma, e, c.n, options, a); });
+        }
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::overflow) << error.what();
+        out.clear();
+    }
+    return out;
+}
+
+// A lower bound of |result - M| and an upper bound, from r = M rounded: |r - M| <= ulp(r)/2,
+// and M beyond the largest finite binary64 for r = ±Inf. In long double, which holds both.
+struct ErrorRange {
+    long double low, high;
+};
+
+ErrorRange error_range(double result, double r) {
+    using L = long double;
+    if (std::isinf(r)) {
+        const L threshold = std::ldexp(L(1), 1024) - std::ldexp(L(1), 970);                // M at least this
+        if (std::isinf(result) && std::signbit(result) == std::signbit(r)) return {0, 0};  // no bound is checkable
+        const L low = threshold - std::copysign(L(result), r);
+        return {low, std::numeric_limits<L>::infinity()};
+    }
+    const L half_ulp = r == 0 ? std::ldexp(L(1), -1075)
+                              : (std::nextafter(std::fabs(r), INFINITY) - std::fabs(r)) / L(2);
+    const L diff = std::fabs(L(result) - L(r));
+    return {diff > half_ulp ? diff - half_ulp : 0, diff + half_ulp};
+}
+
+TEST(NormalBounds, CoverTheTrueErrorOfEveryCorpusCase) {
+    int checked = 0;
+    for (const CorpusCase& c : corpus()) {
+        for (const Evaluation& ev : evaluations(c)) {
+            const ErrorRange range = error_range(ev.result, c.exact);
+            // The conservative check: the bound covers the largest error r allows.
+            const long double need = std::isinf(range.high) ? range.low : range.high;
+            if (ev.accuracy.error_bound == 0) {  // exact: a direct result
+                EXPECT_EQ(ev.result, c.exact) << ev.name << " " << c.klass;
+                continue;
+            }
+            EXPECT_GE(static_cast<long double>(ev.accuracy.error_bound), need)
+                << ev.name << " " << c.klass << " result " << ev.result << " exact " << c.exact;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+// What the sum's cancellation alone costs: u·2^c·|result| (u of the result's binary64 for the
+// binary128 evaluators, whose final rounding dominates).
+double cancellation_cost(const Evaluation& ev) {
+    const bool quad = ev.name[std::strlen(ev.name) - 1] == 'x';
+    const double c = ev.accuracy.cancellation_bits;
+    const double size = std::fabs(ev.result);
+    return quad ? std::max(0x1p-53, std::exp2(c - 113)) * size : std::exp2(c - 53) * size;
+}
+
+// On the benign cases (n <= 4, orders up to 12, well-conditioned Sigma) the binary64 bounds are
+// a priori running bounds: the powers' gamma_{m-1} and the moves' errors in q make them some
+// 10-5000 times the cost of the cancellation; the binary128 bounds are the final rounding's.
+TEST(NormalBounds, AreWithinAFactorOfTheCancellationOnBenignCases) {
+    for (const CorpusCase& c : corpus()) {
+        if (c.klass != "benign") continue;
+        for (const Evaluation& ev : evaluations(c)) {
+            const bool quad = ev.name[std::strlen(ev.name) - 1] == 'x';
+            EXPECT_LE(ev.accuracy.error_bound, (quad ? 4 : 8192) * cancellation_cost(ev)) << ev.name;
+            EXPECT_STREQ(ev.accuracy.method, quad ? "quad" : "double");
+        }
+    }
+}
+
+// E[x^80] = 79!! for x ~ N(0, 1): the binary64 sum of 41 alternating terms loses most of its
+// digits; its bound covers the true error and says so, the binary128 one keeps them.
+TEST(NormalBounds, EightiethMomentShowsItsCancellation) {
+    const double one = 1, e = 80;
+    const double exact = 0x1.96b31270cd062p+195;  // 79·77···3·1, correctly rounded
+    Accuracy a;
+    const double got = product_moment_zero_mean(&one, &e, 1, {}, &a);
+    EXPECT_GE(a.error_bound, std::fabs(got - exact) + std::ldexp(1.0, std::ilogb(exact) - 53));
+    EXPECT_GT(a.cancellation_bits, 20);
+    EXPECT_LT(certain_digits(got, a), 12);
+    const double quad = product_moment_zero_mean_quad(&one, &e, 1, {}, &a);
+    EXPECT_GE(a.error_bound, std::fabs(quad - exact) + std::ldexp(1.0, std::ilogb(exact) - 53));
+    EXPECT_GE(certain_digits(quad, a), 15);
+}
+
+// Without scaling, normprod(1e154, 4) was Inf - Inf and normprod(1e14, 40) overflowed in q^20.
+TEST(NormalBounds, BinaryDoubleMomentsNearTheEndsOfTheRange) {
+    const double big = 1e154, e4 = 4, large = 1e14, e40 = 40, zero = 0;
+    Accuracy a;
+    EXPECT_EQ(product_moment_zero_mean(&big, &e4, 1, {}, &a), INFINITY);
+    EXPECT_EQ(product_moment_with_mean(&zero, &big, &e4, 1, {}, &a), INFINITY);
+    EXPECT_EQ(a.error_bound, INFINITY);
+    const double exact = 0x1.2a7c9364614ccp+1008;  // 39!!·10^280, correctly rounded
+    for (const double got : {product_moment_zero_mean(&large, &e40, 1, {}, &a),
+                             product_moment_with_mean(&zero, &large, &e40, 1, {}, &a)}) {
+        EXPECT_TRUE(std::isfinite(got));
+        EXPECT_LE(std::fabs(got - exact), a.error_bound);
+        EXPECT_LT(a.error_bound, 1e-3 * exact);  // the sum cancels 20 bits
+    }
+}
+
+// Direct results are exact; a non-integral exponent has no bound.
+TEST(NormalBounds, DirectResultsAreExactAndNonIntegralExponentsUnbounded) {
+    const double sigma = 3, mu = 1, e0 = 0, e3 = 3, e24 = 2.4;
+    Accuracy a;
+    EXPECT_EQ(product_moment_zero_mean(&sigma, &e3, 1, {}, &a), 0.0);
+    EXPECT_EQ(a.error_bound, 0);
+    EXPECT_EQ(a.cancellation_bits, 0);
+    EXPECT_EQ(product_moment_with_mean_quad(&mu, &sigma, &e0, 1, {}, &a), 1.0);
+    EXPECT_EQ(a.error_bound, 0);
+    EXPECT_STREQ(a.method, "quad");
+    EXPECT_EQ(product_moment_with_mean(&mu, &sigma, &e24, 1, {}, &a), 4.0);
+    EXPECT_TRUE(std::isnan(a.error_bound));
+}
+
+}  // namespace
+}  // namespace mvnmoments
