@@ -261,6 +261,15 @@ def test_exact_precision_in_blocks_and_its_info(problem, tmp_path):
     assert form.returncode == 2 and "\"precision\" is not an input of formprod" in form.stderr
 
 
+def test_a_result_with_few_certain_digits_warns_on_stderr(problem):
+    cancelled = {"function": "normprodx", "sigma": [[1e17, 0], [0, 1e-17]], "exponents": [2, 2]}
+    result = run(problem(cancelled))
+    assert result.returncode == 0 and "mvnmoments:inaccurate" in result.stderr and "\"precision\": \"exact\"" in result.stderr
+    for quiet in (dict(cancelled, precision="exact"), {"function": "normprodx", "sigma": [[2, 1], [1, 3]], "exponents": [2, 2]}):
+        result = run(problem(quiet, "quiet.json"))
+        assert result.returncode == 0 and result.stderr == ""
+
+
 @mpi
 def test_exact_precision_under_mpirun(problem):
     path = problem(dict(TWENTY_BLOCKS, precision="exact"))

@@ -45,4 +45,27 @@ expect_error("mvnmoments:type", @() normprod(1, 2, "Precision", "fast"), "an unk
 expect_error("mvnmoments:type", @() normprod(1, 2, "Precision", 3), "a precision that is no text");
 expect_error("mvnmoments:nargin", @() normprod(1, 2, "Precision"), "a precision without a value");
 expect_error("mvnmoments:nargin", @() formprod(1, 2, "Precision", "exact"), "the forms offer no precision option");
+% The warning where digits are lost, and only there; warning('off', id) silences it, and
+% warning('error', id) makes it an error the session survives.
+lastwarn("");
+normprodx(diag([1e17 1e-17]), [2 2]);
+[~, id] = lastwarn();
+check(strcmp(id, "mvnmoments:inaccurate"), "a cancelled binary128 sum warns");
+lastwarn("");
+[m, info] = normprodx([2 1; 1 3], [2 2]);
+[~, id] = lastwarn();
+check(isempty(id) && info.error_bound < 1e-13 * m, "a plain call warns nothing and bounds its error");
+lastwarn("");
+normprodx(diag([1e17 1e-17]), [2 2], "Precision", "exact");
+[~, id] = lastwarn();
+check(isempty(id), "an exact result warns nothing");
+warning("off", "mvnmoments:inaccurate");
+lastwarn("");
+normprodx(diag([1e17 1e-17]), [2 2]);
+[~, id] = lastwarn();
+check(isempty(id), "the warning turned off");
+warning("error", "mvnmoments:inaccurate");
+expect_error("mvnmoments:inaccurate", @() normprodx(diag([1e17 1e-17]), [2 2]), "the warning as an error");
+warning("on", "mvnmoments:inaccurate");
+check_equal(normprodx([2 1; 1 3], [2 2]), 8, "the session goes on");
 finish("precision_option_test");

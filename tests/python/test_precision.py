@@ -63,3 +63,45 @@ def test_a_wrong_precision_is_refused():
     with pytest.raises(TypeError) as e:  # the quadratic forms offer their own precision only
         mvnmoments.formprod(1.0, 2, precision="exact")
     assert e.value.identifier == "mvnmoments:nargin"
+
+
+def _exact(case):
+    return struct.unpack(">d", bytes.fromhex(case["exact_hex"]))[0]
+
+
+@pytest.mark.parametrize("case", CORPUS, ids=[f"{i}-{c['class']}" for i, c in enumerate(CORPUS)])
+def test_the_bound_holds_and_the_warning_comes_where_digits_are_lost(case):
+    """The default results of the corpus: the bound covers the true error (the exact value's own
+    half ulp added), a result without a warning has 8 digits right, and a result with fewer
+    right digits warns."""
+    import warnings
+    sigma, s = case["sigma"], case["exponents"]
+    exact = _exact(case)
+    calls = [lambda **k: normprodmux(case["mu"], sigma, s, **k), lambda **k: normprodmu(case["mu"], sigma, s, **k)]
+    if case["mu"] is None:
+        calls = [lambda **k: normprodx(sigma, s, **k), lambda **k: normprod(sigma, s, **k)]
+    for call in calls:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                m, info = call(full_output=True)
+            except OverflowError:  # the binomial weights of the sum leave 128 bits (orders of 150 and more)
+                continue
+        warned = any(issubclass(w.category, mvnmoments.AccuracyWarning) for w in caught)
+        if math.isinf(exact) or math.isnan(m):
+            continue
+        error = abs(m - exact)
+        slack = math.ulp(exact) / 2
+        assert error <= info.error_bound + slack, (m, exact, info)
+        if not warned:
+            assert error <= 1e-8 * abs(m) + slack, (m, exact, info)
+        if error > 1e-7 * abs(exact) + slack:
+            assert warned, (m, exact, info)
+
+
+def test_a_plain_call_warns_nothing(recwarn):
+    m, info = normprodx([[2, 1], [1, 3]], [2, 2], full_output=True)
+    assert m == 8 and info.error_bound < 1e-13 * m and info.method == "quad"
+    assert not [w for w in recwarn if issubclass(w.category, mvnmoments.AccuracyWarning)]
+    with pytest.warns(mvnmoments.AccuracyWarning, match="precision='exact'"):
+        normprodx(np.diag([1e17, 1e-17]), [2, 2])
