@@ -174,6 +174,7 @@ void run_function(const char* function, int nlhs, mxArray* plhs[], int nrhs, con
         std::snprintf(raised.message, sizeof raised.message, "%s", failure.message.c_str());
         failed = true;
     }
+    end_session_if_asked();
     if (failed) raise(raised);
     // A warning the user made an error (warning('error', ...)) leaves here like an error.
     if (warning[0]) mexWarnMsgIdAndTxt(inaccurate_identifier, "%s", warning);

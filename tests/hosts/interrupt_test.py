@@ -5,12 +5,18 @@ that the same session then computes a small moment correctly, and that the proce
 
     interrupt_test.py octave OCTAVE_CLI PLUGIN_DIR
     interrupt_test.py python PYTHON PACKAGE_DIR
+
+and a termination (SIGTERM, as kill, timeout and batch schedulers send it) one second into a
+call: the session ends within a few seconds, not when the call would have ended:
+
+    interrupt_test.py octave-terminate OCTAVE_CLI PLUGIN_DIR
 """
 
 import os
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -46,7 +52,31 @@ for threads in (None, 4):
 """
 
 
+def terminate(program, path):
+    script = 'printf("started\\n"); fflush(stdout); normprodx(eye(8), 10*ones(1, 8), "Threads", 2); printf("finished\\n");'
+    with tempfile.TemporaryDirectory() as place:  # where Octave saves its workspace on the way out
+        child = subprocess.Popen([program, "--norc", "--no-history", "--quiet", "--path", path, "--eval", script],
+                                 cwd=place, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert child.stdout.readline().startswith("started")
+        time.sleep(1.0)
+        child.send_signal(signal.SIGTERM)
+        sent = time.monotonic()
+        try:
+            out, _ = child.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out = "(still running after 60 s)"
+        elapsed = time.monotonic() - sent
+    if "finished" in out or elapsed > 5.0:
+        print(f"FAILED: the session ended {elapsed:.1f} s after SIGTERM; output: {out!r}")
+        return 1
+    print(f"the session ended {elapsed:.2f} s after SIGTERM")
+    return 0
+
+
 def main(host, program, path):
+    if host == "octave-terminate":
+        return terminate(program, path)
     if host == "octave":
         command = [program, "--norc", "--no-history", "--quiet", "--path", path, "--eval", OCTAVE_SCRIPT]
         env, identifier, small = dict(os.environ), "mvnmoments:interrupted", "8"
