@@ -72,6 +72,9 @@ std::vector<BlockSum> blocks(const MomentProblem& problem, std::int64_t first, s
     // Workers take the next block from a shared counter; a failure stops the others at
     // their next block (and, watched, at their next poll) and is rethrown after all of them
     // have been joined.
+    // The check is asked once before the threads start: they may take every block before the
+    // calling thread polls.
+    if (watch) watch->check_now();
     std::atomic<std::int64_t> next{first};
     std::atomic<int> running{threads - 1};
     std::atomic<bool> failed{false};

@@ -38,18 +38,22 @@ private:
 };
 
 // The poll of one thread's loop over terms: tick() after every term costs a countdown; every
-// `interval` terms it checks the watch.
+// `interval` terms it checks the watch, and once early on (after `first` terms), so that
+// even a call shorter than one interval is asked once.
 class Poller {
 public:
-    Poller(Watch& watch, std::int64_t interval) : watch_(watch), interval_(interval), countdown_(interval) {}
+    static constexpr std::int64_t first = 16;
+
+    Poller(Watch& watch, std::int64_t interval)
+        : watch_(watch), interval_(interval), countdown_(interval < first ? interval : first), since_(countdown_) {}
     Poller(const Poller&) = delete;
     Poller& operator=(const Poller&) = delete;
-    ~Poller() { watch_.count(interval_ - countdown_); }
+    ~Poller() { watch_.count(since_ - countdown_); }
 
     void tick() {
         if (--countdown_ == 0) {
-            watch_.count(interval_);
-            countdown_ = interval_;
+            watch_.count(since_);
+            countdown_ = since_ = interval_;
             watch_.check_now();
         }
     }
@@ -59,6 +63,7 @@ public:
 private:
     Watch& watch_;
     std::int64_t interval_, countdown_;
+    std::int64_t since_;  // the terms of the countdown under way
 };
 
 // Terms between two polls for terms of about `nanoseconds_per_term` each: about a millisecond.
