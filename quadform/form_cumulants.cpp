@@ -31,7 +31,8 @@ std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const Mul
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
     const auto B_count = static_cast<std::size_t>(box.size);
     const std::vector<mpz_class>& M = forms.y.M;
-    const std::vector<mpz_class>& u = forms.y.u;
+    const std::vector<mpz_class>& u = forms.u;
+    const auto d = static_cast<mp_bitcnt_t>(-2 * forms.h);
     const bool mean = !u.empty();
 
     // B_i = Ahat_i M, and with a mean the vectors Ahat_i u.
@@ -108,10 +109,11 @@ std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const Mul
                     nu = 0;
                     for (std::size_t j = 0; j < p; ++j)
                         if (box.digit(r, j) > 0) nu += z[static_cast<std::size_t>(r - box.stride[j]) * p + j];
+                    mpz_mul_2exp(trace.get_mpz_t(), trace.get_mpz_t(), d);
                     mpz_addmul_ui(trace.get_mpz_t(), nu.get_mpz_t(), static_cast<unsigned long>(q_i + 1));
                 }
                 mpz_mul_2exp(H[i * B_count + static_cast<std::size_t>(q)].get_mpz_t(), trace.get_mpz_t(),
-                             static_cast<mp_bitcnt_t>(k));
+                             static_cast<mp_bitcnt_t>(k) * (1 + d));
             }
             if (poller) poller->tick();
         }

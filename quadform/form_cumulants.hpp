@@ -11,6 +11,11 @@
 // pairs of a word and a position holding letter i), and the derivative of K in t_i is
 //     [t^q] dK/dt_i = (q_i + 1) [t^(q+e_i)] K = 2^|q| (tr(B_i P_q) + (q_i + 1) nu_(q+e_i)),
 // an integer without the 1/k. Those are the coefficients the moments are built from.
+//
+// The mean is 2^h·u with u integer and h <= 0 (quadform/integer_forms.hpp), so that nu carries
+// 2^(2h) beside the integers of u; multiplying the derivatives of order |q| by 2^(-2h(|q|+1))
+// makes them integers again, and multiplies the moments of order |r| by 2^(-2h|r|) (the
+// moments of y·2^-h, whose mean is u and covariance 2^(-2h) M).
 
 #include <gmpxx.h>
 
@@ -32,7 +37,7 @@ struct MultiIndexBox {
     std::int64_t digit(std::int64_t index, std::size_t j) const { return index / stride[j] % (s[j] + 1); }
 };
 
-// H[i·box.size + index of q] = [t^q] dK/dt_i for q <= s - e_i, and 0 for q_i = s_i. The
+// H[i·box.size + index of q] = 2^(-2h(|q|+1)) [t^q] dK/dt_i for q <= s - e_i, and 0 for q_i = s_i. The
 // poller, if any, ticks once for each multi-index below s.
 std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box, Poller* poller);
 

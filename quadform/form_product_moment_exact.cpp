@@ -66,8 +66,10 @@ struct LengthBounds {
 LengthBounds length_bounds(const IntegerForms& forms, std::span<const std::int64_t> s) {
     const double n = static_cast<double>(forms.n), p = static_cast<double>(forms.p);
     const double lc = std::max(0.0, log2_row_norm(forms.A, forms.n));
-    const double lb = std::max(0.0, lc + std::max(0.0, log2_row_norm(forms.y.M, forms.n)));
-    const double lU = forms.y.log2_largest_u;  // -Inf without a mean
+    // The moments of y·2^-h: covariance 2^(-2h) M, mean u.
+    const double lb = std::max(0.0, lc + std::max(0.0, log2_row_norm(forms.y.M, forms.n))) -
+                      2 * static_cast<double>(forms.h);
+    const double lU = forms.log2_largest_u;  // -Inf without a mean
     const double lC = std::log2(n) + 2 * lU + lc - 1 - lb;
     double log2_s_factorial = 0, S = 0, largest_s = 0;
     for (const std::int64_t s_i : s) {
@@ -118,11 +120,13 @@ public:
             return;
         }
         forms_ = integer_forms(a, mu, sigma, n, matrices);
-        // E[prod (x'A_i x)^t_i] = 2^K E[prod (y'Ahat_i y)^t_i], K = sum g_i t_i. Beyond the int64
+        // E[prod (x'A_i x)^t_i] = 2^K E[prod (v'Ahat_i v)^t_i] for v = y·2^-h, K = sum g_i t_i +
+        // 2h·S. Beyond the int64
         // range the result is 0 or Inf whatever the integer (at most 2^33 bits), and so it is
         // at ±2^62 too.
         __int128 K = 0;
         for (std::size_t i = 0; i < t_.size(); ++i) K += static_cast<__int128>(forms_.g[i]) * t_[i];
+        K += static_cast<__int128>(2 * forms_.h) * S_;  // the moments of y·2^-h
         power_ = static_cast<std::int64_t>(std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
 
         box_.emplace(t_);
@@ -137,7 +141,7 @@ public:
         const double entries = static_cast<double>(box_->size), n2 = static_cast<double>(n_ * n_);
         const double pp = static_cast<double>(t_.size());
         const double bytes = entries * (bounds.moment_bits / 8 + 24) +
-                             entries * pp * (bounds.derivative_bits / 8 + 24) * (forms_.y.u.empty() ? 1 : 2) +
+                             entries * pp * (bounds.derivative_bits / 8 + 24) * (forms_.u.empty() ? 1 : 2) +
                              2 * entries * (n2 + static_cast<double>(n_)) * (bounds.matrix_bits / 8 + 24);
         const double memory = physical_memory_bytes();
         if (bytes > memory) {

@@ -37,10 +37,30 @@ IntegerForms integer_forms(const double* a, const double* mu, const double* sigm
     IntegerForms forms;
     forms.n = N;
     forms.p = matrices.size();
-    forms.y = integer_normal(mu, sigma, n, coordinates);
+    forms.y = integer_normal(nullptr, sigma, n, coordinates);
+    const std::vector<std::int64_t>& f = forms.y.f;
+    if (mu) {
+        // mu_k·2^-f_k = Z_k·2^(z_k - f_k); h the lowest of those powers, and at most 0.
+        std::vector<Dyadic> m(N);
+        bool mean = false;
+        for (std::size_t k = 0; k < N; ++k) {
+            m[k] = dyadic(mu[k]);
+            if (sgn(m[k].Z) == 0) continue;
+            m[k].z -= f[k];
+            forms.h = mean ? std::min(forms.h, m[k].z) : std::min<std::int64_t>(0, m[k].z);
+            mean = true;
+        }
+        if (mean) {
+            forms.u.resize(N);
+            for (std::size_t k = 0; k < N; ++k) {
+                if (sgn(m[k].Z) == 0) continue;
+                mpz_mul_2exp(forms.u[k].get_mpz_t(), m[k].Z.get_mpz_t(), static_cast<mp_bitcnt_t>(m[k].z - forms.h));
+                forms.log2_largest_u = std::max(forms.log2_largest_u, log2_of(forms.u[k]));
+            }
+        }
+    }
     forms.A.resize(forms.p * n2);
     forms.g.assign(forms.p, 0);
-    const std::vector<std::int64_t>& f = forms.y.f;
     std::vector<Dyadic> entries(n2);
     for (std::size_t i = 0; i < forms.p; ++i) {
         const double* a_i = a + matrices[i] * n2;
