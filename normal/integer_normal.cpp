@@ -4,53 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "core/dyadic.hpp"
+
 namespace mvnmoments {
 namespace {
-
-// Z·2^z with Z odd, or Z = 0.
-struct Dyadic {
-    mpz_class Z;
-    std::int64_t z = 0;
-};
-
-void make_odd(Dyadic& d) {
-    if (sgn(d.Z) == 0) return;
-    const mp_bitcnt_t zeros = mpz_scan1(d.Z.get_mpz_t(), 0);
-    mpz_tdiv_q_2exp(d.Z.get_mpz_t(), d.Z.get_mpz_t(), zeros);
-    d.z += static_cast<std::int64_t>(zeros);
-}
-
-// A finite binary64 exactly: x = m·2^e with m in [1/2, 1), and m·2^53 an integer.
-Dyadic dyadic(double x) {
-    Dyadic d;
-    if (x == 0) return d;
-    int e = 0;
-    const double m = std::frexp(x, &e);
-    d.Z = static_cast<long>(std::ldexp(m, 53));
-    d.z = e - 53;
-    make_odd(d);
-    return d;
-}
-
-// (a + b)/2 exactly.
-Dyadic half_sum(double a, double b) {
-    Dyadic x = dyadic(a), y = dyadic(b);
-    if (sgn(x.Z) == 0) std::swap(x, y);
-    if (sgn(y.Z) != 0) {
-        if (x.z > y.z) std::swap(x, y);
-        mpz_mul_2exp(y.Z.get_mpz_t(), y.Z.get_mpz_t(), static_cast<mp_bitcnt_t>(y.z - x.z));
-        x.Z += y.Z;
-    }
-    x.z -= 1;
-    make_odd(x);
-    return x;
-}
-
-double log2_of(const mpz_class& x) {
-    long exponent = 0;
-    const double d = mpz_get_d_2exp(&exponent, x.get_mpz_t());
-    return static_cast<double>(exponent) + std::log2(std::fabs(d));
-}
 
 std::int64_t floor_half(std::int64_t x) { return x >= 0 ? x / 2 : -((-x + 1) / 2); }
 

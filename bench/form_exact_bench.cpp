@@ -1,0 +1,59 @@
+// The correctly rounded moments of quadratic forms beside the binary128 ones (x ~ N(0, I) and
+// N(mu, I), the binary128 evaluators' distributions), at small exponents and at exponents of
+// 10, for n = 5 and 20 and p = 2 and 3. Each benchmark reports the time of one call; the
+// ratio exact / binary128 on a workload is the ratio of the two rows.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/workloads.hpp"
+#include "quadform/form_product_moment.hpp"
+#include "quadform/form_product_moment_exact.hpp"
+
+namespace mvnmoments::bench {
+namespace {
+
+template <class Body>
+void add(const std::string& name, Body body) {
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(body());
+    })->Unit(benchmark::kMillisecond)->MinTime(0.2);
+}
+
+void register_form_exact() {
+    for (const std::int64_t n : {5, 20})
+        for (const std::int64_t p : {2, 3})
+            for (const std::int64_t s : {2, 4, 10}) {
+                const FormWorkload w = form_workload(n, p, s);
+                const std::vector<double> a = w.a, mu = w.mu, e = w.s;
+                add("formprod/" + w.name, [=] {
+                    double r = 0;
+                    form_product_moment(r, a.data(), e.data(), n, p);
+                    return r;
+                });
+                add("formprod_exact/" + w.name,
+                    [=] { return form_product_moment_exact(a.data(), nullptr, nullptr, e.data(), n, p); });
+                add("formprodmu/" + w.name, [=] {
+                    double r = 0;
+                    form_product_moment_with_mean(r, mu.data(), a.data(), e.data(), n, p);
+                    return r;
+                });
+                add("formprodmu_exact/" + w.name,
+                    [=] { return form_product_moment_exact(a.data(), mu.data(), nullptr, e.data(), n, p); });
+            }
+}
+
+}  // namespace
+}  // namespace mvnmoments::bench
+
+int main(int argc, char** argv) {
+    mvnmoments::bench::register_form_exact();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

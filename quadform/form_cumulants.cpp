@@ -1,0 +1,124 @@
+#include "quadform/form_cumulants.hpp"
+
+#include <cstddef>
+
+namespace mvnmoments {
+namespace {
+
+// out += X·Y for n-by-n column-major X and Y, skipping the zeros of X (the matrices of a
+// problem often have many).
+void add_product(mpz_class* out, const mpz_class* X, const mpz_class* Y, std::size_t n) {
+    for (std::size_t b = 0; b < n; ++b)
+        for (std::size_t a = 0; a < n; ++a) {
+            const mpz_class& x = X[a + b * n];
+            if (sgn(x) == 0) continue;
+            for (std::size_t c = 0; c < n; ++c)
+                mpz_addmul(out[a + c * n].get_mpz_t(), x.get_mpz_t(), Y[b + c * n].get_mpz_t());
+        }
+}
+
+}  // namespace
+
+MultiIndexBox::MultiIndexBox(std::span<const std::int64_t> exponents)
+    : s(exponents.begin(), exponents.end()), stride(exponents.size()) {
+    for (std::size_t j = 0; j < s.size(); ++j) {
+        stride[j] = size;
+        size *= s[j] + 1;
+    }
+}
+
+std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box, Poller* poller) {
+    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
+    const auto B_count = static_cast<std::size_t>(box.size);
+    const std::vector<mpz_class>& M = forms.y.M;
+    const std::vector<mpz_class>& u = forms.u;
+    const auto d = static_cast<mp_bitcnt_t>(-2 * forms.h);
+    const bool mean = !u.empty();
+
+    // B_i = Ahat_i M, and with a mean the vectors Ahat_i u.
+    std::vector<mpz_class> B(p * n2), Au(mean ? p * n : 0);
+    for (std::size_t i = 0; i < p; ++i) {
+        add_product(B.data() + i * n2, forms.A.data() + i * n2, M.data(), n);
+        if (mean)
+            for (std::size_t b = 0; b < n; ++b)
+                for (std::size_t a = 0; a < n; ++a) Au[i * n + a] += forms.A[i * n2 + a + b * n] * u[b];
+    }
+
+    // The multi-indices below s by total order: level k holds those with |q| = k, and
+    // position[q] is q's place in its level.
+    const std::int64_t top = box.size - 1;  // s itself
+    std::int64_t S = 0;
+    for (const std::int64_t s_j : box.s) S += s_j;
+    std::vector<std::vector<std::int64_t>> levels(static_cast<std::size_t>(S));
+    std::vector<std::size_t> position(B_count);
+    for (std::int64_t q = 0; q < top; ++q) {
+        std::int64_t k = 0;
+        for (std::size_t j = 0; j < p; ++j) k += box.digit(q, j);
+        position[static_cast<std::size_t>(q)] = levels[static_cast<std::size_t>(k)].size();
+        levels[static_cast<std::size_t>(k)].push_back(q);
+    }
+
+    std::vector<mpz_class> H(p * B_count);
+    // z[q·p + j] = u'P_q Ahat_j u, from w_q' = u'P_q = sum_j w_(q-e_j)' B_j.
+    std::vector<mpz_class> z(mean ? p * B_count : 0);
+    std::vector<mpz_class> P_prev, P(n2), w_prev, w(mean ? n : 0);
+    for (std::size_t a = 0; a < n; ++a) P[a + a * n] = 1;
+    if (mean) w = u;
+    mpz_class trace, nu;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const std::vector<std::int64_t>& level = levels[k];
+        if (k > 0) {
+            P_prev.swap(P);
+            w_prev.swap(w);
+            P.assign(level.size() * n2, mpz_class(0));
+            w.assign(mean ? level.size() * n : 0, mpz_class(0));
+            for (std::size_t l = 0; l < level.size(); ++l) {
+                const std::int64_t q = level[l];
+                for (std::size_t j = 0; j < p; ++j) {
+                    if (box.digit(q, j) == 0) continue;
+                    const std::size_t from = position[static_cast<std::size_t>(q - box.stride[j])];
+                    add_product(P.data() + l * n2, B.data() + j * n2, P_prev.data() + from * n2, n);
+                    if (mean)
+                        for (std::size_t c = 0; c < n; ++c)
+                            for (std::size_t b = 0; b < n; ++b)
+                                mpz_addmul(w[l * n + c].get_mpz_t(), w_prev[from * n + b].get_mpz_t(),
+                                           B[j * n2 + b + c * n].get_mpz_t());
+                }
+            }
+        }
+        for (std::size_t l = 0; l < level.size(); ++l) {
+            const auto q = static_cast<std::size_t>(level[l]);
+            if (mean)
+                for (std::size_t j = 0; j < p; ++j)
+                    for (std::size_t a = 0; a < n; ++a)
+                        mpz_addmul(z[q * p + j].get_mpz_t(), w[l * n + a].get_mpz_t(), Au[j * n + a].get_mpz_t());
+        }
+        for (std::size_t l = 0; l < level.size(); ++l) {
+            const std::int64_t q = level[l];
+            const mpz_class* P_q = P.data() + l * n2;
+            for (std::size_t i = 0; i < p; ++i) {
+                const std::int64_t q_i = box.digit(q, i);
+                if (q_i == box.s[i]) continue;
+                trace = 0;
+                for (std::size_t b = 0; b < n; ++b)
+                    for (std::size_t a = 0; a < n; ++a)
+                        mpz_addmul(trace.get_mpz_t(), B[i * n2 + a + b * n].get_mpz_t(), P_q[b + a * n].get_mpz_t());
+                if (mean) {
+                    // nu_(q+e_i) = sum_(j: (q+e_i)_j > 0) z[q + e_i - e_j, j]
+                    const std::int64_t r = q + box.stride[i];
+                    nu = 0;
+                    for (std::size_t j = 0; j < p; ++j)
+                        if (box.digit(r, j) > 0) nu += z[static_cast<std::size_t>(r - box.stride[j]) * p + j];
+                    mpz_mul_2exp(trace.get_mpz_t(), trace.get_mpz_t(), d);
+                    mpz_addmul_ui(trace.get_mpz_t(), nu.get_mpz_t(), static_cast<unsigned long>(q_i + 1));
+                }
+                mpz_mul_2exp(H[i * B_count + static_cast<std::size_t>(q)].get_mpz_t(), trace.get_mpz_t(),
+                             static_cast<mp_bitcnt_t>(k) * (1 + d));
+            }
+            if (poller) poller->tick();
+        }
+    }
+    return H;
+}
+
+}  // namespace mvnmoments

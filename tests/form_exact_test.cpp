@@ -1,0 +1,196 @@
+// The correctly rounded moments of quadratic forms: every case of the exact reference corpus
+// (rational arithmetic in tests/reference, by another route) bit for bit, and the closed
+// forms of the first cumulants on small integer inputs, whose moments binary64 holds exactly.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "quadform/form_product_moment_exact.hpp"
+#include "tests/expect_error.hpp"
+
+namespace mvnmoments {
+namespace {
+
+using testing::expect_error;
+using Vector = std::vector<double>;
+
+std::uint64_t bits_of(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// mu and sigma empty: a zero mean, the identity.
+double exact(const Vector& a, const Vector& mu, const Vector& sigma, const Vector& e, std::int64_t n) {
+    return form_product_moment_exact(a.data(), mu.empty() ? nullptr : mu.data(), sigma.empty() ? nullptr : sigma.data(),
+                                     e.data(), n, static_cast<std::int64_t>(e.size()));
+}
+
+// A list of rows as a column-major matrix.
+void append_columns(const nlohmann::json& rows, Vector& out) {
+    const std::size_t n = rows.size();
+    const std::size_t base = out.size();
+    out.resize(base + n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) out[base + i + j * n] = rows[i][j].get<double>();
+}
+
+TEST(FormExactMoment, EveryCorpusCaseBitForBit) {
+    std::ifstream file(MVNMOMENTS_FORM_CORPUS);
+    ASSERT_TRUE(file) << MVNMOMENTS_FORM_CORPUS;
+    const nlohmann::json corpus = nlohmann::json::parse(file);
+    ASSERT_GT(corpus.size(), 300u);
+    int checked = 0;
+    for (const nlohmann::json& c : corpus) {
+        Vector a, mu, sigma, e;
+        for (const nlohmann::json& matrix : c["a"]) append_columns(matrix, a);
+        if (!c["sigma"].is_null()) append_columns(c["sigma"], sigma);
+        if (!c["mu"].is_null()) mu = c["mu"].get<Vector>();
+        e = c["exponents"].get<Vector>();
+        const auto n = static_cast<std::int64_t>(c["a"][0].size());
+        const std::uint64_t expected = std::stoull(c["exact_hex"].get<std::string>(), nullptr, 16);
+        const double m = exact(a, mu, sigma, e, n);
+        // An exact zero is written +0; either sign is the zero.
+        if (expected == 0 && m == 0) continue;
+        EXPECT_EQ(bits_of(m), expected) << c["class"] << " " << c["exponents"] << ": " << m << " for " << c["exact"];
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+}
+
+// n = 2 and 3, small integers: every moment below is an integer binary64 holds exactly.
+struct SmallCase {
+    std::int64_t n;
+    Vector A, B, mu, sigma;  // mu, sigma empty: zero, identity
+};
+
+const std::vector<SmallCase> small_cases = {
+    {2, {1, 2, 2, 3}, {0, 1, 1, -2}, {}, {}},
+    {2, {1, 2, 2, 3}, {0, 1, 1, -2}, {1, -1}, {}},
+    {2, {1, 2, 2, 3}, {0, 1, 1, -2}, {}, {2, 1, 1, 1}},
+    {2, {1, 2, 2, 3}, {0, 1, 1, -2}, {1, -1}, {2, 1, 1, 1}},
+    {3, {2, 0, 1, 0, -1, 1, 1, 1, 0}, {1, 1, 0, 1, 0, 2, 0, 2, 1}, {2, 0, -1}, {3, 1, 0, 1, 2, 1, 0, 1, 1}},
+    {3, {2, 0, 1, 0, -1, 1, 1, 1, 0}, {1, 1, 0, 1, 0, 2, 0, 2, 1}, {0, 1, 0}, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+};
+
+Vector product(const Vector& X, const Vector& Y, std::int64_t n) {
+    Vector Z(static_cast<std::size_t>(n * n), 0.0);
+    for (std::int64_t i = 0; i < n; ++i)
+        for (std::int64_t j = 0; j < n; ++j)
+            for (std::int64_t k = 0; k < n; ++k) Z[i + j * n] += X[i + k * n] * Y[k + j * n];
+    return Z;
+}
+
+double trace(const Vector& X, std::int64_t n) {
+    double t = 0;
+    for (std::int64_t i = 0; i < n; ++i) t += X[i + i * n];
+    return t;
+}
+
+// mu'X mu (0 without a mean).
+double quadratic(const Vector& X, const Vector& mu, std::int64_t n) {
+    double q = 0;
+    for (std::size_t i = 0; i < mu.size(); ++i)
+        for (std::size_t j = 0; j < mu.size(); ++j) q += mu[i] * X[i + j * static_cast<std::size_t>(n)] * mu[j];
+    return q;
+}
+
+TEST(FormExactMoment, FirstCumulantsOfOneAndTwoForms) {
+    for (const SmallCase& c : small_cases) {
+        const std::int64_t n = c.n;
+        Vector sigma = c.sigma;
+        if (sigma.empty()) {
+            sigma.assign(static_cast<std::size_t>(n * n), 0.0);
+            for (std::int64_t i = 0; i < n; ++i) sigma[i + i * n] = 1;
+        }
+        const Vector AS = product(c.A, sigma, n), BS = product(c.B, sigma, n);
+        // kappa_1 = tr(A S) + mu'A mu, kappa_2 = 2 tr((A S)^2) + 4 mu'A S A mu,
+        // kappa_3 = 8 tr((A S)^3) + 24 mu'(A S)^2 A mu, Cov = 2 tr(A S B S) + 4 mu'A S B mu.
+        const double k1 = trace(AS, n) + quadratic(c.A, c.mu, n);
+        const double l1 = trace(BS, n) + quadratic(c.B, c.mu, n);
+        const double k2 = 2 * trace(product(AS, AS, n), n) + 4 * quadratic(product(AS, c.A, n), c.mu, n);
+        const double k3 = 8 * trace(product(AS, product(AS, AS, n), n), n) +
+                          24 * quadratic(product(AS, product(AS, c.A, n), n), c.mu, n);
+        const double cov = 2 * trace(product(AS, BS, n), n) + 4 * quadratic(product(AS, c.B, n), c.mu, n);
+        const Vector AB = [&] {
+            Vector both = c.A;
+            both.insert(both.end(), c.B.begin(), c.B.end());
+            return both;
+        }();
+        SCOPED_TRACE("n = " + std::to_string(n) + (c.mu.empty() ? "" : ", with a mean") +
+                     (c.sigma.empty() ? "" : ", with a covariance"));
+        EXPECT_EQ(exact(c.A, c.mu, c.sigma, {1}, n), k1);
+        EXPECT_EQ(exact(c.A, c.mu, c.sigma, {2}, n), k2 + k1 * k1);
+        EXPECT_EQ(exact(c.A, c.mu, c.sigma, {3}, n), k3 + 3 * k2 * k1 + k1 * k1 * k1);
+        EXPECT_EQ(exact(AB, c.mu, c.sigma, {1, 1}, n), cov + k1 * l1);
+        EXPECT_EQ(exact(AB, c.mu, c.sigma, {0, 1}, n), l1);
+    }
+}
+
+TEST(FormExactMoment, ChiSquareMoments) {
+    // x'x for x ~ N(0, I_n) is chi-square with n degrees of freedom:
+    // E[(x'x)^k] = n (n + 2) ··· (n + 2k - 2); split as (x'x)^k = (x'x)^j (x'x)^(k-j) too.
+    for (const std::int64_t n : {1, 3, 6}) {
+        Vector I(static_cast<std::size_t>(n * n), 0.0);
+        for (std::int64_t i = 0; i < n; ++i) I[i + i * n] = 1;
+        Vector II = I;
+        II.insert(II.end(), I.begin(), I.end());
+        double expected = 1;
+        for (std::int64_t k = 1; k <= 12; ++k) {
+            expected *= static_cast<double>(n + 2 * k - 2);
+            EXPECT_EQ(exact(I, {}, {}, {static_cast<double>(k)}, n), expected) << n << " " << k;
+            EXPECT_EQ(exact(II, {}, {}, {static_cast<double>(k / 2), static_cast<double>(k - k / 2)}, n), expected);
+        }
+    }
+}
+
+TEST(FormExactMoment, TakesTheSymmetricPartsExactly) {
+    // Only (A + A')/2 and (Sigma + Sigma')/2 enter.
+    const Vector A = {1, 0.125, 0.625, -2}, A_symmetric = {1, 0.375, 0.375, -2};
+    const Vector sigma = {2, 0.25, 0.75, 1}, sigma_symmetric = {2, 0.5, 0.5, 1};
+    const Vector mu = {0.3, -1};
+    for (const double s : {1.0, 2.0, 5.0}) {
+        EXPECT_EQ(bits_of(exact(A, mu, sigma, {s}, 2)), bits_of(exact(A_symmetric, mu, sigma_symmetric, {s}, 2)));
+        EXPECT_EQ(bits_of(exact(A, {}, sigma, {s}, 2)), bits_of(exact(A_symmetric, {}, sigma_symmetric, {s}, 2)));
+    }
+    // A = [0 1; b 0], x ~ N(0, I): E[(x'Ax)^2] = 2 tr(((A + A')/2)^2) = (1 + b)^2. For b = 2^-53
+    // the half sum (1 + b)/2 is no binary64 (rounded, it is 1/2 and the moment 1).
+    const double b = 0x1p-53;
+    EXPECT_EQ(exact({0, b, 1, 0}, {}, {}, {2}, 2), 1 + 0x1p-52);
+}
+
+TEST(FormExactMoment, SpecialInputs) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = HUGE_VAL;
+    const Vector A = {1, 2, 2, 3};
+    EXPECT_EQ(exact(A, {}, {}, {0}, 2), 1.0);
+    EXPECT_EQ(form_product_moment_exact(nullptr, nullptr, nullptr, nullptr, 2, 0), 1.0);
+    EXPECT_TRUE(std::isnan(exact({1, nan, nan, 3}, {}, {}, {2}, 2)));
+    EXPECT_TRUE(std::isnan(exact(A, {inf, 0}, {}, {1}, 2)));
+    EXPECT_TRUE(std::isnan(exact(A, {}, {1, 0, 0, nan}, {1}, 2)));
+    // A matrix whose exponent is 0 is not read.
+    EXPECT_EQ(exact({1, 2, 2, 3, nan, nan, nan, nan}, {}, {}, {1, 0}, 2), 4.0);
+    // Exponents are rounded, halves away from zero: 1.5 is 2.
+    EXPECT_EQ(exact(A, {}, {}, {1.5}, 2), exact(A, {}, {}, {2}, 2));
+    // The zero matrix, and a zero covariance with a mean (x = mu): (mu'A mu)^s.
+    EXPECT_EQ(bits_of(exact({0, 0, 0, 0}, {}, {}, {3}, 2)), 0u);
+    EXPECT_EQ(exact(A, {1, 1}, {0, 0, 0, 0}, {3}, 2), 512.0);
+}
+
+TEST(FormExactMoment, RefusesBadExponents) {
+    const Vector A = {1, 2, 2, 3};
+    expect_error(ErrorKind::exponent, [&] { exact(A, {}, {}, {-1}, 2); });
+    expect_error(ErrorKind::exponent, [&] { exact(A, {}, {}, {std::numeric_limits<double>::quiet_NaN()}, 2); });
+    expect_error(ErrorKind::exponent, [&] { exact(A, {}, {}, {1e300}, 2); });
+}
+
+}  // namespace
+}  // namespace mvnmoments
