@@ -239,9 +239,12 @@ static void exact_precision_is_the_correctly_rounded_moment(void) {
     const mvnmoments_options unknown = {MVNMOMENTS_SEQUENTIAL, "fast"};
     check(mvnmoments_moment("normprod", in, 2, &unknown, &m, NULL, &error) == MVNMOMENTS_TYPE,
           "an unknown precision is mvnmoments:type");
+    const mvnmoments_options in_double = {MVNMOMENTS_SEQUENTIAL, "double"};
     const mvnmoments_array form[2] = {matrix(one, 1, 1, 1), vector(two, 1)};
-    check(mvnmoments_moment("formprod", form, 2, &exact, &m, NULL, &error) == MVNMOMENTS_TYPE,
+    check(mvnmoments_moment("formprod", form, 2, &in_double, &m, NULL, &error) == MVNMOMENTS_TYPE,
           "a precision the function does not offer is mvnmoments:type");
+    check(mvnmoments_moment("formprod", form, 2, &exact, &m, NULL, &error) == MVNMOMENTS_OK && m == 3,
+          "formprod(1, 2) exact: %.17g", m);
 }
 
 int main(void) {

@@ -257,8 +257,9 @@ def test_exact_precision_in_blocks_and_its_info(problem, tmp_path):
     assert mixed.returncode == 1 and "mvnmoments:partials" in mixed.stderr
     wrong = run(problem(dict(FIVE_BLOCKS, precision="fast"), "wrong.json"))
     assert wrong.returncode == 2 and "mvnmoments:file" in wrong.stderr and "precision" in wrong.stderr
-    form = run(problem({"function": "formprod", "a": [[[1]]], "exponents": [2], "precision": "exact"}, "form.json"))
-    assert form.returncode == 2 and "\"precision\" is not an input of formprod" in form.stderr
+    form = run(problem({"function": "formprod", "a": [[[1]], [[1e-17]]], "exponents": [1, 1], "precision": "exact"},
+                       "form.json"))
+    assert form.returncode == 0 and float(form.stdout) == 3e-17
 
 
 def test_a_result_with_few_certain_digits_warns_on_stderr(problem):

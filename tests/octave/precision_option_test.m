@@ -44,7 +44,11 @@ check_equal(normprod([2 1; 1 3], [2 2], "Precision", "quad"), normprodx([2 1; 1 
 expect_error("mvnmoments:type", @() normprod(1, 2, "Precision", "fast"), "an unknown precision");
 expect_error("mvnmoments:type", @() normprod(1, 2, "Precision", 3), "a precision that is no text");
 expect_error("mvnmoments:nargin", @() normprod(1, 2, "Precision"), "a precision without a value");
-expect_error("mvnmoments:nargin", @() formprod(1, 2, "Precision", "exact"), "the forms offer no precision option");
+expect_error("mvnmoments:type", @() formprod(1, 2, "Precision", "double"), "the forms do not sum in binary64");
+% Forms of very different sizes: E[x^2 · 1e-17 x^2] = 3e-17, which the eigenvalues' sum loses.
+check_equal(formprod(cat(3, 1, 1e-17), [1 1], "Precision", "exact"), 3e-17, "formprod exact, disparate forms");
+[m, info] = formprodmu([1 -0.5], cat(3, [2 1; 1 3], [1 -1; -1 2]), [3 2], "Precision", "exact", "Threads", 2);
+check(info.error_bound == 0 && strcmp(info.method, "exact"), "formprodmu exact says so");
 % The warning where digits are lost, and only there; warning('off', id) silences it, and
 % warning('error', id) makes it an error the session survives.
 lastwarn("");

@@ -60,9 +60,23 @@ def test_a_wrong_precision_is_refused():
     with pytest.raises(TypeError) as e:
         normprod(1.0, 2, precision=3)
     assert e.value.identifier == "mvnmoments:type"
-    with pytest.raises(TypeError) as e:  # the quadratic forms offer their own precision only
-        mvnmoments.formprod(1.0, 2, precision="exact")
-    assert e.value.identifier == "mvnmoments:nargin"
+    with pytest.raises(TypeError) as e:  # the quadratic forms do not sum in binary64
+        mvnmoments.formprod(1.0, 2, precision="double")
+    assert e.value.identifier == "mvnmoments:type"
+
+
+FORMS = [c for c in json.loads((pathlib.Path(__file__).parents[1] / "reference" / "corpus_forms.json").read_text())
+         if c.get("sigma") is None]
+
+
+@pytest.mark.parametrize("case", FORMS, ids=[f"{i}-{c['class']}" for i, c in enumerate(FORMS)])
+def test_exact_quadratic_forms_are_correctly_rounded(case):
+    a = np.stack([np.array(m, dtype=float) for m in case["a"]], axis=2)
+    if case["mu"] is None:
+        got = mvnmoments.formprod(a, case["exponents"], precision="exact")
+    else:
+        got = mvnmoments.formprodmu(case["mu"], a, case["exponents"], precision="exact")
+    assert same(got, case), (got, case["exact"])
 
 
 def _exact(case):
