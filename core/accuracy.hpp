@@ -19,6 +19,16 @@ struct Accuracy {
     const char* method = "";
 };
 
+// A correctly rounded result's: the bound is the distance to the nearest binary64, which is
+// the result itself; NaN inputs have no moment and so no bound.
+inline Accuracy exact_accuracy(double m) {
+    Accuracy a;
+    a.error_bound = std::isnan(m) ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+    a.cancellation_bits = 0;
+    a.method = "exact";
+    return a;
+}
+
 // The significant decimal digits of a result that its bound makes certain: +Inf for an exact
 // result, 0 where the bound reaches the result's size or is not known.
 inline double certain_digits(double result, const Accuracy& accuracy) {

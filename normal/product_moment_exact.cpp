@@ -138,16 +138,6 @@ public:
         return m;
     }
 
-    // Correctly rounded: the bound is the distance to the nearest binary64, which is the
-    // result itself; NaN inputs have no moment and so no bound.
-    static Accuracy exact_accuracy(double m) {
-        Accuracy a;
-        a.error_bound = std::isnan(m) ? std::numeric_limits<double>::quiet_NaN() : 0.0;
-        a.cancellation_bits = 0;
-        a.method = "exact";
-        return a;
-    }
-
 private:
     std::vector<std::int64_t> s_;
     std::int64_t S_;

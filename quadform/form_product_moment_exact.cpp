@@ -196,16 +196,6 @@ public:
     }
 
 private:
-    // Correctly rounded: the bound is the distance to the nearest binary64, which is the
-    // result itself; NaN inputs have no moment and so no bound.
-    static Accuracy exact_accuracy(double m) {
-        Accuracy a;
-        a.error_bound = std::isnan(m) ? std::numeric_limits<double>::quiet_NaN() : 0.0;
-        a.cancellation_bits = 0;
-        a.method = "exact";
-        return a;
-    }
-
     // G_s, from G_0 = s! step by step in the box's order (every r' is reached after all of
     // its sub-multi-indices), peeling the coordinate i with the smallest positive r'_i,
     // which leaves the fewest q <= r' - e_i to sum.
