@@ -1,11 +1,10 @@
 #include "cli/partials_file.hpp"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "cli/problem_file.hpp"
+#include "cli/input_file.hpp"
+#include "cli/json_document.hpp"
+#include "cli/output_file.hpp"
 #include "core/fingerprint.hpp"
 #include "core/partials_encoding.hpp"
 
@@ -35,7 +34,8 @@ int digit(char c) {
 
 }  // namespace
 
-void write_partials(const std::string& path, const std::string& function, const BlockPartials& partials) {
+void write_partials(const std::string& path, const std::string& function, const BlockPartials& partials,
+                    const std::vector<std::string>& inputs) {
     const Json json = {
         {"format", format_name},
         {"version", file_version},
@@ -46,35 +46,25 @@ void write_partials(const std::string& path, const std::string& function, const 
         {"last", partials.last},
         {"partials", hex(encode_partials(partials))},
     };
-    const std::string partial = path + ".partial";
-    {
-        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        file << json.dump() << '\n';
-        file.close();
-        if (!file) throw InputError(partial + ": cannot be written");
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        throw InputError(path + ": cannot be written");
-    }
+    write_output_file(path, json.dump() + '\n', inputs);
 }
 
 BlockPartials read_partials(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw InputError(path + ": cannot be opened");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     auto fail = [&](const std::string& what) -> BlockPartials { throw InputError(path + ": " + what); };
-    Json json;
-    try {
-        json = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        return fail(std::string("not a partials file (not valid JSON: ") + e.what() + ")");
-    }
+    const JsonDocument document = parse_json_document(read_input_file(path), path + ": not a partials file");
+    const Json& json = document.value();
     if (!json.is_object()) return fail("not a partials file of mvnmoments-run");
     const auto format = json.find("format");
-    if (format == json.end() || *format != format_name) return fail("not a partials file of mvnmoments-run");
+    if (format == json.end() || !format->is_string() || *format != format_name)
+        return fail("not a partials file of mvnmoments-run");
+    // The version is compared as the integer it must be: not a string, nor 2.0.
     const auto version = json.find("version");
-    if (version == json.end() || *version != file_version)
+    if (version == json.end()) return fail("no \"version\"");
+    if (!version->is_number_integer())
+        return fail("\"version\" is " +
+                    (version->is_number() ? version->dump() : "a " + std::string(version->type_name())) +
+                    ", not a whole number");
+    if (version->get<std::int64_t>() != file_version)
         return fail("a partials file of another format version (this mvnmoments-run reads version " +
                     std::to_string(file_version) + ")");
     const auto digits = json.find("partials");

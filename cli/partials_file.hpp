@@ -8,14 +8,16 @@
 //      "partials": "4d564e4d50415254..."}
 
 #include <string>
+#include <vector>
 
 #include "core/block_partials.hpp"
 
 namespace mvnmoments::cli {
 
-// Written to path + ".partial" and renamed to path once complete, so that a job killed while
-// writing leaves no file that looks whole.
-void write_partials(const std::string& path, const std::string& function, const BlockPartials& partials);
+// Written as write_output_file writes (cli/output_file.hpp): under path + ".partial", renamed
+// to path once complete, refusing a path that is not a regular file or is one of the inputs.
+void write_partials(const std::string& path, const std::string& function, const BlockPartials& partials,
+                    const std::vector<std::string>& inputs);
 // Throws InputError for a file that cannot be read or is not a partials file, and
 // Error(partials) for one whose encoded partials were changed or cut.
 BlockPartials read_partials(const std::string& path);

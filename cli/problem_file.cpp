@@ -1,10 +1,11 @@
 #include "cli/problem_file.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+
+#include "cli/input_file.hpp"
+#include "cli/json_document.hpp"
 
 namespace mvnmoments::cli {
 namespace {
@@ -58,15 +59,20 @@ public:
         if (static_cast<std::int64_t>(value.size()) != n)
             fail(where, " has ", value.size(), " rows; expected ", n, " like the matrices before it");
         const std::size_t begin = out.size(), order = static_cast<std::size_t>(n);
-        out.resize(begin + order * order);
+        // Every row is checked before the n² entries are allocated, so that the storage is
+        // that of the entries the file holds, not of the square its row count promises.
         for (std::size_t i = 0; i < order; ++i) {
             const std::string row_name = where + "[" + std::to_string(i) + "]";
             const Json& row = list(value[i], row_name);
             if (row.size() != order)
                 fail(row_name, " has ", row.size(), " entries; expected ", order,
                      " (a square matrix, as a list of rows)");
+        }
+        out.resize(begin + order * order);
+        for (std::size_t i = 0; i < order; ++i) {
+            const std::string row_name = where + "[" + std::to_string(i) + "]";
             for (std::size_t j = 0; j < order; ++j)
-                out[begin + i + j * order] = number(row[j], row_name + "[" + std::to_string(j) + "]");
+                out[begin + i + j * order] = number(value[i][j], row_name + "[" + std::to_string(j) + "]");
         }
         return n;
     }
@@ -90,12 +96,8 @@ const char* key_of(InputRole role) {
 
 ProblemInput parse_problem(const std::string& text, const std::string& source) {
     const Reader reader(source);
-    Json json;
-    try {
-        json = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        reader.fail("not valid JSON: ", e.what());
-    }
+    const JsonDocument document = parse_json_document(text, source);
+    const Json& json = document.value();
     if (!json.is_object())
         reader.fail("expected an object such as {\"function\": \"normprod\", ...}; got a ", json.type_name());
 
@@ -151,13 +153,7 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
     return in;
 }
 
-ProblemInput read_problem(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw InputError(path + ": cannot be opened");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw InputError(path + ": cannot be read");
-    return parse_problem(text, path);
-}
+ProblemInput read_problem(const std::string& path) { return parse_problem(read_input_file(path), path); }
 
 std::unique_ptr<MomentProblem> ProblemInput::problem() const {
     MomentArguments arguments;

@@ -10,22 +10,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "cli/input_file.hpp"
 #include "core/function_table.hpp"
 #include "core/moment_problem.hpp"
 
 namespace mvnmoments::cli {
-
-// A file that cannot be read or does not describe what it should, as Error(file); the
-// message names the file and what is wrong.
-class InputError : public Error {
-public:
-    explicit InputError(const std::string& message) : Error(ErrorKind::file, message) {}
-};
 
 struct ProblemInput {
     std::string function;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/output_file.hpp"
 #include "cli/partials_file.hpp"
 #include "cli/problem_file.hpp"
 #include "core/block_partials.hpp"
@@ -49,9 +50,11 @@ int run_in_one_process(const RunOptions& options) {
             return success;
         }
         if (options.blocks) {
+            const std::vector<std::string> inputs = {options.problem};
+            check_output_file(options.out, inputs);
             const BlockPartials part = evaluate_blocks(*problem, options.blocks->first, options.blocks->last,
                                                        options.threads.value_or(1));
-            write_partials(options.out, input.function, part);
+            write_partials(options.out, input.function, part, inputs);
             return success;
         }
         if (options.combine) {

@@ -29,6 +29,8 @@ const char* const usage =
     "\n"
     "Under mpirun every rank evaluates a contiguous range of the blocks and rank 0 prints the\n"
     "moment: the same bits for any number of ranks, threads (--threads) or batch jobs.\n"
+    "The problem and partials files are regular files of at most 256 MiB; --out FILE may\n"
+    "replace a regular file only, and not the problem file.\n"
     "Exit status: 0 on success, 1 when the evaluation fails, 2 for a wrong command line or\n"
     "input file.\n";
 

@@ -131,6 +131,165 @@ def test_a_malformed_file_is_named_with_what_is_wrong(problem, content, message)
     assert str(path) in result.stderr and message in result.stderr
 
 
+def refused(result, *names):
+    """A file refused as a wrong input: status 2, mvnmoments:file, no result, the names in the message."""
+    assert result.returncode == 2 and result.stdout == "", result.stderr
+    assert "mvnmoments:file" in result.stderr and all(str(name) in result.stderr for name in names), result.stderr
+
+
+VALID = {"function": "normprodx", "sigma": [[2, 1], [1, 3]], "exponents": [2, 2]}  # E[x1^2 x2^2] = 8
+
+
+# Only regular files of at most 256 MiB are read, and each is read to its end and no further:
+# a directory, a device or a FIFO is refused before a byte is read (a FIFO without a writer
+# would block, /dev/zero never ends), a file beyond the cap before it is read at all.
+@pytest.mark.parametrize("make, message", [
+    (lambda d: d, "not a regular file (a directory)"),
+    (lambda d: "/dev/zero", "not a regular file (a character device)"),
+    (lambda d: (os.mkfifo(d / "fifo"), d / "fifo")[1], "not a regular file (a FIFO)"),
+    (lambda d: (open(d / "big.json", "w").truncate((256 << 20) + 1), d / "big.json")[1], "more than the 256 MiB"),
+], ids=["directory", "device", "fifo", "beyond the cap"])
+def test_only_regular_files_within_the_cap_are_read(tmp_path, make, message):
+    path = make(tmp_path)
+    valid = tmp_path / "valid.json"
+    valid.write_text(json.dumps(VALID))
+    for result in (run(path), run(valid, "--combine", path)):
+        refused(result, path, message)
+
+
+# A matrix's storage is allocated for the entries the file holds, not for the square its row
+# count promises (60000 one-entry rows asked for 29 GB); the lists of the file cost some 16
+# bytes per number at most, so that a file of short tokens cannot ask for more than a few
+# times its size: 64 MiB of zeros are read within 1 GiB.
+@pytest.mark.parametrize("rows, message", [
+    ("[1]," * 59999 + "[1]", "sigma[0] has 1 entries; expected 60000"),
+    ("[" + "0," * 2**25 + "0]", "sigma[0] has 33554433 entries; expected 1"),
+    ("[]," * (2**20 + 5) + "[]", "sigma[1048575] is one list more than the 1048576"),
+], ids=["rows promise a square", "one long row", "many lists"])
+def test_memory_follows_the_file_not_what_it_promises(problem, rows, message):
+    import resource
+    path = problem('{"function": "normprod", "sigma": [' + rows + '], "exponents": [2]}')
+    limit = 1 << 30  # the address space of the run, so that a reservation beyond it fails
+    result = subprocess.run([TOOL, str(path)], capture_output=True, text=True, timeout=120,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    refused(result, path, message)
+
+
+# What nlohmann's parse would let through or fail on with another identifier is refused,
+# naming the file and the element: numbers beyond binary64 (an infinity after rounding; a
+# number that rounds to 0 is a double like any other), a key given twice (nlohmann kept the
+# last), bytes after a NUL (its lexer stopped there), nesting deeper than 32 lists, objects
+# and strings where these files hold none.
+@pytest.mark.parametrize("text, message", [
+    ('{"function": "normprodx", "sigma": [[2, 1], [1, 1e999]], "exponents": [2, 2]}',
+     "sigma[1][1] is 1e999, a number beyond the range of binary64"),
+    ('{"function": "normprodx", "sigma": [[2, 1], [1, 3]], "exponents": [2, -1e400]}',
+     "exponents[1] is -1e400, a number beyond"),
+    ('{"function": "formprod", "a": [[[1]], [[' + "1" * 400 + ']]], "exponents": [1, 1]}', "a[1][0][0] is 1111"),
+    ('{"function": "normprodx", "sigma": [[1]], "exponents": [2], "sigma": [[4]]}', '"sigma" is given twice'),
+    ('{"function": "normprodx", "sigma": [[1]], "exponents": [2], "\\u0073igma": [[4]]}', '"sigma" is given twice'),
+    ('{"function": "normprodx", "sigma": [[1]], "exponents": [2]}\u0000{"exponents": [4]}', "a NUL byte at byte 59"),
+    ('{"function": "normprodx", "sigma": [[1]], "exponents": [2]} 1', "not valid JSON"),
+    ('{"function": "normprodx", "sigma": ' + "[" * 33 + "]" * 33 + ', "exponents": [2]}', "deeper than 32 levels"),
+    ('{"function": "normprodx", "sigma": [[1, {}]], "exponents": [2]}', "sigma[0][1] is an object"),
+    ('{"function": {"name": "normprodx"}, "sigma": [[1]], "exponents": [2]}', "function is an object"),
+], ids=["overflow", "negative overflow", "long integer", "duplicate", "escaped duplicate", "after a NUL",
+        "after the document", "deep", "object in a list", "object as a member"])
+def test_what_json_parsers_disagree_on_is_refused(problem, text, message):
+    path = problem(text.replace("\\u0000", "\0"))
+    refused(run(path), path, message)
+
+
+def test_the_bits_of_valid_files_stay(problem):
+    # White space after the document, a byte order mark, a number that rounds to 0, 2.0 for 2.
+    for i, text in enumerate(['{"function": "normprodx", "sigma": [[2, 1], [1, 3]], "exponents": [2, 2]}\n\n  ',
+                              '\ufeff{"function": "normprodx", "sigma": [[2, 1], [1, 3]], "exponents": [2, 2]}',
+                              '{"function": "normprodx", "sigma": [[2, 1e-999], [1e-999, 3]], "exponents": [2, 2.0]}']):
+        result = run(problem(text, f"valid{i}.json"))
+        assert result.returncode == 0 and result.stdout == ("8\n" if i < 2 else "6\n"), result.stderr
+
+
+# The fields of a partials file that are read are checked for their type before their value.
+@pytest.mark.parametrize("change, message", [
+    (lambda d: dict(d, version="2"), '"version" is a string, not a whole number'),
+    (lambda d: dict(d, version=2.0), '"version" is 2.0, not a whole number'),
+    (lambda d: dict(d, version=18446744073709551615), "another format version"),
+    (lambda d: dict(d, format=5), "not a partials file of mvnmoments-run"),
+    (lambda d: json.dumps(d)[:-1] + ', "version": 1}', '"version" is given twice'),
+    (lambda d: json.dumps(d).replace('"version": 2', '"version": 2e999'), "version is 2e999, a number beyond"),
+], ids=["version string", "version 2.0", "version beyond int64", "format number", "version twice", "overflow"])
+def test_a_partials_file_of_another_shape_is_refused(problem, tmp_path, change, message):
+    path = problem(VALID)
+    part = tmp_path / "part"
+    assert run("--blocks", "0:1", "--out", part, path).returncode == 0
+    changed = change(json.loads(part.read_text()))
+    part.write_text(changed if isinstance(changed, str) else json.dumps(changed))
+    refused(run(path, "--combine", part), part, message)
+
+
+def test_a_cut_partials_file_names_the_file(problem, tmp_path):
+    path = problem(VALID)
+    part = tmp_path / "part"
+    assert run("--blocks", "0:1", "--out", part, path).returncode == 0
+    content = json.loads(part.read_text())
+    part.write_text(json.dumps(dict(content, partials=content["partials"][:40])))
+    result = run(path, "--combine", part)
+    assert result.returncode == 1 and "mvnmoments:partials" in result.stderr and f"{part}: " in result.stderr
+
+
+def device(path):
+    """A node of the null device of our own: a build that replaced devices must not replace /dev/null."""
+    if os.geteuid() != 0:
+        pytest.skip("making a device node needs root")
+    import stat
+    os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    return path
+
+
+# --out replaces only nothing or a regular file that is not the problem file (compared as
+# files: a hard link is the same file); the checks come before the work, so that nothing is
+# written, and no FILE.partial is left behind whatever fails.
+@pytest.mark.parametrize("make, message", [
+    (lambda d, p: p, "the same file as the input"),
+    (lambda d, p: (os.link(p, d / "hard"), d / "hard")[1], "the same file as the input"),
+    (lambda d, p: (os.symlink(d / "elsewhere", d / "link"), d / "link")[1], "a symbolic link, not a regular file"),
+    (lambda d, p: (os.mkfifo(d / "fifo"), d / "fifo")[1], "a FIFO, not a regular file"),
+    (lambda d, p: device(d / "null"), "a character device, not a regular file"),
+    (lambda d, p: d, "a directory, not a regular file"),
+    (lambda d, p: (os.symlink(d / "elsewhere", d / "out.partial"), d / "out")[1], "out.partial: a symbolic link"),
+    (lambda d, p: (os.rename(p, d / "p.partial"), d / "p")[1], "p.partial: the same file as the input"),
+], ids=["problem file", "hard link", "symlink", "fifo", "device", "directory", "symlink at FILE.partial",
+        "problem at FILE.partial"])
+def test_out_replaces_only_a_regular_file_that_is_no_input(tmp_path, make, message):
+    problem_path = tmp_path / "problem.json"
+    problem_path.write_text(json.dumps(VALID))
+    out = make(tmp_path, problem_path)
+    if not problem_path.exists():
+        problem_path = tmp_path / "p.partial"
+    before = {p.name: (p.lstat().st_mode, p.read_bytes() if p.is_file() else None) for p in tmp_path.iterdir()}
+    refused(run("--blocks", "0:1", "--out", out, problem_path), out, message)
+    assert {p.name: (p.lstat().st_mode, p.read_bytes() if p.is_file() else None) for p in tmp_path.iterdir()} == before
+
+
+def test_a_failed_write_leaves_no_partial_file(problem, tmp_path):
+    import resource
+
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # write then fails with EFBIG
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
+
+    path, out = problem(VALID), tmp_path / "out"
+    result = subprocess.run([TOOL, "--blocks", "0:1", "--out", str(out), str(path)], capture_output=True, text=True,
+                            timeout=120, preexec_fn=small_files)
+    refused(result, "out.partial: cannot be written")
+    assert not list(tmp_path.glob("out*"))
+    # A FILE.partial a killed job left is replaced; a regular FILE is.
+    (tmp_path / "out.partial").write_text("left by a killed job")
+    out.write_text("an older result")
+    assert run("--blocks", "0:1", "--out", out, path).returncode == 0
+    assert json.loads(out.read_text())["format"] == "mvnmoments-partials" and not list(tmp_path.glob("*.partial"))
+
+
 @pytest.mark.parametrize("args, message", [
     ([], "no problem file"),
     (["--threads", "two", "p.json"], "--threads takes a whole number"),
