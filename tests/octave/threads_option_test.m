@@ -31,6 +31,23 @@ for k = 1:rows(calls)
   expect_error("mvnmoments:type", @() f("Threads", [1 2]), [name ": a vector count"]);
   expect_error("mvnmoments:type", @() f("Threads", NaN), [name ": a NaN count"]);
 end
+% Option names are read whole: a long name is named in the message, and a NUL inside one is
+% no way to spell 'Threads'.
+long = repmat("x", 1, 80);
+try
+  normprod([2 1; 1 3], [2 2], long, 1);
+  check(false, "a long unknown option name accepted");
+catch err
+  check(strcmp(err.identifier, "mvnmoments:nargin") && ! isempty(strfind(err.message, long)), ["a long option name: " err.message]);
+end
+expect_error("mvnmoments:nargin", @() normprod([2 1; 1 3], [2 2], ["threads" char(0) "x"], 2), "a NUL in an option name");
+% Sizes beyond int64 are named as such, not as a wrapped product.
+try
+  normprod(zeros(2^40, 0), 1);
+  check(false, "a 2^40-row Sigma without elements accepted");
+catch err
+  check(strcmp(err.identifier, "mvnmoments:size") && ! isempty(strfind(err.message, "more than 2^63")), ["n*n: " err.message]);
+end
 check_equal(normprod([2 1; 1 3], [2 2], "Threads", 4), 8, "a small moment with threads");
 check_equal(formprod([1 2; 2 3], 1, "Threads", 4), 4, "the trace with threads");
 finish("threads_option_test");
