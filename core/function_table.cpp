@@ -4,6 +4,7 @@
 
 #include "core/function_table.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -93,6 +94,12 @@ std::unique_ptr<MomentProblem> FunctionRow::problem(const MomentArguments& argum
     const Precision p = chosen.value_or(precision);
     if (!(precisions & precision_bit(p)))
         throw Error(ErrorKind::type, std::string(name) + " does not offer the precision '" + precision_name(p) + "'");
+    // The working copies every evaluator may make of the matrices (a symmetric copy, a Quad
+    // copy, the combined matrix), decided before any is made; the evaluators check what
+    // grows beyond them (the eigen step's orders, the exact sums' integers).
+    const double n = static_cast<double>(std::max<std::int64_t>(arguments.n, 0));
+    const double matrices = static_cast<double>(std::max<std::int64_t>(arguments.p, 1));
+    require_storage(8.0 * (4 * n * n * matrices + 8 * n), "the working copies of the matrices");
     return prepared_problem(arguments, [&](const MomentArguments& prepared) { return make(prepared, p); });
 }
 

@@ -247,6 +247,19 @@ static void exact_precision_is_the_correctly_rounded_moment(void) {
           "formprod(1, 2) exact: %.17g", m);
 }
 
+/* Working storage beyond the physical memory is refused before anything is read or made:
+ * here a Sigma of 10^6 rows said to hold its 10^12 elements (8 TB) at a small buffer. */
+static void storage_beyond_the_machine_is_refused_first(void) {
+    const mvnmoments_array huge = {sigma, 1000000LL * 1000000LL, {1000000, 1000000, 1}, 2};
+    mvnmoments_error error;
+    double m = 0;
+    const mvnmoments_array exponents = {s22, 1000000, {1000000, 1, 1}, 2};
+    const mvnmoments_array both[2] = {huge, exponents};
+    check(mvnmoments_moment("normprod", both, 2, NULL, &m, NULL, &error) == MVNMOMENTS_MEMORY &&
+              strcmp(error.identifier, "mvnmoments:memory") == 0,
+          "storage beyond the machine: %s", error.identifier);
+}
+
 int main(void) {
     check(strcmp(mvnmoments_version(), MVNMOMENTS_VERSION) == 0, "version %s, not %s", mvnmoments_version(),
           MVNMOMENTS_VERSION);
@@ -254,6 +267,7 @@ int main(void) {
     failures_give_their_status_and_identifier();
     blocks_combine_into_the_bits_of_the_whole();
     exact_precision_is_the_correctly_rounded_moment();
+    storage_beyond_the_machine_is_refused_first();
     if (failures) printf("%d checks failed\n", failures);
     return failures != 0;
 }
