@@ -4,7 +4,9 @@
 // bound enlarged by explicit factors so that it stays above the exact quantity it bounds.
 // Nothing here changes the rounding mode or touches the sums themselves.
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -75,6 +77,64 @@ double exp2_up(double L);
 // walk, where |h_j| <= g_j.
 double absolute_form_up(const double* sigma, const std::vector<double>& g);
 std::vector<double> absolute_columns_up(const double* sigma, const std::vector<double>& g);
+
+// A value recomputed from scratch in binary64 beside a sum, for its bound only, and a bound
+// on its error.
+struct FreshValue {
+    double value, error;
+};
+
+// The constants of fresh_quadratic_form for order n: the factor of |h|'|Sigma||h| (gamma_2n,
+// with the roundings of that sum) and what underflow adds (|h_j| <= h_top).
+struct FreshFormConstants {
+    double factor, underflow;
+};
+inline FreshFormConstants fresh_form_constants(std::size_t n, double h_top) {
+    const double nd = static_cast<double>(n);
+    // The products of a row may underflow (n^2 of them, each error then multiplied by |h_j|),
+    // and the n products h_j·y_j.
+    return {up(gamma(2 * nd, 0x1p-53) * (1 + (3 * nd * nd + 2 * nd + 4) * 0x1p-52), 2),
+            (nd * nd * (h_top + 1) + nd + 1) * underflow_error};
+}
+
+// h'Sigma h (n x n column-major sigma) row by row, with the error bound
+// gamma_2n·|h|'|Sigma||h| and its underflow. Nothing is allocated.
+inline FreshValue fresh_quadratic_form(const double* sigma, const double* h, std::size_t n,
+                                       const FreshFormConstants& constants) {
+    double q = 0, size = 0;  // h'Sigma h and |h|'|Sigma||h|
+    for (std::size_t j = 0; j < n; ++j) {
+        double y = 0, y_size = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            y += sigma[j + k * n] * h[k];
+            y_size += std::fabs(sigma[j + k * n]) * std::fabs(h[k]);
+        }
+        q += h[j] * y;
+        size += std::fabs(h[j]) * y_size;
+    }
+    return {q, constants.factor * size + constants.underflow};
+}
+
+// h'x (n terms), with the error bound factor·|h|'|x| + n·2^-1074 for factor =
+// fresh_dot_factor(n): gamma_n with the roundings of that sum.
+inline double fresh_dot_factor(std::size_t n) {
+    const double nd = static_cast<double>(n);
+    return up(gamma(nd, 0x1p-53) * (1 + (2 * nd + 4) * 0x1p-52), 2);
+}
+inline FreshValue fresh_dot(const double* h, const double* x, std::size_t n, double factor) {
+    double t = 0, size = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        t += h[j] * x[j];
+        size += std::fabs(h[j]) * std::fabs(x[j]);
+    }
+    return {t, factor * size + static_cast<double>(n) * underflow_error};
+}
+
+// The length, in terms, of the stretches over which a running bound on q (and m) grows before
+// it restarts from a fresh computation: long enough that the n^2 work of one is small beside
+// the stretch's moves, short enough that the moves' errors stay few.
+inline std::int64_t refresh_terms(std::size_t n) {
+    return std::max<std::int64_t>(32, static_cast<std::int64_t>(2 * n * n));
+}
 
 // x / 2 / 3 / ... / m rounded up (an upper bound of x/m! for x >= 0).
 double divided_by_factorial_up(double x, std::int64_t m);

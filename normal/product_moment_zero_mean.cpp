@@ -105,10 +105,11 @@ private:
         const double gamma_n = gamma(n, u);
         column_error_.resize(n_);
         for (std::size_t b = 0; b < n_; ++b) {
-            column_error_[b] = G_ == 0 ? 0
-                                       : up(gamma_n * T[b] + u * (4.0625 * G_ + 2.0625 * T[b]), 8) +
-                                             (n + 2) * underflow_error;
+            // binary64 bounds the two roundings of a move from their results as they come.
+            const double roundings = binary64 ? 0 : u * (4.0625 * G_ + 2.0625 * T[b]);
+            column_error_[b] = G_ == 0 ? 0 : up(gamma_n * T[b] + roundings, 8) + (n + 2) * underflow_error;
         }
+        fresh_ = fresh_form_constants(n_, g_top);
         initial_error_ = G_ == 0 ? 0 : up(gamma(2 * n, u) * G_, 2) + (n * n * (g_top + 1) + n + 1) * underflow_error;
         const double gamma_power = gamma(static_cast<double>(m_ - 1), u);
         term_factor_ = up(u + (u + gamma_power * (1 + u) / (1 - gamma_power)) / (1 - u), 10);
@@ -134,26 +135,56 @@ private:
         double magnitude = 0;             // sum of |w·q^m| as computed
         double partials = 0;              // sum of |acc| after each addition
         double q_error = initial_error_;  // >= |q - h'Sigma h / 2|, a running sum over the moves
-        for_each_term(
-            walk, first, last,
-            [&](auto w) {
-                const F term = static_cast<F>(w) * integer_power(q, m);
-                acc = acc + term;
-                magnitude += magnitude_of(term);
-                partials += magnitude_of(acc);
-            },
-            [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
-                // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
-                const auto b = static_cast<std::size_t>(b_in);
-                const F* sigma_b = sigma + b * n;
-                h[b] = g[b] - static_cast<F>(v);
-                const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
-                const F r = F(0.5) * sigma_b[b];
-                q = d > 0 ? (q - t) - r : (q + t) - r;
-                q_error += column_error[b];
-            },
-            tick);
-        return {acc, magnitude, block_bound(magnitude, partials, q_error, last - first)};
+        // binary64: the walk goes in stretches of `refresh` terms; after each, q is recomputed
+        // beside the sum's and q_error restarts from their difference (worst keeps the
+        // largest q_error of the earlier stretches), so that it does not grow with the block.
+        const std::int64_t refresh = binary64 ? refresh_terms(n) : last - first;
+        double worst = 0;
+        double rounded = 0;   // binary64: sum of |q ∓ t| and |q| over the stretch's moves
+        auto restart = [&] {  // q_error from q recomputed: |q - fresh| and the fresh one's error
+            if constexpr (binary64) {
+                const FreshValue fresh = fresh_quadratic_form(sigma, h, n, fresh_);
+                q_error = up(std::fabs(q - 0.5 * fresh.value), 1) + up(0.5 * fresh.error, 1) + underflow_error;
+                rounded = 0;
+            }
+        };
+        auto add_term = [&](auto w) {
+            const F term = static_cast<F>(w) * integer_power(q, m);
+            acc = acc + term;
+            magnitude += magnitude_of(term);
+            partials += magnitude_of(acc);
+        };
+        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
+            // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
+            const auto b = static_cast<std::size_t>(b_in);
+            const F* sigma_b = sigma + b * n;
+            h[b] = g[b] - static_cast<F>(v);
+            const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
+            const F r = F(0.5) * sigma_b[b];
+            const F a = d > 0 ? q - t : q + t;
+            q = a - r;
+            q_error += column_error[b];
+            if constexpr (binary64) rounded += std::fabs(a) + std::fabs(q);  // roundings: u·(|a| + |q|)
+        };
+        if constexpr (binary64) restart();
+        for (std::int64_t start = first; start < last; start += refresh) {
+            if (start > first) {
+                worst = std::max(worst, stretch_error(q_error, rounded, refresh));
+                restart();
+                const auto step = walk.advance();
+                make_move(step.coordinate, step.direction, step.count);
+            }
+            for_each_term(walk, start, std::min(last, start + refresh), add_term, make_move, tick);
+        }
+        const double E = std::max(worst, stretch_error(q_error, rounded, refresh));
+        return {acc, magnitude, block_bound(magnitude, partials, E, last - first)};
+    }
+
+    // The error of q at the end of a stretch of at most `moves` moves: the moves' constants
+    // and, in binary64, u times the magnitudes of their two rounded results.
+    static double stretch_error(double q_error, double rounded, std::int64_t moves) {
+        if constexpr (!binary64) return q_error;
+        return q_error + u * up(rounded, 2 * static_cast<double>(moves));
     }
 
     // The bound of a block of `count` terms from its running sums.
@@ -182,6 +213,7 @@ private:
     // power; what underflow may add to the whole sum.
     double G_ = 0;
     std::vector<double> column_error_;
+    FreshFormConstants fresh_{0, 0};  // of q recomputed from scratch
     double initial_error_ = 0, term_factor_ = 0, power_factor_ = 0, underflow_allowance_ = 0;
 };
 
