@@ -84,35 +84,49 @@ struct FreshValue {
     double value, error;
 };
 
-// The constants of fresh_quadratic_form for order n: the factor of |h|'|Sigma||h| (gamma_2n,
-// with the roundings of that sum) and what underflow adds (|h_j| <= h_top).
-struct FreshFormConstants {
-    double factor, underflow;
-};
-inline FreshFormConstants fresh_form_constants(std::size_t n, double h_top) {
-    const double nd = static_cast<double>(n);
-    // The products of a row may underflow (n^2 of them, each error then multiplied by |h_j|),
-    // and the n products h_j·y_j.
-    return {up(gamma(2 * nd, 0x1p-53) * (1 + (3 * nd * nd + 2 * nd + 4) * 0x1p-52), 2),
-            (nd * nd * (h_top + 1) + nd + 1) * underflow_error};
-}
-
-// h'Sigma h (n x n column-major sigma) row by row, with the error bound
-// gamma_2n·|h|'|Sigma||h| and its underflow. Nothing is allocated.
-inline FreshValue fresh_quadratic_form(const double* sigma, const double* h, std::size_t n,
-                                       const FreshFormConstants& constants) {
-    double q = 0, size = 0;  // h'Sigma h and |h|'|Sigma||h|
-    for (std::size_t j = 0; j < n; ++j) {
-        double y = 0, y_size = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            y += sigma[j + k * n] * h[k];
-            y_size += std::fabs(sigma[j + k * n]) * std::fabs(h[k]);
+// h'Sigma h (n x n column-major sigma) as the sum of the products Sigma(j, k)·(h_j·h_k), each
+// exact in two parts, added with their rounding errors kept (TwoSum): the value is within
+// about 2^-53 of the exact form, and its error bound is formed from the value. The exact split
+// needs |2h_j| < 2^13, so that h_j·h_k has at most 26 bits, and entries within 2^±900; beyond
+// that the form is summed plainly, with the bound gamma_2n·|h|'|Sigma||h|. Nothing is allocated.
+class FreshForm {
+public:
+    FreshForm() = default;
+    // Sigma as the sum reads it, n its order, h_top >= every |h_j|.
+    FreshForm(const double* sigma, std::size_t n, double h_top);
+    // The form summed plainly, row by row, with the bound gamma_2n·|h|'|Sigma||h|: a quarter of
+    // the work.
+    FreshValue plain(const double* h) const;
+    FreshValue accurate(const double* h) const {
+        if (!split_) return plain(h);
+        double s = 0, e = 0, e_size = 0;  // s + e is the sum; e_size the sum of |TwoSum errors|
+        for (std::size_t k = 0; k < n_; ++k) {
+            const double* high = high_.data() + k * n_;
+            const double* low = low_.data() + k * n_;
+            for (std::size_t j = 0; j < n_; ++j) {
+                const double H = h[j] * h[k];                       // exact: 26 bits at most
+                for (const double p : {high[j] * H, low[j] * H}) {  // exact but for underflow
+                    const double t = s + p, z = t - s, err = (s - (t - z)) + (p - z);
+                    s = t;
+                    e += err;
+                    e_size += std::fabs(err);
+                }
+            }
         }
-        q += h[j] * y;
-        size += std::fabs(h[j]) * y_size;
+        const double value = s + e;
+        // |value - (s + sum of errors)| <= u|value| + |e - sum of errors|, the latter within
+        // gamma_{2n^2} of e_size.
+        return {value, up(0x1p-53 * std::fabs(value) + error_factor_ * e_size, 3) + underflow_};
     }
-    return {q, constants.factor * size + constants.underflow};
-}
+
+private:
+    std::size_t n_ = 0;
+    bool split_ = false;
+    const double* sigma_ = nullptr;
+    std::vector<double> high_, low_;  // Sigma = high + low, each entry of at most 26 bits
+    // The factors of e_size (split) or of |h|'|Sigma||h| (plain), and what underflow adds.
+    double error_factor_ = 0, underflow_ = 0, plain_factor_ = 0, plain_underflow_ = 0;
+};
 
 // h'x (n terms), with the error bound factor·|h|'|x| + n·2^-1074 for factor =
 // fresh_dot_factor(n): gamma_n with the roundings of that sum.

@@ -105,11 +105,15 @@ private:
         const double gamma_n = gamma(n, u);
         column_error_.resize(n_);
         for (std::size_t b = 0; b < n_; ++b) {
-            // binary64 bounds the two roundings of a move from their results as they come.
-            const double roundings = binary64 ? 0 : u * (4.0625 * G_ + 2.0625 * T[b]);
-            column_error_[b] = G_ == 0 ? 0 : up(gamma_n * T[b] + roundings, 8) + (n + 2) * underflow_error;
+            column_error_[b] = G_ == 0 ? 0
+                                       : up(gamma_n * T[b] + u * (4.0625 * G_ + 2.0625 * T[b]), 8) +
+                                             (n + 2) * underflow_error;
+            // binary64 bounds the two roundings of a move from the result q as it comes
+            // (u·(2|q| + |Sigma(b, b)|/2) and second order), and the rest by the largest column.
+            const double rest = up(gamma_n * T[b] + u * std::fabs(sigma[b + b * n_]) / 2 + 4 * u * u * G_, 6);
+            move_error_ = std::max(move_error_, G_ == 0 ? 0 : rest + (n + 2) * underflow_error);
         }
-        fresh_ = fresh_form_constants(n_, g_top);
+        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top);
         initial_error_ = G_ == 0 ? 0 : up(gamma(2 * n, u) * G_, 2) + (n * n * (g_top + 1) + n + 1) * underflow_error;
         const double gamma_power = gamma(static_cast<double>(m_ - 1), u);
         term_factor_ = up(u + (u + gamma_power * (1 + u) / (1 - gamma_power)) / (1 - u), 10);
@@ -137,16 +141,24 @@ private:
         double q_error = initial_error_;  // >= |q - h'Sigma h / 2|, a running sum over the moves
         // binary64: the walk goes in stretches of `refresh` terms; after each, q is recomputed
         // beside the sum's and q_error restarts from their difference (worst keeps the
-        // largest q_error of the earlier stretches), so that it does not grow with the block.
+        // largest error of the earlier stretches), so that it does not grow with the block.
+        // A stretch's moves add at most move_error_ each and u·(2|q| + ...) for their roundings.
         const std::int64_t refresh = binary64 ? refresh_terms(n) : last - first;
+        const double moves = static_cast<double>(std::min(refresh, last - first));  // per stretch, at most
         double worst = 0;
-        double rounded = 0;   // binary64: sum of |q ∓ t| and |q| over the stretch's moves
-        auto restart = [&] {  // q_error from q recomputed: |q - fresh| and the fresh one's error
+        double rounded = 0;                  // binary64: sum of |q| after each move of the stretch
+        auto restart = [&](bool accurate) {  // q_error: |q - fresh| and the fresh one's error
             if constexpr (binary64) {
-                const FreshValue fresh = fresh_quadratic_form(sigma, h, n, fresh_);
-                q_error = up(std::fabs(q - 0.5 * fresh.value), 1) + up(0.5 * fresh.error, 1) + underflow_error;
+                const FreshValue fresh = accurate ? fresh_.accurate(h) : fresh_.plain(h);
+                q_error = G_ == 0
+                              ? 0
+                              : up(std::fabs(q - 0.5 * fresh.value), 1) + up(0.5 * fresh.error, 1) + underflow_error;
                 rounded = 0;
             }
+        };
+        auto stretch_error = [&] {
+            if constexpr (!binary64) return q_error;
+            return up(q_error + moves * move_error_ + u * up(2 * rounded, moves + 2), 2);
         };
         auto add_term = [&](auto w) {
             const F term = static_cast<F>(w) * integer_power(q, m);
@@ -161,30 +173,24 @@ private:
             h[b] = g[b] - static_cast<F>(v);
             const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
             const F r = F(0.5) * sigma_b[b];
-            const F a = d > 0 ? q - t : q + t;
-            q = a - r;
-            q_error += column_error[b];
-            if constexpr (binary64) rounded += std::fabs(a) + std::fabs(q);  // roundings: u·(|a| + |q|)
+            q = d > 0 ? (q - t) - r : (q + t) - r;
+            if constexpr (binary64) {
+                rounded += std::fabs(q);
+            } else {
+                q_error += column_error[b];
+            }
         };
-        if constexpr (binary64) restart();
+        if constexpr (binary64) restart(true);
         for (std::int64_t start = first; start < last; start += refresh) {
             if (start > first) {
-                worst = std::max(worst, stretch_error(q_error, rounded, refresh));
-                restart();
+                worst = std::max(worst, stretch_error());
+                restart(false);
                 const auto step = walk.advance();
                 make_move(step.coordinate, step.direction, step.count);
             }
             for_each_term(walk, start, std::min(last, start + refresh), add_term, make_move, tick);
         }
-        const double E = std::max(worst, stretch_error(q_error, rounded, refresh));
-        return {acc, magnitude, block_bound(magnitude, partials, E, last - first)};
-    }
-
-    // The error of q at the end of a stretch of at most `moves` moves: the moves' constants
-    // and, in binary64, u times the magnitudes of their two rounded results.
-    static double stretch_error(double q_error, double rounded, std::int64_t moves) {
-        if constexpr (!binary64) return q_error;
-        return q_error + u * up(rounded, 2 * static_cast<double>(moves));
+        return {acc, magnitude, block_bound(magnitude, partials, std::max(worst, stretch_error()), last - first)};
     }
 
     // The bound of a block of `count` terms from its running sums.
@@ -213,7 +219,8 @@ private:
     // power; what underflow may add to the whole sum.
     double G_ = 0;
     std::vector<double> column_error_;
-    FreshFormConstants fresh_{0, 0};  // of q recomputed from scratch
+    double move_error_ = 0;  // binary64: what a move adds to the error of q but its roundings
+    FreshForm fresh_;        // of q recomputed from scratch
     double initial_error_ = 0, term_factor_ = 0, power_factor_ = 0, underflow_allowance_ = 0;
 };
 
