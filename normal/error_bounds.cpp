@@ -99,6 +99,42 @@ std::vector<double> absolute_columns_up(const double* sigma, const std::vector<d
     return columns;
 }
 
+FreshForm::FreshForm(const double* sigma, std::size_t n, double h_top) : n_(n), sigma_(sigma) {
+    const double nd = static_cast<double>(n);
+    plain_factor_ = up(gamma(2 * nd, 0x1p-53) * (1 + (3 * nd * nd + 2 * nd + 4) * 0x1p-52), 2);
+    // The products of a row may underflow (n^2 of them, each error then multiplied by |h_j|),
+    // and the n products h_j·y_j.
+    plain_underflow_ = (nd * nd * (h_top + 1) + nd + 1) * underflow_error;
+    error_factor_ = 2 * gamma(2 * nd * nd, 0x1p-53);
+    underflow_ = 2 * nd * nd * underflow_error;  // the products high·H, low·H
+    split_ = 2 * h_top < 0x1p13;
+    high_.resize(n * n);
+    low_.resize(n * n);
+    for (std::size_t i = 0; i < n * n && split_; ++i) {
+        const double x = sigma[i];
+        if (x != 0 && !(std::fabs(x) >= 0x1p-900 && std::fabs(x) <= 0x1p900)) split_ = false;
+        // Veltkamp's split: high has 26 significant bits, low = x - high at most 26.
+        const double c = 0x1.0000002p27 * x;  // (2^27 + 1)·x
+        high_[i] = c - (c - x);
+        low_[i] = x - high_[i];
+        if (high_[i] + low_[i] != x) split_ = false;
+    }
+}
+
+FreshValue FreshForm::plain(const double* h) const {
+    double q = 0, size = 0;  // h'Sigma h and |h|'|Sigma||h|, row by row
+    for (std::size_t j = 0; j < n_; ++j) {
+        double y = 0, y_size = 0;
+        for (std::size_t k = 0; k < n_; ++k) {
+            y += sigma_[j + k * n_] * h[k];
+            y_size += std::fabs(sigma_[j + k * n_]) * std::fabs(h[k]);
+        }
+        q += h[j] * y;
+        size += std::fabs(h[j]) * y_size;
+    }
+    return {q, plain_factor_ * size + plain_underflow_};
+}
+
 double divided_by_factorial_up(double x, std::int64_t m) {
     for (std::int64_t k = 2; k <= m; ++k) x = x / static_cast<double>(k);
     return up(x, static_cast<double>(m)) + static_cast<double>(m) * underflow_error;

@@ -133,10 +133,12 @@ private:
         const double gamma_n = gamma(n, u);
         column_error_.resize(n_);
         for (std::size_t b = 0; b < n_; ++b) {
-            column_error_[b] = G_ == 0 ? 0
-                                       : up(2 * gamma_n * T[b] + u * (4.0625 * G_ + 4.125 * T[b]), 8) +
-                                             (2 * n + 2) * underflow_error;
+            // binary64 bounds the two roundings of a move from their results as they come.
+            const double roundings = binary64 ? 0 : u * (4.0625 * G_ + 4.125 * T[b]);
+            column_error_[b] = G_ == 0 ? 0 : up(2 * gamma_n * T[b] + roundings, 8) + (2 * n + 2) * underflow_error;
         }
+        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top);
+        fresh_dot_factor_ = fresh_dot_factor(n_);
         q_initial_error_ = G_ == 0 ? 0 : up(gamma(2 * n, u) * G_, 2) + (n * n * (g_top + 1) + n) * underflow_error;
         m_initial_error_ = M_ == 0 ? 0 : up(gamma_n * M_, 2) + n * underflow_error;
         m_move_error_ = M_ == 0 ? 0 : up(2.0625 * u * M_, 2);
@@ -176,46 +178,80 @@ private:
         // The running sums of the bound: of |w·a_S|, of |acc|, of |w|·|a_{S-1}|, of
         // |w|·|a_{S-2}|, of |w| and of |w| where q < 0 as computed; the bound on |q - h'Sigma h|.
         double magnitude = 0, partials = 0, slope_m = 0, slope_q = 0, weights = 0, negative_weights = 0;
-        double q_error = q_initial_error_;
-        for_each_term(
-            walk, first, last,
-            [&](auto w) {
-                const F weight = static_cast<F>(w);
-                const ScaledNormalMoment<F> a = scaled_normal_moment(q, m, S, poller);
-                const F term = weight * a.a;
-                acc = acc + term;
-                const double size = magnitude_of(weight);
-                magnitude += magnitude_of(term);
-                partials += magnitude_of(acc);
-                slope_m += size * magnitude_of(a.a1);
-                slope_q += size * magnitude_of(a.a2);
-                weights += size;
-                if (std::signbit(static_cast<double>(q))) negative_weights += size;
-            },
-            [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
-                // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
-                // and h_new'mu = m - d·mu_b.
-                const auto b = static_cast<std::size_t>(b_in);
-                const F* sigma_b = sigma + b * n;
-                h[b] = g[b] - static_cast<F>(v);
-                const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
-                const F two_t = t + t;             // exact
-                if (d > 0) {
-                    q = (q - two_t) - sigma_b[b];
-                    m = m - mu[b];
-                } else {
-                    q = (q + two_t) - sigma_b[b];
-                    m = m + mu[b];
-                }
-                q_error += column_error[b];
-            },
-            tick);
+        double q_error = q_initial_error_, m_error = m_initial_error_;
+        // binary64: the walk goes in stretches of `refresh` terms; after each, q and m are
+        // recomputed beside the sum's and their errors restart from the differences (the
+        // worst_ keep the largest errors of the earlier stretches).
+        const std::int64_t refresh = binary64 ? refresh_terms(n) : last - first;
+        double worst_q = 0, worst_m = 0;
+        double rounded_q = 0, rounded_m = 0;  // binary64: sums of |q ∓ 2t| and |q|, of |m|, over the moves
+        auto restart = [&](bool accurate) {
+            if constexpr (binary64) {
+                const FreshValue fresh_q = accurate ? fresh_.accurate(h) : fresh_.plain(h);
+                const FreshValue fresh_m = fresh_dot(h, mu, n, fresh_dot_factor_);
+                // Sigma = 0 or mu = 0 (as read): q or m is 0 exactly.
+                q_error = G_ == 0 ? 0 : up(std::fabs(q - fresh_q.value), 1) + fresh_q.error;
+                m_error = M_ == 0 ? 0 : up(std::fabs(m - fresh_m.value), 1) + fresh_m.error;
+                rounded_q = rounded_m = 0;
+            }
+        };
+        auto add_term = [&](auto w) {
+            const F weight = static_cast<F>(w);
+            const ScaledNormalMoment<F> a = scaled_normal_moment(q, m, S, poller);
+            const F term = weight * a.a;
+            acc = acc + term;
+            const double size = magnitude_of(weight);
+            magnitude += magnitude_of(term);
+            partials += magnitude_of(acc);
+            slope_m += size * magnitude_of(a.a1);
+            slope_q += size * magnitude_of(a.a2);
+            weights += size;
+            if (std::signbit(static_cast<double>(q))) negative_weights += size;
+        };
+        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
+            // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
+            // and h_new'mu = m - d·mu_b.
+            const auto b = static_cast<std::size_t>(b_in);
+            const F* sigma_b = sigma + b * n;
+            h[b] = g[b] - static_cast<F>(v);
+            const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
+            const F two_t = t + t;             // exact
+            const F a = d > 0 ? q - two_t : q + two_t;
+            q = a - sigma_b[b];
+            m = d > 0 ? m - mu[b] : m + mu[b];
+            q_error += column_error[b];
+            if constexpr (binary64) {
+                rounded_q += std::fabs(a) + std::fabs(q);  // the roundings of q: u·(|a| + |q|)
+                rounded_m += std::fabs(m);                 // and of m: u·|m|
+            }
+        };
+        if constexpr (binary64) restart(true);
+        for (std::int64_t start = first; start < last; start += refresh) {
+            if (start > first) {
+                worst_q = std::max(worst_q, stretch_error(q_error, rounded_q, 2 * refresh));
+                worst_m = std::max(worst_m, stretch_error(m_error, rounded_m, refresh));
+                restart(false);
+                const auto step = walk.advance();
+                make_move(step.coordinate, step.direction, step.count);
+            }
+            for_each_term(walk, start, std::min(last, start + refresh), add_term, make_move, tick);
+        }
         const double K = static_cast<double>(last - first);
+        const double E = std::max(worst_q, stretch_error(q_error, rounded_q, 2 * refresh));
+        // Quad: the moves' errors of m are a constant each.
+        const double F_m = binary64 ? std::max(worst_m, stretch_error(m_error, rounded_m, refresh))
+                                    : m_initial_error_ + (K - 1) * m_move_error_;
         const double roundings = K * (2 + magnitude_roundings<F>);
         const double sums[] = {up(magnitude, roundings), up(partials, roundings), up(slope_m, roundings),
                                up(slope_q, roundings),   up(weights, roundings),  up(negative_weights, roundings)};
-        return {acc, magnitude,
-                block_bound(sums, up(q_error, K), up(m_initial_error_ + (K - 1) * m_move_error_, 4), K)};
+        return {acc, magnitude, block_bound(sums, up(E, K), up(F_m, 4), K)};
+    }
+
+    // The error of q or m at the end of a stretch whose running sum of the magnitudes of the
+    // results rounded in binary64 is `rounded` (with at most `roundings` roundings of its own).
+    static double stretch_error(double error, double rounded, std::int64_t roundings) {
+        if constexpr (!binary64) return error;
+        return error + u * up(rounded, static_cast<double>(roundings));
     }
 
     // The bound of a block of K terms from its running sums (rounded up, in the order of
@@ -257,6 +293,8 @@ private:
     std::vector<double> column_error_;
     double q_initial_error_ = 0, m_initial_error_ = 0, m_move_error_ = 0, gamma_recurrence_ = 0, term_factor_ = 0;
     double box_[3] = {0, 0, 0};
+    FreshForm fresh_;  // of q and m recomputed from scratch (binary64)
+    double fresh_dot_factor_ = 0;
     double underflow_allowance_ = 0;
 };
 

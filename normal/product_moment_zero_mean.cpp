@@ -108,7 +108,12 @@ private:
             column_error_[b] = G_ == 0 ? 0
                                        : up(gamma_n * T[b] + u * (4.0625 * G_ + 2.0625 * T[b]), 8) +
                                              (n + 2) * underflow_error;
+            // binary64 bounds the two roundings of a move from the result q as it comes
+            // (u·(2|q| + |Sigma(b, b)|/2) and second order), and the rest by the largest column.
+            const double rest = up(gamma_n * T[b] + u * std::fabs(sigma[b + b * n_]) / 2 + 4 * u * u * G_, 6);
+            move_error_ = std::max(move_error_, G_ == 0 ? 0 : rest + (n + 2) * underflow_error);
         }
+        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top);
         initial_error_ = G_ == 0 ? 0 : up(gamma(2 * n, u) * G_, 2) + (n * n * (g_top + 1) + n + 1) * underflow_error;
         const double gamma_power = gamma(static_cast<double>(m_ - 1), u);
         term_factor_ = up(u + (u + gamma_power * (1 + u) / (1 - gamma_power)) / (1 - u), 10);
@@ -134,26 +139,58 @@ private:
         double magnitude = 0;             // sum of |w·q^m| as computed
         double partials = 0;              // sum of |acc| after each addition
         double q_error = initial_error_;  // >= |q - h'Sigma h / 2|, a running sum over the moves
-        for_each_term(
-            walk, first, last,
-            [&](auto w) {
-                const F term = static_cast<F>(w) * integer_power(q, m);
-                acc = acc + term;
-                magnitude += magnitude_of(term);
-                partials += magnitude_of(acc);
-            },
-            [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
-                // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
-                const auto b = static_cast<std::size_t>(b_in);
-                const F* sigma_b = sigma + b * n;
-                h[b] = g[b] - static_cast<F>(v);
-                const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
-                const F r = F(0.5) * sigma_b[b];
-                q = d > 0 ? (q - t) - r : (q + t) - r;
+        // binary64: the walk goes in stretches of `refresh` terms; after each, q is recomputed
+        // beside the sum's and q_error restarts from their difference (worst keeps the
+        // largest error of the earlier stretches), so that it does not grow with the block.
+        // A stretch's moves add at most move_error_ each and u·(2|q| + ...) for their roundings.
+        const std::int64_t refresh = binary64 ? refresh_terms(n) : last - first;
+        const double moves = static_cast<double>(std::min(refresh, last - first));  // per stretch, at most
+        double worst = 0;
+        double rounded = 0;                  // binary64: sum of |q| after each move of the stretch
+        auto restart = [&](bool accurate) {  // q_error: |q - fresh| and the fresh one's error
+            if constexpr (binary64) {
+                const FreshValue fresh = accurate ? fresh_.accurate(h) : fresh_.plain(h);
+                q_error = G_ == 0
+                              ? 0
+                              : up(std::fabs(q - 0.5 * fresh.value), 1) + up(0.5 * fresh.error, 1) + underflow_error;
+                rounded = 0;
+            }
+        };
+        auto stretch_error = [&] {
+            if constexpr (!binary64) return q_error;
+            return up(q_error + moves * move_error_ + u * up(2 * rounded, moves + 2), 2);
+        };
+        auto add_term = [&](auto w) {
+            const F term = static_cast<F>(w) * integer_power(q, m);
+            acc = acc + term;
+            magnitude += magnitude_of(term);
+            partials += magnitude_of(acc);
+        };
+        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
+            // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
+            const auto b = static_cast<std::size_t>(b_in);
+            const F* sigma_b = sigma + b * n;
+            h[b] = g[b] - static_cast<F>(v);
+            const F t = dot_h(h, sigma_b, n);  // (Sigma h_new)_b
+            const F r = F(0.5) * sigma_b[b];
+            q = d > 0 ? (q - t) - r : (q + t) - r;
+            if constexpr (binary64) {
+                rounded += std::fabs(q);
+            } else {
                 q_error += column_error[b];
-            },
-            tick);
-        return {acc, magnitude, block_bound(magnitude, partials, q_error, last - first)};
+            }
+        };
+        if constexpr (binary64) restart(true);
+        for (std::int64_t start = first; start < last; start += refresh) {
+            if (start > first) {
+                worst = std::max(worst, stretch_error());
+                restart(false);
+                const auto step = walk.advance();
+                make_move(step.coordinate, step.direction, step.count);
+            }
+            for_each_term(walk, start, std::min(last, start + refresh), add_term, make_move, tick);
+        }
+        return {acc, magnitude, block_bound(magnitude, partials, std::max(worst, stretch_error()), last - first)};
     }
 
     // The bound of a block of `count` terms from its running sums.
@@ -182,6 +219,8 @@ private:
     // power; what underflow may add to the whole sum.
     double G_ = 0;
     std::vector<double> column_error_;
+    double move_error_ = 0;  // binary64: what a move adds to the error of q but its roundings
+    FreshForm fresh_;        // of q recomputed from scratch
     double initial_error_ = 0, term_factor_ = 0, power_factor_ = 0, underflow_allowance_ = 0;
 };
 

@@ -148,14 +148,15 @@ double cancellation_cost(const Evaluation& ev) {
 }
 
 // On the benign cases (n <= 4, orders up to 12, well-conditioned Sigma) the binary64 bounds are
-// a priori running bounds: the powers' gamma_{m-1} and the moves' errors in q make them some
-// 10-5000 times the cost of the cancellation; the binary128 bounds are the final rounding's.
+// running bounds: the powers' (or the recurrence's) roundings, the fresh q's error and the moves'
+// errors in q since it was recomputed make them some 8-1100 times the cost of the cancellation
+// (median about 100 without a mean, 80 with one); the binary128 bounds are the final rounding's.
 TEST(NormalBounds, AreWithinAFactorOfTheCancellationOnBenignCases) {
     for (const CorpusCase& c : corpus()) {
         if (c.klass != "benign") continue;
         for (const Evaluation& ev : evaluations(c)) {
             const bool quad = ev.name[std::strlen(ev.name) - 1] == 'x';
-            EXPECT_LE(ev.accuracy.error_bound, (quad ? 4 : 8192) * cancellation_cost(ev)) << ev.name;
+            EXPECT_LE(ev.accuracy.error_bound, (quad ? 4 : 2048) * cancellation_cost(ev)) << ev.name;
             EXPECT_STREQ(ev.accuracy.method, quad ? "quad" : "double");
         }
     }
