@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <vector>
 
 #include "core/accuracy.hpp"
+#include "core/block_sum.hpp"
 
 #include "core/quad.hpp"
 
@@ -158,5 +160,27 @@ double divided_by_factorial_up(double x, std::int64_t m);
 // result that is not finite or a bound that is not a number, and NaN for non-integral
 // exponents.
 Accuracy walk_accuracy(double result, double error, double sum, double magnitude, bool integral, const char* method);
+
+// The block sums of a combination added in order from +0 in F (the prescribed order), with
+// what their bound needs: the blocks' sums of |terms| and their bounds added up, and the
+// running |acc| summed for the roundings of the additions.
+template <class F>
+struct AddedBlocks {
+    F sum;
+    double magnitude = 0, bound = 0, partials = 0;
+};
+
+template <class F>
+AddedBlocks<F> added_bounded_sums(std::span<const BlockSum> block_sums) {
+    AddedBlocks<F> out{F(0)};
+    for (const BlockSum& bytes : block_sums) {
+        const BoundedSum<F> block = bounded_sum_value<F>(bytes);
+        out.sum = out.sum + block.value;
+        out.magnitude += block.magnitude;
+        out.bound += block.bound;
+        out.partials += magnitude_of(out.sum);
+    }
+    return out;
+}
 
 }  // namespace mvnmoments

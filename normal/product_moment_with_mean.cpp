@@ -90,15 +90,8 @@ public:
     }
 
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
-        F acc = F(0);
-        double magnitude = 0, bound = 0, partials = 0;
-        for (const BlockSum& bytes : block_sums) {
-            const BoundedSum<F> block = bounded_sum_value<F>(bytes);
-            acc = acc + block.value;
-            magnitude += block.magnitude;
-            bound += block.bound;
-            partials += magnitude_of(acc);
-        }
+        const auto [sum, magnitude, bound, partials] = added_bounded_sums<F>(block_sums);
+        F acc = sum;
         const double scaled = static_cast<double>(acc);
         const double result = scale_back(scaled, scaled_.k, S_);
         if (accuracy) {

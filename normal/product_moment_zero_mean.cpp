@@ -58,15 +58,8 @@ public:
     }
 
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
-        F acc = F(0);
-        double magnitude = 0, bound = 0, partials = 0;
-        for (const BlockSum& bytes : block_sums) {
-            const BoundedSum<F> block = bounded_sum_value<F>(bytes);
-            acc = acc + block.value;
-            magnitude += block.magnitude;
-            bound += block.bound;
-            partials += magnitude_of(acc);
-        }
+        const auto [sum, magnitude, bound, partials] = added_bounded_sums<F>(block_sums);
+        F acc = sum;
         const F total = acc;
         // 1/m! as m - 1 successive divisions by 2, 3, ..., m.
         for (std::int64_t k = 2; k <= m_; ++k) acc = acc / static_cast<F>(k);
