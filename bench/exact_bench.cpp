@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/per_term.hpp"
 #include "bench/workloads.hpp"
 #include "core/multi_index_walk.hpp"
 #include "normal/product_moment_exact.hpp"
@@ -36,16 +37,6 @@ NormalWorkload hard_workload(std::int64_t n, std::int64_t s) {
         w.mu[i] = 0.25 * static_cast<double>(i + 1) * std::sqrt(d[i]);
     }
     return w;
-}
-
-template <class Body>
-void add(const std::string& name, std::int64_t terms, Body body) {
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(body());
-        state.counters["per_term"] = benchmark::Counter(static_cast<double>(terms),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
-    })->Unit(benchmark::kMicrosecond)->MinTime(0.2);
 }
 
 void register_exact() {

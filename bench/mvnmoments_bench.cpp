@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/baselines.hpp"
+#include "bench/per_term.hpp"
 #include "bench/workloads.hpp"
 #include "core/multi_index_walk.hpp"
 #include "normal/product_moment_with_mean.hpp"
@@ -31,16 +32,6 @@ std::int64_t order_of(const std::vector<double>& e) {
     std::int64_t S = 0;
     for (const double x : e) S += static_cast<std::int64_t>(x);
     return S;
-}
-
-template <class Body>
-void add(const std::string& name, std::int64_t terms, Body body) {
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(body());
-        state.counters["per_term"] = benchmark::Counter(static_cast<double>(terms),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
-    })->Unit(benchmark::kMicrosecond)->MinTime(0.2);
 }
 
 void register_normal() {
