@@ -27,6 +27,35 @@ MultiIndexBox::MultiIndexBox(std::span<const std::int64_t> exponents)
     }
 }
 
+MultiIndexLevels levels_below_top(const MultiIndexBox& box) {
+    std::int64_t S = 0;
+    for (const std::int64_t s_j : box.s) S += s_j;
+    MultiIndexLevels levels;
+    levels.level.resize(static_cast<std::size_t>(S));
+    levels.position.resize(static_cast<std::size_t>(box.size));
+    for (std::int64_t q = 0; q < box.size - 1; ++q) {  // box.size - 1 is s itself
+        std::int64_t k = 0;
+        for (std::size_t j = 0; j < box.s.size(); ++j) k += box.digit(q, j);
+        std::vector<std::int64_t>& level = levels.level[static_cast<std::size_t>(k)];
+        levels.position[static_cast<std::size_t>(q)] = level.size();
+        level.push_back(q);
+    }
+    return levels;
+}
+
+Peel peel(const MultiIndexBox& box, std::int64_t next, std::vector<std::int64_t>& r) {
+    const std::size_t p = box.s.size();
+    Peel step;
+    step.i = p;
+    for (std::size_t j = 0; j < p; ++j) {
+        r[j] = box.digit(next, j);
+        if (r[j] > 0 && (step.i == p || r[j] < r[step.i])) step.i = j;
+    }
+    step.peeled = r[step.i]--;
+    step.r_index = static_cast<std::size_t>(next - box.stride[step.i]);
+    return step;
+}
+
 std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box, Poller* poller) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
     const auto B_count = static_cast<std::size_t>(box.size);
@@ -44,19 +73,9 @@ std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const Mul
                 for (std::size_t a = 0; a < n; ++a) Au[i * n + a] += forms.A[i * n2 + a + b * n] * u[b];
     }
 
-    // The multi-indices below s by total order: level k holds those with |q| = k, and
-    // position[q] is q's place in its level.
-    const std::int64_t top = box.size - 1;  // s itself
-    std::int64_t S = 0;
-    for (const std::int64_t s_j : box.s) S += s_j;
-    std::vector<std::vector<std::int64_t>> levels(static_cast<std::size_t>(S));
-    std::vector<std::size_t> position(B_count);
-    for (std::int64_t q = 0; q < top; ++q) {
-        std::int64_t k = 0;
-        for (std::size_t j = 0; j < p; ++j) k += box.digit(q, j);
-        position[static_cast<std::size_t>(q)] = levels[static_cast<std::size_t>(k)].size();
-        levels[static_cast<std::size_t>(k)].push_back(q);
-    }
+    const MultiIndexLevels by_order = levels_below_top(box);
+    const std::vector<std::vector<std::int64_t>>& levels = by_order.level;
+    const std::vector<std::size_t>& position = by_order.position;
 
     std::vector<mpz_class> H(p * B_count);
     // z[q·p + j] = u'P_q Ahat_j u, from w_q' = u'P_q = sum_j w_(q-e_j)' B_j.

@@ -19,6 +19,7 @@
 
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -36,6 +37,48 @@ struct MultiIndexBox {
     std::int64_t size = 1;  // (s_1 + 1)···(s_p + 1)
     std::int64_t digit(std::int64_t index, std::size_t j) const { return index / stride[j] % (s[j] + 1); }
 };
+
+// The multi-indices below s by total order: level k holds those with |q| = k, in increasing
+// index, and position[q] is q's place in its level.
+struct MultiIndexLevels {
+    std::vector<std::vector<std::int64_t>> level;
+    std::vector<std::size_t> position;
+};
+MultiIndexLevels levels_below_top(const MultiIndexBox& box);
+
+// The step of the exponential recursion that reaches r' (the index `next` > 0): it peels the
+// coordinate i with the smallest positive r'_i, which leaves the fewest q <= r' - e_i to sum.
+// r becomes r' - e_i.
+struct Peel {
+    std::size_t i = 0;
+    std::int64_t peeled = 0;  // r'_i
+    std::size_t r_index = 0;  // of r' - e_i
+};
+Peel peel(const MultiIndexBox& box, std::int64_t next, std::vector<std::int64_t>& r);
+
+// visit(index of q) for every q in the sub-box 0 <= q <= r, the first coordinate fastest; q is
+// working storage of r's length.
+template <class Visit>
+void for_each_below(const MultiIndexBox& box, std::span<const std::int64_t> r, std::vector<std::int64_t>& q,
+                    Visit&& visit) {
+    const std::size_t p = r.size();
+    std::fill(q.begin(), q.end(), 0);
+    std::size_t q_index = 0;
+    for (;;) {
+        visit(q_index);
+        std::size_t j = 0;
+        for (; j < p; ++j) {
+            if (q[j] < r[j]) {
+                ++q[j];
+                q_index += static_cast<std::size_t>(box.stride[j]);
+                break;
+            }
+            q_index -= static_cast<std::size_t>(q[j] * box.stride[j]);
+            q[j] = 0;
+        }
+        if (j == p) return;
+    }
+}
 
 // H[i·box.size + index of q] = 2^(-2h(|q|+1)) [t^q] dK/dt_i for q <= s - e_i, and 0 for q_i = s_i. The
 // poller, if any, ticks once for each multi-index below s.

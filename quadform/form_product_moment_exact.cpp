@@ -18,6 +18,7 @@
 #include "core/memory_error.hpp"
 #include "core/multi_index_walk.hpp"
 #include "quadform/form_cumulants.hpp"
+#include "quadform/form_moment_certified.hpp"
 #include "quadform/integer_forms.hpp"
 
 namespace mvnmoments {
@@ -196,11 +197,14 @@ public:
     }
 
 private:
-    // G_s, from G_0 = s! step by step in the box's order (every r' is reached after all of
-    // its sub-multi-indices), peeling the coordinate i with the smallest positive r'_i,
-    // which leaves the fewest q <= r' - e_i to sum.
+    // G_s, or an integer that rounds as G_s does where the certified evaluation proves it
+    // (quadform/form_moment_certified.hpp; the moment is one block, so its sum is only ever
+    // rounded). Else G_s from G_0 = s! step by step in the box's order (every r' is reached
+    // after all of its sub-multi-indices), peeling the coordinate i with the smallest
+    // positive r'_i, which leaves the fewest q <= r' - e_i to sum.
     mpz_class moment(Poller* poller) const {
         const MultiIndexBox& box = *box_;
+        if (std::optional<mpz_class> N = certified_moment_integer(forms_, box, power_, poller)) return *std::move(N);
         const std::size_t p = t_.size();
         const auto size = static_cast<std::size_t>(box.size);
         const std::vector<mpz_class> H = cumulant_derivatives(forms_, box, poller);
@@ -213,36 +217,15 @@ private:
         }
         std::vector<std::int64_t> r(p), q(p);
         for (std::size_t next = 1; next < size; ++next) {
-            std::size_t i = p;
-            for (std::size_t j = 0; j < p; ++j) {
-                r[j] = box.digit(static_cast<std::int64_t>(next), j);
-                if (r[j] > 0 && (i == p || r[j] < r[i])) i = j;
-            }
-            const std::int64_t peeled = r[i];
-            --r[i];
-            const std::size_t r_index = next - static_cast<std::size_t>(box.stride[i]);
-            const mpz_class* H_i = H.data() + i * size;
+            const Peel step = peel(box, static_cast<std::int64_t>(next), r);
+            const mpz_class* H_i = H.data() + step.i * size;
             mpz_class& acc = G[next];
-            // q over the sub-box 0 <= q <= r, the first coordinate fastest.
-            std::fill(q.begin(), q.end(), 0);
-            std::size_t q_index = 0;
-            for (;;) {
+            for_each_below(box, r, q, [&](std::size_t q_index) {
                 const mpz_class& h = H_i[q_index];
-                const mpz_class& g = G[r_index - q_index];
+                const mpz_class& g = G[step.r_index - q_index];
                 if (sgn(h) != 0 && sgn(g) != 0) mpz_addmul(acc.get_mpz_t(), h.get_mpz_t(), g.get_mpz_t());
-                std::size_t j = 0;
-                for (; j < p; ++j) {
-                    if (q[j] < r[j]) {
-                        ++q[j];
-                        q_index += static_cast<std::size_t>(box.stride[j]);
-                        break;
-                    }
-                    q_index -= static_cast<std::size_t>(q[j] * box.stride[j]);
-                    q[j] = 0;
-                }
-                if (j == p) break;
-            }
-            mpz_divexact_ui(acc.get_mpz_t(), acc.get_mpz_t(), static_cast<unsigned long>(peeled));
+            });
+            mpz_divexact_ui(acc.get_mpz_t(), acc.get_mpz_t(), static_cast<unsigned long>(step.peeled));
             if (poller) poller->tick();
         }
         return G[size - 1];

@@ -12,7 +12,10 @@
 // (quadform/form_cumulants.hpp), and the moments from the cumulants by
 //     (r_i + 1) g_(r+e_i) = sum_(q <= r) [t^q](dK/dt_i) · g_(r-q),   g = the coefficients of exp K,
 // in integers G_r = s!·g_r (E[Q^r] = r!·g_r is one, and s!/r! too), so that each step is an
-// exact division and E[Q^s] = G_s. The moment is one block, whose sum is that integer.
+// exact division and E[Q^s] = G_s. The moment is one block, whose sum is that integer; first
+// the same recursions run in fixed point and binary128 with rigorous error bounds
+// (quadform/form_moment_certified.hpp), and where those prove the rounding, the block's sum is
+// an integer of G_s's rounding interval instead, found without G_s.
 //
 // Throws Error(exponent) for an exponent that is not finite, leaves int64 or rounds below
 // zero, Error(overflow) when (s_1 + 1)···(s_p + 1) leaves int64, and Error(memory) when an

@@ -1,0 +1,181 @@
+#include "quadform/fixed_point.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mvnmoments::fixed_point {
+namespace {
+
+__extension__ typedef unsigned __int128 Unsigned128;
+
+// Adds s2·2^112 + s1·2^56 + s0 to w, carrying between the limbs (shifts of signed values
+// are floors, so every carry is exact).
+void fold(Wide& w, Int128 s2, Int128 s1, Int128 s0) {
+    const Int128 t0 = s0 + w.low;
+    w.low = static_cast<std::int64_t>(t0 & limb_mask);
+    const Int128 t1 = s1 + w.mid + (t0 >> limb_bits);
+    w.mid = static_cast<std::int64_t>(t1 & limb_mask);
+    w.top += s2 + (t1 >> limb_bits);
+}
+
+int bit_length(Unsigned128 x) {
+    const auto high = static_cast<std::uint64_t>(x >> 64), low = static_cast<std::uint64_t>(x);
+    if (high) return 128 - __builtin_clzll(high);
+    return low ? 64 - __builtin_clzll(low) : 0;
+}
+
+}  // namespace
+
+void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_t yo, std::size_t length) {
+    const std::int64_t *yh = y.hi.data() + yo, *yl = y.lo.data() + yo;
+    if (x.narrow()) {
+        // |x| < 2^62 and |y.hi|, y.lo < 2^56: each product below 2^118, 2^8 of them below 2^126.
+        const std::int64_t* xw = x.word.data() + xo;
+        for (std::size_t start = 0; start < length; start += 256) {
+            const std::size_t end = std::min(length, start + 256);
+            Int128 s1 = 0, s0 = 0;
+            for (std::size_t b = start; b < end; ++b) {
+                s1 += static_cast<Int128>(xw[b]) * yh[b];
+                s0 += static_cast<Int128>(xw[b]) * yl[b];
+            }
+            fold(w, 0, s1, s0);
+        }
+        return;
+    }
+    // Every limb below 2^56: products below 2^112, 2^13 pairs of them below 2^126.
+    const std::int64_t *xh = x.hi.data() + xo, *xl = x.lo.data() + xo;
+    for (std::size_t start = 0; start < length; start += 8192) {
+        const std::size_t end = std::min(length, start + 8192);
+        Int128 s2 = 0, s1 = 0, s0 = 0;
+        for (std::size_t b = start; b < end; ++b) {
+            s2 += static_cast<Int128>(xh[b]) * yh[b];
+            s1 += static_cast<Int128>(xh[b]) * yl[b] + static_cast<Int128>(xl[b]) * yh[b];
+            s0 += static_cast<Int128>(xl[b]) * yl[b];
+        }
+        fold(w, s2, s1, s0);
+    }
+}
+
+int symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
+                              Wide* W) {
+    const std::size_t terms = X.size();
+    bool narrow = terms * n <= 256;  // then one 128-bit sum of each limb holds a whole entry
+    for (const Array* x : X) narrow = narrow && x->narrow();
+    int bits = 0;
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t a = 0; a <= c; ++a) {
+            Wide w;
+            if (narrow) {
+                Int128 s1 = 0, s0 = 0;
+                for (std::size_t t = 0; t < terms; ++t) {
+                    const std::int64_t* xw = X[t]->word.data() + a * n;
+                    const std::int64_t *yh = Y[t]->hi.data() + c * n, *yl = Y[t]->lo.data() + c * n;
+                    for (std::size_t b = 0; b < n; ++b) {
+                        s1 += static_cast<Int128>(xw[b]) * yh[b];
+                        s0 += static_cast<Int128>(xw[b]) * yl[b];
+                    }
+                }
+                fold(w, 0, s1, s0);
+            } else {
+                for (std::size_t t = 0; t < terms; ++t) add_dot(w, *X[t], a * n, *Y[t], c * n, n);
+            }
+            W[a + c * n] = W[c + a * n] = w;
+            bits = std::max(bits, bit_bound(w));
+        }
+    return bits;
+}
+
+double magnitude_bound(const Wide& w) {
+    // w = v·2^c + f with v = floor(w / 2^c) and f in [0, 2^c): |w| <= (|v| + 1)·2^c.
+    const int c = std::max(0, bit_bound(w) - 120);
+    const Int128 v = shifted_down(w, c);
+    return std::ldexp(std::fabs(static_cast<double>(v)) * (1 + 0x1p-50) + (c > 0 ? 1 : 0), c);
+}
+
+int bit_bound(const Wide& w) {
+    if (w.top == 0) return bit_length((static_cast<Unsigned128>(w.mid) << limb_bits) | w.low);
+    // top·2^112 <= w < (top + 1)·2^112, so |w| < 2^(112 + bits of |top|).
+    const Unsigned128 magnitude = w.top < 0 ? -static_cast<Unsigned128>(w.top) : w.top;
+    return 2 * limb_bits + bit_length(magnitude);
+}
+
+Int128 shifted_down(const Wide& w, int c) {
+    const Int128 rest = (static_cast<Int128>(w.mid) << limb_bits) | w.low;  // in [0, 2^112)
+    if (c >= 2 * limb_bits) {
+        // floor((top + rest/2^112) / 2^(c - 112)) = floor(top / 2^(c - 112)) for integer top.
+        const int d = c - 2 * limb_bits;
+        return d >= 127 ? (w.top < 0 ? -1 : 0) : w.top >> d;
+    }
+    return (w.top << (2 * limb_bits - c)) + (rest >> c);
+}
+
+namespace {
+
+void store(Array& out, std::size_t k, Int128 v) {
+    out.hi[k] = static_cast<std::int64_t>(v >> limb_bits);
+    out.lo[k] = static_cast<std::int64_t>(v & limb_mask);
+}
+
+}  // namespace
+
+int array_of(Array& out, std::span<const mpz_class> values, std::int64_t exponent) {
+    std::size_t bits = 0;
+    for (const mpz_class& v : values) bits = std::max(bits, mpz_sizeinbase(v.get_mpz_t(), 2));
+    const int c = bits > 110 ? static_cast<int>(bits) - 110 : 0;
+    out.hi.assign(values.size(), 0);
+    out.lo.assign(values.size(), 0);
+    out.word.clear();
+    out.exponent = exponent + c;
+    mpz_class t, low;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (sgn(values[k]) == 0) continue;
+        mpz_fdiv_q_2exp(t.get_mpz_t(), values[k].get_mpz_t(), static_cast<mp_bitcnt_t>(c));
+        // t = hi·2^56 + lo with lo = t mod 2^56 (a floor division, so lo >= 0).
+        mpz_fdiv_r_2exp(low.get_mpz_t(), t.get_mpz_t(), limb_bits);
+        mpz_fdiv_q_2exp(t.get_mpz_t(), t.get_mpz_t(), limb_bits);
+        out.lo[k] = mpz_get_si(low.get_mpz_t());
+        out.hi[k] = mpz_get_si(t.get_mpz_t());
+    }
+    make_narrow(out);
+    return c;
+}
+
+void array_of(Array& out, std::span<const Wide> values, std::int64_t exponent, int bits) {
+    const int c = std::max(0, bits - 110);
+    out.hi.resize(values.size());
+    out.lo.resize(values.size());
+    out.word.clear();
+    out.exponent = exponent + c;
+    for (std::size_t k = 0; k < values.size(); ++k) store(out, k, shifted_down(values[k], c));
+}
+
+void make_narrow(Array& a) {
+    constexpr std::int64_t bound = std::int64_t{1} << (62 - limb_bits);
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (a.hi[k] >= bound || a.hi[k] < -bound) return;
+    a.word.resize(a.size());
+    for (std::size_t k = 0; k < a.size(); ++k) a.word[k] = a.hi[k] * (std::int64_t{1} << limb_bits) + a.lo[k];
+}
+
+double abs_sum(const Array& a, std::size_t first, std::size_t length) {
+    // Each |value| as a binary64 is within 2^-53 of it, and the sum of `length` of them within
+    // length·2^-53 of the exact one; the factor covers both for length < 2^40.
+    double sum = 0;
+    for (std::size_t k = first; k < first + length; ++k) {
+        const Int128 v = static_cast<Int128>(a.hi[k]) * (Int128{1} << limb_bits) + a.lo[k];
+        sum += std::fabs(static_cast<double>(v));
+    }
+    return sum * (1 + 0x1p-10);
+}
+
+double two_norm(const Array& a, std::size_t first, std::size_t length) {
+    // As abs_sum: the conversions, squares, sum and square root each within a few parts in 2^53.
+    double sum = 0;
+    for (std::size_t k = first; k < first + length; ++k) {
+        const double v = static_cast<double>(static_cast<Int128>(a.hi[k]) * (Int128{1} << limb_bits) + a.lo[k]);
+        sum += v * v;
+    }
+    return std::sqrt(sum) * (1 + 0x1p-10);
+}
+
+}  // namespace mvnmoments::fixed_point

@@ -1,0 +1,311 @@
+#include "quadform/form_moment_certified.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/dyadic.hpp"
+#include "core/exact_rounding.hpp"
+#include "core/memory_error.hpp"
+#include "quadform/bounded_quad.hpp"
+#include "quadform/fixed_point.hpp"
+
+namespace mvnmoments {
+namespace {
+
+using fixed_point::Array;
+using fixed_point::Wide;
+
+bool is_identity(const std::vector<mpz_class>& M, std::size_t n) {
+    for (std::size_t b = 0; b < n; ++b)
+        for (std::size_t a = 0; a < n; ++a)
+            if (M[a + b * n] != (a == b ? 1 : 0)) return false;
+    return true;
+}
+
+// x + y with its bound.
+Bounded plus(const Bounded& x, const Bounded& y) {
+    Bounded z;
+    z.v = x.v + y.v;
+    z.e = x.e + y.e + bounded_unit * magnitude(z.v) + bounded_tiny;
+    return z;
+}
+
+// m·x for a small integer m.
+Bounded times(std::int64_t m, const Bounded& x) {
+    Bounded z;
+    z.v = to_quad(m) * x.v;
+    z.e = static_cast<double>(m) * x.e + bounded_unit * magnitude(z.v) + bounded_tiny;
+    return z;
+}
+
+// The inputs in fixed point, with what the bounds need of them.
+struct Inputs {
+    std::vector<Array> A;  // Ahat_j, exact, power 0
+    // Bounds, rounded up: rho_j >= ||Ahat_j||_2 = sqrt(||Ahat_j^2||_2) <= sqrt(||Ahat_j^2||_inf), and
+    // weight_j = sqrt(n)·||Ahat_j||_F >= the sum of |eigenvalues|, so |tr(Ahat_j X)| <= weight_j ||X||_2.
+    std::vector<double> rho, weight;
+    std::vector<std::int64_t> gamma;
+    double root_n = 0;  // sqrt(n), rounded up
+    bool mean = false;
+    Array u;                     // exact, power 0
+    double u_norm = 0;           // ||u||_2
+    std::vector<Array> y;        // Ahat_j u, rounded down to 110 bits if longer
+    std::vector<double> y_unit;  // 1 where y_j was rounded (its error is below 2^exponent), else 0
+    std::vector<double> y_norm;  // ||y^_j||_2
+    std::vector<mpz_class> uAu;  // u'Ahat_j u
+};
+
+bool prepare(const IntegerForms& forms, Inputs& in) {
+    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
+    in.A.resize(p);
+    in.rho.resize(p);
+    in.weight.resize(p);
+    in.gamma.resize(p);
+    in.root_n = std::sqrt(static_cast<double>(n)) * (1 + 0x1p-50);
+    std::vector<Wide> square(n2);
+    for (std::size_t j = 0; j < p; ++j) {
+        if (fixed_point::array_of(in.A[j], std::span(forms.A).subspan(j * n2, n2), 0) != 0) return false;
+        const Array* factor = &in.A[j];
+        fixed_point::symmetric_sum_of_products(std::span(&factor, 1), std::span(&factor, 1), n, square.data());
+        double largest = 0;
+        for (std::size_t a = 0; a < n; ++a) {
+            double row = 0;
+            for (std::size_t c = 0; c < n; ++c) row += fixed_point::magnitude_bound(square[a + c * n]);
+            largest = std::max(largest, row * (1 + 0x1p-10));
+        }
+        in.rho[j] = std::sqrt(largest) * (1 + 0x1p-10);
+        in.weight[j] = in.root_n * fixed_point::two_norm(in.A[j], 0, n2) * (1 + 0x1p-10);
+        in.gamma[j] = in.rho[j] > 0 ? static_cast<std::int64_t>(std::ceil(std::log2(in.rho[j]))) + 1 : 0;
+    }
+    in.mean = !forms.u.empty();
+    if (!in.mean) return true;
+    if (fixed_point::array_of(in.u, forms.u, 0) != 0) return false;
+    in.u_norm = fixed_point::two_norm(in.u, 0, n);
+    in.y.resize(p);
+    in.y_unit.resize(p);
+    in.y_norm.resize(p);
+    in.uAu.resize(p);
+    std::vector<mpz_class> y(n);
+    for (std::size_t j = 0; j < p; ++j) {
+        for (std::size_t a = 0; a < n; ++a) {
+            y[a] = 0;
+            for (std::size_t b = 0; b < n; ++b)
+                mpz_addmul(y[a].get_mpz_t(), forms.A[j * n2 + a + b * n].get_mpz_t(), forms.u[b].get_mpz_t());
+            mpz_addmul(in.uAu[j].get_mpz_t(), forms.u[a].get_mpz_t(), y[a].get_mpz_t());
+        }
+        in.y_unit[j] = fixed_point::array_of(in.y[j], y, 0) != 0 ? 1.0 : 0.0;
+        in.y_norm[j] = fixed_point::two_norm(in.y[j], 0, n);
+    }
+    return true;
+}
+
+// D'_i[q] = 2^(-gamma·(q + e_i)) [t^q] dK/dt_i for the forms y'Ahat_i y of y ~ N(2^h u, I):
+//     [t^q] dK/dt_i = 2^|q| (tr(Ahat_i R_q) + (q_i + 1) 2^(2h) nu_(q+e_i)),
+//     nu_r = sum_(j: r_j > 0) u'R_(r-e_j) Ahat_j u,   R_0 = I
+// (quadform/form_cumulants.hpp with P_q = R_q for sigma = I), at H[i·size + q] for q_i < s_i.
+std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs& in, const MultiIndexBox& box,
+                                        Poller* poller) {
+    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
+    const auto size = static_cast<std::size_t>(box.size);
+    const MultiIndexLevels by_order = levels_below_top(box);
+    const auto& levels = by_order.level;
+    const auto& position = by_order.position;
+    std::size_t widest = 1;
+    for (const auto& level : levels) widest = std::max(widest, level.size());
+    require_storage(static_cast<double>(widest) * static_cast<double>(n2) * 64 +
+                        static_cast<double>(size) * static_cast<double>(p) * (in.mean ? 64 : 32),
+                    "the certified exact moment's tables");
+
+    // The power of the scaled coefficients of order |q| = k with the last letter i:
+    // 2^(k - gamma·(q + e_i)); for the mean's terms 2^(2h) beside it.
+    auto power = [&](std::int64_t q, std::size_t i, std::int64_t k) {
+        std::int64_t e = k - in.gamma[i];
+        for (std::size_t j = 0; j < p; ++j) e -= in.gamma[j] * box.digit(q, j);
+        return e;
+    };
+    std::vector<Bounded> H(p * size), z(in.mean ? p * size : 0);  // z[q·p + j]: u'R_q Ahat_j u, scaled
+    std::vector<Array> R_prev, R;
+    std::vector<double> eps_prev, eps;  // ||R^_q - R_q||_2 <= eps_q·2^(power of the level)
+    std::vector<Wide> wides;
+    std::int64_t E = 0;  // the level's power
+    Array v;
+    std::vector<Wide> v_wide(n);
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const std::vector<std::int64_t>& level = levels[k];
+        const auto order = static_cast<std::int64_t>(k);
+        if (k == 0) {
+            for (std::size_t i = 0; i < p; ++i) {
+                mpz_class trace;
+                for (std::size_t a = 0; a < n; ++a) trace += forms.A[i * n2 + a + a * n];
+                H[i * size] = bounded_of(trace, power(0, i, 0));
+                if (in.mean) z[i] = bounded_of(in.uAu[i], 2 * forms.h + power(0, i, 0));
+            }
+        } else {
+            R_prev.swap(R);
+            eps_prev.swap(eps);
+            R.resize(level.size());
+            eps.assign(level.size(), 0);
+            const std::int64_t E_prev = E;
+            if (k == 1) {
+                for (std::size_t l = 0; l < level.size(); ++l)
+                    for (std::size_t j = 0; j < p; ++j)
+                        if (box.digit(level[l], j) == 1) R[l] = in.A[j];
+                E = 0;
+            } else {
+                // R_q = sum_j Ahat_j R_(q-e_j), summed exactly for a <= c and rounded once.
+                wides.resize(level.size() * n2);
+                int bits = 0;
+                std::vector<const Array*> X, Y;
+                for (std::size_t l = 0; l < level.size(); ++l) {
+                    X.clear();
+                    Y.clear();
+                    for (std::size_t j = 0; j < p; ++j) {
+                        if (box.digit(level[l], j) == 0) continue;
+                        X.push_back(&in.A[j]);
+                        Y.push_back(&R_prev[position[static_cast<std::size_t>(level[l] - box.stride[j])]]);
+                    }
+                    bits = std::max(bits, fixed_point::symmetric_sum_of_products(X, Y, n, wides.data() + l * n2));
+                    if (poller && n >= 64) poller->check_now();  // a level of large matrices is long
+                }
+                for (std::size_t l = 0; l < level.size(); ++l)
+                    fixed_point::array_of(R[l], std::span<const Wide>(wides).subspan(l * n2, n2), E_prev, bits);
+                E = R[0].exponent;
+                // ||sum_j Ahat_j (R^_(q-e_j) - R_(q-e_j))||_2 <= sum_j rho_j eps·2^E_prev, and the
+                // rounding down, symmetric with every entry in [0, 2^E), adds at most n·2^E.
+                for (std::size_t l = 0; l < level.size(); ++l) {
+                    double e = 0;
+                    for (std::size_t j = 0; j < p; ++j)
+                        if (box.digit(level[l], j) > 0)
+                            e += in.rho[j] * eps_prev[position[static_cast<std::size_t>(level[l] - box.stride[j])]];
+                    eps[l] = scaled_bound(e, E_prev - E) + static_cast<double>(n) + bounded_tiny;
+                }
+            }
+            for (std::size_t l = 0; l < level.size(); ++l) {
+                const std::int64_t q = level[l];
+                for (std::size_t i = 0; i < p; ++i) {
+                    if (box.digit(q, i) == box.s[i]) continue;
+                    Wide w;
+                    fixed_point::add_dot(w, in.A[i], 0, R[l], 0, n2);
+                    const std::int64_t e = E + power(q, i, order);
+                    Bounded& T = H[i * size + static_cast<std::size_t>(q)];
+                    T = bounded_of(w, e);
+                    T.e += scaled_bound(in.weight[i] * eps[l], e) + bounded_tiny;
+                }
+                if (!in.mean) continue;
+                // v = R_q u rounded down, then z_j = y_j'v.
+                int bits = 0;
+                for (std::size_t a = 0; a < n; ++a) {
+                    v_wide[a] = Wide{};
+                    fixed_point::add_dot(v_wide[a], in.u, 0, R[l], a * n, n);
+                    bits = std::max(bits, fixed_point::bit_bound(v_wide[a]));
+                }
+                fixed_point::array_of(v, v_wide, E, bits);
+                // ||v^ - v||_2 <= ||u||_2 eps·2^E + sqrt(n)·2^(power of v), in units of the latter.
+                const double ev = in.root_n + scaled_bound(in.u_norm * eps[l], E - v.exponent) + bounded_tiny;
+                const double v_mass = fixed_point::abs_sum(v, 0, n);
+                for (std::size_t j = 0; j < p; ++j) {
+                    if (box.digit(q, j) == box.s[j]) continue;
+                    Wide w;
+                    fixed_point::add_dot(w, in.y[j], 0, v, 0, n);
+                    const std::int64_t e = in.y[j].exponent + v.exponent + 2 * forms.h + power(q, j, order);
+                    Bounded& Z = z[static_cast<std::size_t>(q) * p + j];
+                    Z = bounded_of(w, e);
+                    // |y^'v^ - y'v| <= |(y^ - y)'v^| + |y'(v^ - v)|, in units 2^(exponents).
+                    const double units = in.y_unit[j] * v_mass + (in.y_norm[j] + in.root_n * in.y_unit[j]) * ev;
+                    Z.e += scaled_bound(units, e) + bounded_tiny;
+                }
+            }
+        }
+        // The mean's part: nu_(q+e_i) from the z of this level.
+        for (const std::int64_t q : level) {
+            if (in.mean)
+                for (std::size_t i = 0; i < p; ++i) {
+                    const std::int64_t q_i = box.digit(q, i);
+                    if (q_i == box.s[i]) continue;
+                    const std::int64_t r = q + box.stride[i];
+                    Bounded nu;
+                    for (std::size_t j = 0; j < p; ++j)
+                        if (box.digit(r, j) > 0) nu = plus(nu, z[static_cast<std::size_t>(r - box.stride[j]) * p + j]);
+                    Bounded& h = H[i * size + static_cast<std::size_t>(q)];
+                    h = plus(h, times(q_i + 1, nu));
+                }
+            if (poller) poller->tick();
+        }
+    }
+    return H;
+}
+
+}  // namespace
+
+std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, const MultiIndexBox& box, std::int64_t K,
+                                                  Poller* poller) {
+    const std::size_t p = forms.p;
+    const auto size = static_cast<std::size_t>(box.size);
+    if (!is_identity(forms.y.M, forms.n)) return std::nullopt;
+    Inputs in;
+    if (!prepare(forms, in)) return std::nullopt;
+    const std::vector<Bounded> H = scaled_derivatives(forms, in, box, poller);
+    std::vector<double> H_size(H.size());  // |H^| bounded
+    for (std::size_t k = 0; k < H.size(); ++k) H_size[k] = magnitude(H[k].v);
+
+    // g'_0 = 1, r'_i g'_r' = sum_(q <= r'-e_i) D'_i[q] g'_(r'-e_i-q). Each product and sum of m
+    // terms is within (m + 1)·u of sum |D'^||g'^|; the inputs' errors add
+    // |D'^ - D'||g'^| + |D'||g'^ - g'| <= e_D (|g'^| + e_g) + |D'^| e_g.
+    std::vector<Quad> g(size);
+    std::vector<double> g_size(size), g_error(size);
+    g[0] = to_quad(1.0);
+    g_size[0] = 1;
+    std::vector<std::int64_t> r(p), q(p);
+    for (std::size_t next = 1; next < size; ++next) {
+        const Peel step = peel(box, static_cast<std::int64_t>(next), r);
+        const std::size_t offset = step.i * size;
+        Quad acc = to_quad(0.0);
+        double error = 0, sum = 0, m = 0;
+        for_each_below(box, r, q, [&](std::size_t q_index) {
+            const std::size_t from = step.r_index - q_index;
+            acc = acc + H[offset + q_index].v * g[from];
+            error += H[offset + q_index].e * (g_size[from] + g_error[from]) + H_size[offset + q_index] * g_error[from];
+            sum += H_size[offset + q_index] * g_size[from];
+            m += 1;
+        });
+        const auto peeled = static_cast<double>(step.peeled);
+        g[next] = acc / to_quad(step.peeled);
+        g_size[next] = magnitude(g[next]);
+        g_error[next] = (error + (m + 1) * bounded_unit * sum) / peeled + bounded_unit * g_size[next] + bounded_tiny;
+        if (poller) poller->tick();
+    }
+    // Twice the bound: the binary64 bounds are within a factor 2 of their exact formulas.
+    const double e = 2 * g_error[size - 1];
+    if (!std::isfinite(e) || !std::isfinite(g_size[size - 1])) return std::nullopt;
+
+    // G_s = s!·g'_s·2^(gamma·s - 2hS) in [lo, hi]: L·2^x and U·2^x.
+    mpz_class Z, factorial, L, U;
+    std::int64_t z = 0;
+    dyadic_of(g[size - 1], Z, z);
+    const Dyadic d = dyadic(e);
+    const std::int64_t x = std::min(z, d.z);
+    mpz_mul_2exp(Z.get_mpz_t(), Z.get_mpz_t(), static_cast<mp_bitcnt_t>(z - x));
+    mpz_mul_2exp(L.get_mpz_t(), d.Z.get_mpz_t(), static_cast<mp_bitcnt_t>(d.z - x));
+    U = Z + L;
+    L = Z - L;
+    std::int64_t shift = x;
+    for (std::size_t j = 0; j < p; ++j) {
+        mpz_fac_ui(factorial.get_mpz_t(), static_cast<unsigned long>(box.s[j]));
+        L *= factorial;
+        U *= factorial;
+        shift += (in.gamma[j] - 2 * forms.h) * box.s[j];
+    }
+    const double low = round_to_binary64(L, shift + K, mpz_class(1));
+    const double high = round_to_binary64(U, shift + K, mpz_class(1));
+    if (std::memcmp(&low, &high, sizeof low) != 0) return std::nullopt;
+    // The least integer of [lo, hi]; G_s is one, so there is one.
+    if (shift >= 0)
+        mpz_mul_2exp(L.get_mpz_t(), L.get_mpz_t(), static_cast<mp_bitcnt_t>(shift));
+    else
+        mpz_cdiv_q_2exp(L.get_mpz_t(), L.get_mpz_t(), static_cast<mp_bitcnt_t>(-shift));
+    return L;
+}
+
+}  // namespace mvnmoments
