@@ -1,6 +1,7 @@
 // The correctly rounded moments of quadratic forms beside the binary128 ones (x ~ N(0, I) and
 // N(mu, I), the binary128 evaluators' distributions), at small exponents and at exponents of
-// 10, for n = 5 and 20 and p = 2 and 3. Each benchmark reports the time of one call; the
+// 10, for n = 5 and 20 and p = 2 and 3, at exponents of 20 for n = 5, and on the workloads of
+// the binary128 benchmark. Each benchmark reports the time of one call; the
 // ratio exact / binary128 on a workload is the ratio of the two rows.
 
 #include <benchmark/benchmark.h>
@@ -18,32 +19,44 @@ namespace {
 
 template <class Body>
 void add(const std::string& name, Body body) {
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(body());
-    })->Unit(benchmark::kMillisecond)->MinTime(0.2);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State& state) {
+                                     for (auto _ : state) benchmark::DoNotOptimize(body());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2);
 }
 
+struct Shape {
+    std::int64_t n, p, s;
+};
+
 void register_form_exact() {
+    std::vector<Shape> shapes;
     for (const std::int64_t n : {5, 20})
         for (const std::int64_t p : {2, 3})
-            for (const std::int64_t s : {2, 4, 10}) {
-                const FormWorkload w = form_workload(n, p, s);
-                const std::vector<double> a = w.a, mu = w.mu, e = w.s;
-                add("formprod/" + w.name, [=] {
-                    double r = 0;
-                    form_product_moment(r, a.data(), e.data(), n, p);
-                    return r;
-                });
-                add("formprod_exact/" + w.name,
-                    [=] { return form_product_moment_exact(a.data(), nullptr, nullptr, e.data(), n, p); });
-                add("formprodmu/" + w.name, [=] {
-                    double r = 0;
-                    form_product_moment_with_mean(r, mu.data(), a.data(), e.data(), n, p);
-                    return r;
-                });
-                add("formprodmu_exact/" + w.name,
-                    [=] { return form_product_moment_exact(a.data(), mu.data(), nullptr, e.data(), n, p); });
-            }
+            for (const std::int64_t s : {2, 4, 10}) shapes.push_back({n, p, s});
+    // Longer exponents, and the small workloads of the binary128 benchmark.
+    for (const Shape shape : {Shape{5, 2, 20}, Shape{4, 2, 6}, Shape{4, 3, 4}, Shape{10, 3, 3}})
+        shapes.push_back(shape);
+    for (const auto [n, p, s] : shapes) {
+        const FormWorkload w = form_workload(n, p, s);
+        const std::vector<double> a = w.a, mu = w.mu, e = w.s;
+        add("formprod/" + w.name, [=] {
+            double r = 0;
+            form_product_moment(r, a.data(), e.data(), n, p);
+            return r;
+        });
+        add("formprod_exact/" + w.name,
+            [=] { return form_product_moment_exact(a.data(), nullptr, nullptr, e.data(), n, p); });
+        add("formprodmu/" + w.name, [=] {
+            double r = 0;
+            form_product_moment_with_mean(r, mu.data(), a.data(), e.data(), n, p);
+            return r;
+        });
+        add("formprodmu_exact/" + w.name,
+            [=] { return form_product_moment_exact(a.data(), mu.data(), nullptr, e.data(), n, p); });
+    }
 }
 
 }  // namespace

@@ -21,16 +21,17 @@ void make_odd(Dyadic& d) {
 Dyadic dyadic(double x) {
     Dyadic d;
     if (x == 0) return d;
-    // x = m·2^e with m in [1/2, 1), and m·2^53 an integer.
+    // x = m·2^e with m in [1/2, 1), and m·2^53 an integer; its trailing zeros go to the power.
     int e = 0;
-    const double m = std::frexp(x, &e);
-    d.Z = static_cast<long>(std::ldexp(m, 53));
-    d.z = e - 53;
-    make_odd(d);
+    auto M = static_cast<long>(std::ldexp(std::frexp(x, &e), 53));
+    const int zeros = __builtin_ctzl(static_cast<unsigned long>(M));
+    d.Z = M >> zeros;
+    d.z = e - 53 + zeros;
     return d;
 }
 
 Dyadic half_sum(double a, double b) {
+    if (a == b) return dyadic(a);  // the common case of a symmetric matrix
     Dyadic x = dyadic(a), y = dyadic(b);
     if (sgn(x.Z) == 0) std::swap(x, y);
     if (sgn(y.Z) != 0) {

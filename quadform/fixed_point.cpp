@@ -129,6 +129,10 @@ int array_of(Array& out, std::span<const mpz_class> values, std::int64_t exponen
     mpz_class t, low;
     for (std::size_t k = 0; k < values.size(); ++k) {
         if (sgn(values[k]) == 0) continue;
+        if (c == 0 && mpz_fits_slong_p(values[k].get_mpz_t())) {
+            store(out, k, mpz_get_si(values[k].get_mpz_t()));
+            continue;
+        }
         mpz_fdiv_q_2exp(t.get_mpz_t(), values[k].get_mpz_t(), static_cast<mp_bitcnt_t>(c));
         // t = hi·2^56 + lo with lo = t mod 2^56 (a floor division, so lo >= 0).
         mpz_fdiv_r_2exp(low.get_mpz_t(), t.get_mpz_t(), limb_bits);

@@ -57,25 +57,31 @@ struct Inputs {
     std::vector<mpz_class> uAu;  // u'Ahat_j u
 };
 
-bool prepare(const IntegerForms& forms, Inputs& in) {
+bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
     in.A.resize(p);
     in.rho.resize(p);
     in.weight.resize(p);
     in.gamma.resize(p);
     in.root_n = std::sqrt(static_cast<double>(n)) * (1 + 0x1p-50);
-    std::vector<Wide> square(n2);
+    std::vector<Wide> square(order >= 8 ? n2 : 0);
     for (std::size_t j = 0; j < p; ++j) {
         if (fixed_point::array_of(in.A[j], std::span(forms.A).subspan(j * n2, n2), 0) != 0) return false;
-        const Array* factor = &in.A[j];
-        fixed_point::symmetric_sum_of_products(std::span(&factor, 1), std::span(&factor, 1), n, square.data());
-        double largest = 0;
-        for (std::size_t a = 0; a < n; ++a) {
-            double row = 0;
-            for (std::size_t c = 0; c < n; ++c) row += fixed_point::magnitude_bound(square[a + c * n]);
-            largest = std::max(largest, row * (1 + 0x1p-10));
+        // ||Ahat_j||_2 <= ||Ahat_j||_inf (symmetric), and the square's bound is sharper; it pays
+        // for itself over many levels.
+        for (std::size_t c = 0; c < n; ++c)  // the columns are the rows
+            in.rho[j] = std::max(in.rho[j], fixed_point::abs_sum(in.A[j], c * n, n));
+        if (order >= 8) {
+            const Array* factor = &in.A[j];
+            fixed_point::symmetric_sum_of_products(std::span(&factor, 1), std::span(&factor, 1), n, square.data());
+            double largest = 0;
+            for (std::size_t a = 0; a < n; ++a) {
+                double row = 0;
+                for (std::size_t c = 0; c < n; ++c) row += fixed_point::magnitude_bound(square[a + c * n]);
+                largest = std::max(largest, row * (1 + 0x1p-10));
+            }
+            in.rho[j] = std::min(in.rho[j], std::sqrt(largest) * (1 + 0x1p-10));
         }
-        in.rho[j] = std::sqrt(largest) * (1 + 0x1p-10);
         in.weight[j] = in.root_n * fixed_point::two_norm(in.A[j], 0, n2) * (1 + 0x1p-10);
         in.gamma[j] = in.rho[j] > 0 ? static_cast<std::int64_t>(std::ceil(std::log2(in.rho[j]))) + 1 : 0;
     }
@@ -245,7 +251,9 @@ std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, con
     const auto size = static_cast<std::size_t>(box.size);
     if (!is_identity(forms.y.M, forms.n)) return std::nullopt;
     Inputs in;
-    if (!prepare(forms, in)) return std::nullopt;
+    std::int64_t S = 0;
+    for (const std::int64_t s_j : box.s) S += s_j;
+    if (!prepare(forms, S, in)) return std::nullopt;
     const std::vector<Bounded> H = scaled_derivatives(forms, in, box, poller);
     std::vector<double> H_size(H.size());  // |H^| bounded
     for (std::size_t k = 0; k < H.size(); ++k) H_size[k] = magnitude(H[k].v);

@@ -33,17 +33,29 @@ double physical_memory_bytes() {
     return static_cast<double>(pages) * static_cast<double>(page);
 }
 
-// log2 of the largest row sum of |X| over the n-by-n blocks of X; -Inf when all are zero.
+// log2 of the largest row sum of |X| over the n-by-n blocks of X; -Inf when all are zero. In
+// binary64 (each |x| truncated, then rounded, covered by a factor) while the integers are far
+// inside its range.
 double log2_row_norm(const std::vector<mpz_class>& X, std::size_t n) {
-    double largest = -HUGE_VAL;
+    const bool small = std::all_of(X.begin(), X.end(),
+                                   [](const mpz_class& x) { return mpz_sizeinbase(x.get_mpz_t(), 2) < 900; });
+    double largest = small ? 0 : -HUGE_VAL;
     mpz_class sum;
     for (std::size_t block = 0; block * n * n < X.size(); ++block)
         for (std::size_t a = 0; a < n; ++a) {
+            const mpz_class* row = X.data() + block * n * n + a;
+            if (small) {
+                double total = 0;
+                for (std::size_t b = 0; b < n; ++b) total += std::fabs(mpz_get_d(row[b * n].get_mpz_t()));
+                largest = std::max(largest, total);
+                continue;
+            }
             sum = 0;
-            for (std::size_t b = 0; b < n; ++b) sum += abs(X[block * n * n + a + b * n]);
+            for (std::size_t b = 0; b < n; ++b) sum += abs(row[b * n]);
             if (sgn(sum) != 0) largest = std::max(largest, log2_of(sum));
         }
-    return largest;
+    if (!small) return largest;
+    return largest > 0 ? std::log2(largest * (1 + 0x1p-30)) : -HUGE_VAL;
 }
 
 // log2(x + y) from log2 x and log2 y.
