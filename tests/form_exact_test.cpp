@@ -1,6 +1,8 @@
 // The correctly rounded moments of quadratic forms: every case of the exact reference corpus
-// (rational arithmetic in tests/reference, by another route) bit for bit, and the closed
-// forms of the first cumulants on small integer inputs, whose moments binary64 holds exactly.
+// (rational arithmetic in tests/reference, by another route) bit for bit, the closed forms
+// of the first cumulants on small integer inputs, whose moments binary64 holds exactly, and
+// moments at and near halfway points, where the certified evaluation must leave the rounding
+// to the integers.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,10 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/exact_rounding.hpp"
+#include "quadform/form_moment_certified.hpp"
 #include "quadform/form_product_moment_exact.hpp"
+#include "quadform/integer_forms.hpp"
 #include "tests/expect_error.hpp"
 
 namespace mvnmoments {
@@ -149,6 +154,54 @@ TEST(FormExactMoment, ChiSquareMoments) {
             expected *= static_cast<double>(n + 2 * k - 2);
             EXPECT_EQ(exact(I, {}, {}, {static_cast<double>(k)}, n), expected) << n << " " << k;
             EXPECT_EQ(exact(II, {}, {}, {static_cast<double>(k / 2), static_cast<double>(k - k / 2)}, n), expected);
+        }
+    }
+}
+
+// Diagonal forms of x ~ N(mu, I) whose moments, by the closed forms E[x'Ax] = tr A + mu'A mu,
+// E[(x'Ax)^2] = 2 tr A^2 + (tr A)^2 and E[(x'Ax)(x'Bx)] = tr A tr B + 2 tr AB (mu = 0), lie on
+// or just beside a halfway point between two binary64 values.
+struct HalfwayCase {
+    Vector A, B, mu;  // diagonals; B empty: one form
+    Vector e;
+    double expected;
+    bool tie;  // exactly halfway: no bound can decide, and the integers must
+};
+
+const std::vector<HalfwayCase> halfway_cases = {
+    {{1, 0x1p-53}, {}, {}, {1}, 1.0, true},                                 // 1 + 2^-53, to even
+    {{1, 0x3p-53}, {}, {}, {1}, 0x1.0000000000002p0, true},                 // 1 + 3·2^-53, to even
+    {{1, 0x1p-53, 0x1p-70}, {}, {}, {1}, 0x1.0000000000001p0, false},       // 2^-70 above
+    {{1, 0x1p-53}, {}, {}, {2}, 0x1.8000000000001p1, false},                // 3 + 2^-52 + 3·2^-106
+    {{1, 0x1p-53}, {1, 1}, {}, {1, 1}, 4.0, true},                          // 4 + 2^-51, to even
+    {{1, 0x1p-54}, {}, {0, 1}, {1}, 1.0, true},                             // 1 + 2^-54 + 2^-54
+    {{1, 0x1p-54 + 0x1p-80}, {}, {0, 1}, {1}, 0x1.0000000000001p0, false},  // 2^-79 above
+};
+
+TEST(FormExactMoment, CertifiedRoundingLeavesHalfwayPointsToTheIntegers) {
+    for (const HalfwayCase& c : halfway_cases) {
+        const auto n = static_cast<std::int64_t>(c.A.size());
+        const auto p = static_cast<std::int64_t>(c.e.size());
+        Vector a(static_cast<std::size_t>(n * n * p), 0.0);
+        for (std::int64_t k = 0; k < n; ++k) {
+            a[static_cast<std::size_t>(k + k * n)] = c.A[static_cast<std::size_t>(k)];
+            if (p == 2) a[static_cast<std::size_t>(n * n + k + k * n)] = c.B[static_cast<std::size_t>(k)];
+        }
+        EXPECT_EQ(bits_of(exact(a, c.mu, {}, c.e, n)), bits_of(c.expected)) << c.expected;
+
+        // The certified evaluation alone: E = G_s·2^K with K = sum g_i s_i + 2hS.
+        const std::vector<std::size_t> matrices = p == 2 ? std::vector<std::size_t>{0, 1} : std::vector<std::size_t>{0};
+        const IntegerForms forms = integer_forms(a.data(), c.mu.empty() ? nullptr : c.mu.data(), nullptr, n, matrices);
+        std::vector<std::int64_t> s;
+        std::int64_t K = 0;
+        for (std::size_t i = 0; i < c.e.size(); ++i) {
+            s.push_back(static_cast<std::int64_t>(c.e[i]));
+            K += (forms.g[i] + 2 * forms.h) * s.back();
+        }
+        const std::optional<mpz_class> N = certified_moment_integer(forms, MultiIndexBox(s), K, nullptr);
+        EXPECT_EQ(N.has_value(), !c.tie) << c.expected;
+        if (N) {
+            EXPECT_EQ(bits_of(round_to_binary64(*N, K, mpz_class(1))), bits_of(c.expected)) << c.expected;
         }
     }
 }
