@@ -56,8 +56,14 @@ void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_
     }
 }
 
+void add_pieces(Wide& w, const Int128* part) {
+    // Below 2^64 each: 2^28·part[1] and 2^28·part[3] stay far inside 128 bits.
+    fold(w, part[4], part[2] + part[3] * (Int128{1} << 28), part[0] + part[1] * (Int128{1} << 28));
+}
+
 int symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                               Wide* W) {
+    if (int bits = 0; symmetric_sum_of_products_avx2(X, Y, n, W, bits)) return bits;
     const std::size_t terms = X.size();
     bool narrow = terms * n <= 256;  // then one 128-bit sum of each limb holds a whole entry
     for (const Array* x : X) narrow = narrow && x->narrow();
@@ -151,14 +157,35 @@ void array_of(Array& out, std::span<const Wide> values, std::int64_t exponent, i
     out.word.clear();
     out.exponent = exponent + c;
     for (std::size_t k = 0; k < values.size(); ++k) store(out, k, shifted_down(values[k], c));
+    make_narrow(out);
 }
 
 void make_narrow(Array& a) {
-    constexpr std::int64_t bound = std::int64_t{1} << (62 - limb_bits);
-    for (std::size_t k = 0; k < a.size(); ++k)
-        if (a.hi[k] >= bound || a.hi[k] < -bound) return;
-    a.word.resize(a.size());
-    for (std::size_t k = 0; k < a.size(); ++k) a.word[k] = a.hi[k] * (std::int64_t{1} << limb_bits) + a.lo[k];
+    constexpr std::int64_t bound = std::int64_t{1} << (62 - limb_bits), piece_mask = (std::int64_t{1} << 28) - 1;
+    const std::size_t size = a.size();
+    a.pieces4.assign(4 * size + 4, 0);
+    bool narrow = true, small = true;
+    for (std::size_t k = 0; k < size; ++k) {
+        const std::int64_t hi = a.hi[k], lo = a.lo[k];
+        narrow = narrow && hi >= -bound && hi < bound;
+        small = small && (hi == 0 || hi == -1);
+        a.pieces4[k] = lo & piece_mask;
+        a.pieces4[size + k] = lo >> 28;
+        a.pieces4[2 * size + k] = hi & piece_mask;
+        a.pieces4[3 * size + k] = hi >> 28;
+    }
+    a.word.clear();
+    a.pieces2.clear();
+    if (!narrow) return;
+    a.word.resize(size);
+    for (std::size_t k = 0; k < size; ++k) a.word[k] = a.hi[k] * (std::int64_t{1} << limb_bits) + a.lo[k];
+    if (!small) return;
+    // Below 2^56 in magnitude: the low 28 bits and the signed rest, below 2^28.
+    a.pieces2.assign(2 * size + 4, 0);
+    for (std::size_t k = 0; k < size; ++k) {
+        a.pieces2[k] = a.word[k] & piece_mask;
+        a.pieces2[size + k] = a.word[k] >> 28;
+    }
 }
 
 double abs_sum(const Array& a, std::size_t first, std::size_t length) {

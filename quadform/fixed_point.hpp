@@ -24,6 +24,9 @@ inline constexpr std::int64_t limb_mask = (std::int64_t{1} << limb_bits) - 1;
 struct Array {
     std::vector<std::int64_t> hi, lo;
     std::vector<std::int64_t> word;  // hi·2^56 + lo when every value is below 2^62; else empty
+    // For the AVX2 sums: the 28-bit limbs of the values, four planes of size() (the top one
+    // signed) and, when every value is below 2^55, two; each with 4 zeros beyond its end.
+    std::vector<std::int64_t> pieces4, pieces2;
     std::int64_t exponent = 0;
     std::size_t size() const { return hi.size(); }
     bool narrow() const { return !word.empty(); }
@@ -43,6 +46,14 @@ void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_
 // X_t (their columns are their rows) and column-major Y_t; returns the largest bit_bound.
 int symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n, Wide* W);
 
+// The same with AVX2 (quadform/fixed_point_avx2.cpp), and the same integers; false where the
+// processor lacks it or some |X_t| reaches 2^55, and then nothing is written.
+bool symmetric_sum_of_products_avx2(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
+                                    Wide* W, int& bits);
+
+// w += sum_k part[k]·2^(28k) over k < 5.
+void add_pieces(Wide& w, const Int128* part);
+
 // An upper bound on |w| as a binary64.
 double magnitude_bound(const Wide& w);
 
@@ -61,7 +72,7 @@ int array_of(Array& out, std::span<const mpz_class> values, std::int64_t exponen
 // value below 2^110 (the largest of bit_bound computed once by the caller: `bits`).
 void array_of(Array& out, std::span<const Wide> values, std::int64_t exponent, int bits);
 
-// Fills `word` when every value fits a signed word below 2^62.
+// Fills `word` when every value fits a signed word below 2^62, and the pieces.
 void make_narrow(Array& a);
 
 // The sum of |value| over [first, first + length), times 2^-exponent, as a binary64 at least

@@ -120,7 +120,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
     const auto& position = by_order.position;
     std::size_t widest = 1;
     for (const auto& level : levels) widest = std::max(widest, level.size());
-    require_storage(static_cast<double>(widest) * static_cast<double>(n2) * 64 +
+    require_storage(static_cast<double>(widest) * static_cast<double>(n2) * 128 +
                         static_cast<double>(size) * static_cast<double>(p) * (in.mean ? 64 : 32),
                     "the certified exact moment's tables");
 
