@@ -4,29 +4,14 @@
 #include <cmath>
 
 namespace mvnmoments::fixed_point {
-namespace {
-
-__extension__ typedef unsigned __int128 Unsigned128;
-
-// Adds s2·2^112 + s1·2^56 + s0 to w, carrying between the limbs (shifts of signed values
-// are floors, so every carry is exact).
-void fold(Wide& w, Int128 s2, Int128 s1, Int128 s0) {
-    const Int128 t0 = s0 + w.low;
-    w.low = static_cast<std::int64_t>(t0 & limb_mask);
-    const Int128 t1 = s1 + w.mid + (t0 >> limb_bits);
-    w.mid = static_cast<std::int64_t>(t1 & limb_mask);
-    w.top += s2 + (t1 >> limb_bits);
-}
-
-int bit_length(Unsigned128 x) {
-    const auto high = static_cast<std::uint64_t>(x >> 64), low = static_cast<std::uint64_t>(x);
-    if (high) return 128 - __builtin_clzll(high);
-    return low ? 64 - __builtin_clzll(low) : 0;
-}
-
-}  // namespace
 
 void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_t yo, std::size_t length) {
+    if (length >= 8) {
+        const std::size_t done = add_dot_avx2(w, x, xo, y, yo, length);
+        xo += done;
+        yo += done;
+        length -= done;
+    }
     const std::int64_t *yh = y.hi.data() + yo, *yl = y.lo.data() + yo;
     if (x.narrow()) {
         // |x| < 2^62 and |y.hi|, y.lo < 2^56: each product below 2^118, 2^8 of them below 2^126.
@@ -96,23 +81,6 @@ double magnitude_bound(const Wide& w) {
     const int c = std::max(0, bit_bound(w) - 120);
     const Int128 v = shifted_down(w, c);
     return std::ldexp(std::fabs(static_cast<double>(v)) * (1 + 0x1p-50) + (c > 0 ? 1 : 0), c);
-}
-
-int bit_bound(const Wide& w) {
-    if (w.top == 0) return bit_length((static_cast<Unsigned128>(w.mid) << limb_bits) | w.low);
-    // top·2^112 <= w < (top + 1)·2^112, so |w| < 2^(112 + bits of |top|).
-    const Unsigned128 magnitude = w.top < 0 ? -static_cast<Unsigned128>(w.top) : w.top;
-    return 2 * limb_bits + bit_length(magnitude);
-}
-
-Int128 shifted_down(const Wide& w, int c) {
-    const Int128 rest = (static_cast<Int128>(w.mid) << limb_bits) | w.low;  // in [0, 2^112)
-    if (c >= 2 * limb_bits) {
-        // floor((top + rest/2^112) / 2^(c - 112)) = floor(top / 2^(c - 112)) for integer top.
-        const int d = c - 2 * limb_bits;
-        return d >= 127 ? (w.top < 0 ? -1 : 0) : w.top >> d;
-    }
-    return (w.top << (2 * limb_bits - c)) + (rest >> c);
 }
 
 namespace {

@@ -38,6 +38,43 @@ struct Wide {
     std::int64_t mid = 0, low = 0;
 };
 
+__extension__ typedef unsigned __int128 Unsigned128;
+
+// Adds s2·2^112 + s1·2^56 + s0 to w, carrying between the limbs (shifts of signed values
+// are floors, so every carry is exact).
+inline void fold(Wide& w, Int128 s2, Int128 s1, Int128 s0) {
+    const Int128 t0 = s0 + w.low;
+    w.low = static_cast<std::int64_t>(t0 & limb_mask);
+    const Int128 t1 = s1 + w.mid + (t0 >> limb_bits);
+    w.mid = static_cast<std::int64_t>(t1 & limb_mask);
+    w.top += s2 + (t1 >> limb_bits);
+}
+
+inline int bit_length(Unsigned128 x) {
+    const auto high = static_cast<std::uint64_t>(x >> 64), low = static_cast<std::uint64_t>(x);
+    if (high) return 128 - __builtin_clzll(high);
+    return low ? 64 - __builtin_clzll(low) : 0;
+}
+
+// Some B with |w| < 2^B (0 for w = 0).
+inline int bit_bound(const Wide& w) {
+    if (w.top == 0) return bit_length((static_cast<Unsigned128>(w.mid) << limb_bits) | w.low);
+    // top·2^112 <= w < (top + 1)·2^112, so |w| < 2^(112 + bits of |top|).
+    const Unsigned128 magnitude = w.top < 0 ? -static_cast<Unsigned128>(w.top) : w.top;
+    return 2 * limb_bits + bit_length(magnitude);
+}
+
+// floor(w / 2^c), for a shift c that leaves it below 2^110 in magnitude.
+inline Int128 shifted_down(const Wide& w, int c) {
+    const Int128 rest = (static_cast<Int128>(w.mid) << limb_bits) | w.low;  // in [0, 2^112)
+    if (c >= 2 * limb_bits) {
+        // floor((top + rest/2^112) / 2^(c - 112)) = floor(top / 2^(c - 112)) for integer top.
+        const int d = c - 2 * limb_bits;
+        return d >= 127 ? (w.top < 0 ? -1 : 0) : w.top >> d;
+    }
+    return (w.top << (2 * limb_bits - c)) + (rest >> c);
+}
+
 // w += sum x[xo + b]·y[yo + b] over b < length (in the units 2^(x.exponent + y.exponent)); y
 // must be a two-limb array (any array is one).
 void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_t yo, std::size_t length);
@@ -51,17 +88,15 @@ int symmetric_sum_of_products(std::span<const Array* const> X, std::span<const A
 bool symmetric_sum_of_products_avx2(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                     Wide* W, int& bits);
 
+// add_dot with AVX2 over the first 4·floor(length / 4) terms, which it returns (0 where the
+// processor lacks it or x has no two-piece limbs).
+std::size_t add_dot_avx2(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_t yo, std::size_t length);
+
 // w += sum_k part[k]·2^(28k) over k < 5.
 void add_pieces(Wide& w, const Int128* part);
 
 // An upper bound on |w| as a binary64.
 double magnitude_bound(const Wide& w);
-
-// Some B with |w| < 2^B (0 for w = 0).
-int bit_bound(const Wide& w);
-
-// floor(w / 2^c), for a shift c that leaves it below 2^110 in magnitude.
-Int128 shifted_down(const Wide& w, int c);
 
 // The exact integers `values` times 2^exponent as an array: exact when the largest has at most
 // 110 bits, else rounded down with the smallest common shift; the shift is returned (the

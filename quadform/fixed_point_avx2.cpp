@@ -85,6 +85,38 @@ __attribute__((target("avx2"))) bool symmetric_sum_of_products_avx2(std::span<co
     return true;
 }
 
+__attribute__((target("avx2"))) std::size_t add_dot_avx2(Wide& w, const Array& x, std::size_t xo, const Array& y,
+                                                         std::size_t yo, std::size_t length) {
+    static const bool available = __builtin_cpu_supports("avx2");
+    if (!available || x.pieces2.empty()) return 0;
+    const std::size_t whole = length / 4 * 4, x_size = x.size(), y_size = y.size();
+    const std::int64_t* px = x.pieces2.data() + xo;
+    const std::int64_t* py = y.pieces4.data() + yo;
+    Wide out[4];
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+    int groups = 0;
+    for (std::size_t b = 0; b < whole; b += 4) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + b));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + x_size + b));
+        const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(py + b));
+        const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(py + y_size + b));
+        const __m256i y2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(py + 2 * y_size + b));
+        const __m256i y3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(py + 3 * y_size + b));
+        s0 = _mm256_add_epi64(s0, _mm256_mul_epi32(x0, y0));
+        s1 = _mm256_add_epi64(s1, _mm256_add_epi64(_mm256_mul_epi32(x0, y1), _mm256_mul_epi32(x1, y0)));
+        s2 = _mm256_add_epi64(s2, _mm256_add_epi64(_mm256_mul_epi32(x0, y2), _mm256_mul_epi32(x1, y1)));
+        s3 = _mm256_add_epi64(s3, _mm256_add_epi64(_mm256_mul_epi32(x0, y3), _mm256_mul_epi32(x1, y2)));
+        s4 = _mm256_add_epi64(s4, _mm256_mul_epi32(x1, y3));
+        if (++groups == 63) {
+            flush(s0, s1, s2, s3, s4, out);
+            groups = 0;
+        }
+    }
+    flush(s0, s1, s2, s3, s4, out);
+    for (const Wide& part : out) fold(w, part.top, part.mid, part.low);
+    return whole;
+}
+
 }  // namespace mvnmoments::fixed_point
 
 #else
