@@ -46,13 +46,12 @@ void add_pieces(Wide& w, const Int128* part) {
     fold(w, part[4], part[2] + part[3] * (Int128{1} << 28), part[0] + part[1] * (Int128{1} << 28));
 }
 
-int symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
-                              Wide* W) {
-    if (int bits = 0; symmetric_sum_of_products_avx2(X, Y, n, W, bits)) return bits;
+void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
+                               ProductSink& sink) {
+    if (symmetric_sum_of_products_avx2(X, Y, n, sink)) return;
     const std::size_t terms = X.size();
     bool narrow = terms * n <= 256;  // then one 128-bit sum of each limb holds a whole entry
     for (const Array* x : X) narrow = narrow && x->narrow();
-    int bits = 0;
     for (std::size_t c = 0; c < n; ++c)
         for (std::size_t a = 0; a <= c; ++a) {
             Wide w;
@@ -70,10 +69,8 @@ int symmetric_sum_of_products(std::span<const Array* const> X, std::span<const A
             } else {
                 for (std::size_t t = 0; t < terms; ++t) add_dot(w, *X[t], a * n, *Y[t], c * n, n);
             }
-            W[a + c * n] = W[c + a * n] = w;
-            bits = std::max(bits, bit_bound(w));
+            sink.put(n, a, c, w);
         }
-    return bits;
 }
 
 double magnitude_bound(const Wide& w) {

@@ -9,6 +9,7 @@
 
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -79,14 +80,46 @@ inline Int128 shifted_down(const Wide& w, int c) {
 // must be a two-limb array (any array is one).
 void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_t yo, std::size_t length);
 
-// W[a + c·n] = W[c + a·n] = sum_t (X_t Y_t)[a, c] for a <= c, exactly, for symmetric n-by-n
-// X_t (their columns are their rows) and column-major Y_t; returns the largest bit_bound.
-int symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n, Wide* W);
+// Where the sums of products below go: exactly into n·n Wides W, or rounded down by 2^shift
+// into an n-by-n array (its hi, lo and pieces4 sized beforehand; the caller sets its exponent),
+// with bits the largest bit_bound of the exact sums, or the bits of the largest rounded value.
+struct ProductSink {
+    Wide* W = nullptr;
+    Array* out = nullptr;
+    int shift = 0;
+    int bits = 0;
+
+    void put(std::size_t n, std::size_t a, std::size_t c, const Wide& w) {
+        if (W) {
+            W[a + c * n] = W[c + a * n] = w;
+            bits = std::max(bits, bit_bound(w));
+            return;
+        }
+        const Int128 v = shifted_down(w, shift);
+        const auto hi = static_cast<std::int64_t>(v >> limb_bits), lo = static_cast<std::int64_t>(v & limb_mask);
+        const std::size_t size = n * n;
+        constexpr std::int64_t piece_mask = (std::int64_t{1} << 28) - 1;
+        for (const std::size_t k : {a + c * n, c + a * n}) {
+            out->hi[k] = hi;
+            out->lo[k] = lo;
+            out->pieces4[k] = lo & piece_mask;
+            out->pieces4[size + k] = lo >> 28;
+            out->pieces4[2 * size + k] = hi & piece_mask;
+            out->pieces4[3 * size + k] = hi >> 28;
+        }
+        bits = std::max(bits, bit_length(v < 0 ? -static_cast<Unsigned128>(v) : static_cast<Unsigned128>(v)));
+    }
+};
+
+// sink.put(n, a, c, sum_t (X_t Y_t)[a, c]) for a <= c, the sums exact, for symmetric n-by-n X_t
+// (their columns are their rows) and column-major Y_t.
+void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
+                               ProductSink& sink);
 
 // The same with AVX2 (quadform/fixed_point_avx2.cpp), and the same integers; false where the
-// processor lacks it or some |X_t| reaches 2^55, and then nothing is written.
+// processor lacks it or some X_t has no two-piece limbs, and then nothing is written.
 bool symmetric_sum_of_products_avx2(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
-                                    Wide* W, int& bits);
+                                    ProductSink& sink);
 
 // add_dot with AVX2 over the first 4·floor(length / 4) terms, which it returns (0 where the
 // processor lacks it or x has no two-piece limbs).

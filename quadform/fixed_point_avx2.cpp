@@ -41,14 +41,13 @@ __attribute__((target("avx2"), always_inline)) inline void flush(__m256i& s0, __
 // next column (or the zeros past the end) and are dropped.
 __attribute__((target("avx2"))) bool symmetric_sum_of_products_avx2(std::span<const Array* const> X,
                                                                     std::span<const Array* const> Y, std::size_t n,
-                                                                    Wide* W, int& bits) {
+                                                                    ProductSink& sink) {
     static const bool available = __builtin_cpu_supports("avx2");
     const std::size_t terms = X.size();
     if (!available || n < 4) return false;
     for (const Array* x : X)
         if (x->pieces2.empty()) return false;
     const std::size_t size = n * n;
-    bits = 0;
     for (std::size_t c = 0; c < n; ++c)
         for (std::size_t a0 = 0; a0 <= c; a0 += 4) {
             Wide out[4];
@@ -77,10 +76,7 @@ __attribute__((target("avx2"))) bool symmetric_sum_of_products_avx2(std::span<co
                 }
             }
             flush(s0, s1, s2, s3, s4, out);
-            for (std::size_t l = 0; l < 4 && a0 + l <= c; ++l) {
-                W[a0 + l + c * n] = W[c + (a0 + l) * n] = out[l];
-                bits = std::max(bits, bit_bound(out[l]));
-            }
+            for (std::size_t l = 0; l < 4 && a0 + l <= c; ++l) sink.put(n, a0 + l, c, out[l]);
         }
     return true;
 }
@@ -123,8 +119,8 @@ __attribute__((target("avx2"))) std::size_t add_dot_avx2(Wide& w, const Array& x
 
 namespace mvnmoments::fixed_point {
 
-bool symmetric_sum_of_products_avx2(std::span<const Array* const>, std::span<const Array* const>, std::size_t, Wide*,
-                                    int&) {
+bool symmetric_sum_of_products_avx2(std::span<const Array* const>, std::span<const Array* const>, std::size_t,
+                                    ProductSink&) {
     return false;
 }
 

@@ -45,8 +45,9 @@ struct Inputs {
     std::vector<Array> A;  // Ahat_j, exact, power 0
     // Bounds, rounded up: rho_j >= ||Ahat_j||_2 = sqrt(||Ahat_j^2||_2) <= sqrt(||Ahat_j^2||_inf), and
     // weight_j = sqrt(n)·||Ahat_j||_F >= the sum of |eigenvalues|, so |tr(Ahat_j X)| <= weight_j ||X||_2.
-    std::vector<double> rho, weight;
+    std::vector<double> norm, rho, weight;  // and norm_j >= ||Ahat_j||_inf
     std::vector<std::int64_t> gamma;
+    int bits = 0;       // |Ahat_j| < 2^bits for every j
     double root_n = 0;  // sqrt(n), rounded up
     bool mean = false;
     Array u;                     // exact, power 0
@@ -60,6 +61,7 @@ struct Inputs {
 bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
     in.A.resize(p);
+    in.norm.resize(p);
     in.rho.resize(p);
     in.weight.resize(p);
     in.gamma.resize(p);
@@ -70,10 +72,14 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
         // ||Ahat_j||_2 <= ||Ahat_j||_inf (symmetric), and the square's bound is sharper; it pays
         // for itself over many levels.
         for (std::size_t c = 0; c < n; ++c)  // the columns are the rows
-            in.rho[j] = std::max(in.rho[j], fixed_point::abs_sum(in.A[j], c * n, n));
+            in.norm[j] = std::max(in.norm[j], fixed_point::abs_sum(in.A[j], c * n, n));
+        in.rho[j] = in.norm[j];
+        for (std::size_t k = 0; k < n2; ++k)
+            in.bits = std::max(in.bits, static_cast<int>(mpz_sizeinbase(forms.A[j * n2 + k].get_mpz_t(), 2)));
         if (order >= 8) {
             const Array* factor = &in.A[j];
-            fixed_point::symmetric_sum_of_products(std::span(&factor, 1), std::span(&factor, 1), n, square.data());
+            fixed_point::ProductSink sink{.W = square.data()};
+            fixed_point::symmetric_sum_of_products(std::span(&factor, 1), std::span(&factor, 1), n, sink);
             double largest = 0;
             for (std::size_t a = 0; a < n; ++a) {
                 double row = 0;
@@ -134,8 +140,11 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
     std::vector<Bounded> H(p * size), z(in.mean ? p * size : 0);  // z[q·p + j]: u'R_q Ahat_j u, scaled
     std::vector<Array> R_prev, R;
     std::vector<double> eps_prev, eps;  // ||R^_q - R_q||_2 <= eps_q·2^(power of the level)
-    std::vector<Wide> wides;
-    std::int64_t E = 0;  // the level's power
+    std::int64_t E = 0;                 // the level's power
+    int bits = 0;                       // every value of the level below 2^bits
+    double norm_sum = 0;
+    for (const double norm : in.norm) norm_sum += norm;
+    norm_sum *= 1 + 0x1p-10;
     Array v;
     std::vector<Wide> v_wide(n);
     for (std::size_t k = 0; k < levels.size(); ++k) {
@@ -159,10 +168,14 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                     for (std::size_t j = 0; j < p; ++j)
                         if (box.digit(level[l], j) == 1) R[l] = in.A[j];
                 E = 0;
+                bits = in.bits;
             } else {
-                // R_q = sum_j Ahat_j R_(q-e_j), summed exactly for a <= c and rounded once.
-                wides.resize(level.size() * n2);
-                int bits = 0;
+                // R_q = sum_j Ahat_j R_(q-e_j), summed exactly for a <= c and rounded down once, by
+                // a shift for the whole level: |sum| < 2^bits·sum_j ||Ahat_j||_inf, and the shift
+                // leaves every value below 2^110.
+                const int growth = norm_sum > 0 ? static_cast<int>(std::ceil(std::log2(norm_sum))) : 0;
+                const int shift = std::max(0, bits + growth - 110);
+                int level_bits = 0;
                 std::vector<const Array*> X, Y;
                 for (std::size_t l = 0; l < level.size(); ++l) {
                     X.clear();
@@ -172,12 +185,20 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                         X.push_back(&in.A[j]);
                         Y.push_back(&R_prev[position[static_cast<std::size_t>(level[l] - box.stride[j])]]);
                     }
-                    bits = std::max(bits, fixed_point::symmetric_sum_of_products(X, Y, n, wides.data() + l * n2));
+                    Array& out = R[l];
+                    out.hi.resize(n2);
+                    out.lo.resize(n2);
+                    out.pieces4.assign(4 * n2 + 4, 0);
+                    out.word.clear();
+                    out.pieces2.clear();
+                    out.exponent = E_prev + shift;
+                    fixed_point::ProductSink sink{.out = &out, .shift = shift};
+                    fixed_point::symmetric_sum_of_products(X, Y, n, sink);
+                    level_bits = std::max(level_bits, sink.bits);
                     if (poller && n >= 64) poller->check_now();  // a level of large matrices is long
                 }
-                for (std::size_t l = 0; l < level.size(); ++l)
-                    fixed_point::array_of(R[l], std::span<const Wide>(wides).subspan(l * n2, n2), E_prev, bits);
-                E = R[0].exponent;
+                bits = level_bits;
+                E = E_prev + shift;
                 // ||sum_j Ahat_j (R^_(q-e_j) - R_(q-e_j))||_2 <= sum_j rho_j eps·2^E_prev, and the
                 // rounding down, symmetric with every entry in [0, 2^E), adds at most n·2^E.
                 for (std::size_t l = 0; l < level.size(); ++l) {
