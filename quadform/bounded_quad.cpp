@@ -2,15 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace mvnmoments {
-namespace {
-
-__extension__ typedef unsigned __int128 Unsigned128;
-
-}  // namespace
-
 Quad scaled(Quad x, std::int64_t k) {
     // Steps of 2^±1000, each exact in binary64 and so in binary128; at most a few dozen steps
     // before the result is out of binary128's range, where it stays (0 or ±Inf).
@@ -57,19 +50,6 @@ Bounded bounded_of(const mpz_class& z, std::int64_t k) {
     b.v = scaled(to_quad(v), k + static_cast<std::int64_t>(c));
     b.e = magnitude(b.v) * 0x1p-110 + bounded_tiny;
     return b;
-}
-
-void dyadic_of(Quad x, mpz_class& Z, std::int64_t& z) {
-    // IEEE binary128: sign, 15 exponent bits (bias 16383), 112 fraction bits.
-    static_assert(sizeof(Quad) == sizeof(Unsigned128));
-    Unsigned128 u;
-    std::memcpy(&u, &x, sizeof u);
-    const int biased = static_cast<int>(u >> 112) & 0x7fff;
-    Unsigned128 m = u & ((Unsigned128{1} << 112) - 1);
-    if (biased != 0) m |= Unsigned128{1} << 112;
-    z = (biased == 0 ? 1 : biased) - 16383 - 112;
-    mpz_import(Z.get_mpz_t(), 2, -1, 8, 0, 0, &m);  // the two 64-bit words, least significant first
-    if ((u >> 127) != 0) Z = -Z;
 }
 
 }  // namespace mvnmoments

@@ -41,7 +41,4 @@ Bounded bounded_of(const fixed_point::Wide& w, std::int64_t k);
 // z·2^k for an exact integer z.
 Bounded bounded_of(const mpz_class& z, std::int64_t k);
 
-// The finite x as Z·2^z exactly (Z = 0 for zero).
-void dyadic_of(Quad x, mpz_class& Z, std::int64_t& z);
-
 }  // namespace mvnmoments

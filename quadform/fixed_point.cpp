@@ -41,11 +41,6 @@ void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_
     }
 }
 
-void add_pieces(Wide& w, const Int128* part) {
-    // Below 2^64 each: 2^28·part[1] and 2^28·part[3] stay far inside 128 bits.
-    fold(w, part[4], part[2] + part[3] * (Int128{1} << 28), part[0] + part[1] * (Int128{1} << 28));
-}
-
 void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                ProductSink& sink) {
     if (symmetric_sum_of_products_avx2(X, Y, n, sink)) return;

@@ -89,7 +89,7 @@ struct ProductSink {
     int shift = 0;
     int bits = 0;
 
-    void put(std::size_t n, std::size_t a, std::size_t c, const Wide& w) {
+    __attribute__((always_inline)) void put(std::size_t n, std::size_t a, std::size_t c, const Wide& w) {
         if (W) {
             W[a + c * n] = W[c + a * n] = w;
             bits = std::max(bits, bit_bound(w));
@@ -125,8 +125,10 @@ bool symmetric_sum_of_products_avx2(std::span<const Array* const> X, std::span<c
 // processor lacks it or x has no two-piece limbs).
 std::size_t add_dot_avx2(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_t yo, std::size_t length);
 
-// w += sum_k part[k]·2^(28k) over k < 5.
-void add_pieces(Wide& w, const Int128* part);
+// w += sum_k part[k]·2^(28k) over k < 5, each below 2^64 in magnitude.
+inline void add_pieces(Wide& w, const Int128* part) {
+    fold(w, part[4], part[2] + part[3] * (Int128{1} << 28), part[0] + part[1] * (Int128{1} << 28));
+}
 
 // An upper bound on |w| as a binary64.
 double magnitude_bound(const Wide& w);

@@ -9,6 +9,7 @@
 #include "core/exact_rounding.hpp"
 #include "core/memory_error.hpp"
 #include "quadform/bounded_quad.hpp"
+#include "quadform/double_word.hpp"
 #include "quadform/fixed_point.hpp"
 
 namespace mvnmoments {
@@ -275,45 +276,62 @@ std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, con
     std::int64_t S = 0;
     for (const std::int64_t s_j : box.s) S += s_j;
     if (!prepare(forms, S, in)) return std::nullopt;
-    const std::vector<Bounded> H = scaled_derivatives(forms, in, box, poller);
-    std::vector<double> H_size(H.size());  // |H^| bounded
-    for (std::size_t k = 0; k < H.size(); ++k) H_size[k] = magnitude(H[k].v);
+    const std::vector<Bounded> D = scaled_derivatives(forms, in, box, poller);
+
+    // The exponential recursion in double words (quadform/double_word.hpp), each operation within
+    // double_word_unit of its exact result, its inputs far inside binary64's range. D'^ as a
+    // double word: hi = D'^ rounded, lo = the rest rounded, within 2^-106 |D'^|.
+    constexpr double double_word_unit = 0x1p-100, largest = 0x1p900;
+    std::vector<DoubleWord> H(D.size());
+    std::vector<double> H_size(D.size()), H_error(D.size());
+    for (std::size_t k = 0; k < D.size(); ++k) {
+        H_size[k] = magnitude(D[k].v);
+        if (!(H_size[k] < largest)) return std::nullopt;
+        H[k].hi = to_double(D[k].v);
+        H[k].lo = to_double(D[k].v - to_quad(H[k].hi));
+        H_error[k] = D[k].e + 0x1p-105 * H_size[k] + bounded_tiny;
+    }
 
     // g'_0 = 1, r'_i g'_r' = sum_(q <= r'-e_i) D'_i[q] g'_(r'-e_i-q). Each product and sum of m
-    // terms is within (m + 1)·u of sum |D'^||g'^|; the inputs' errors add
+    // terms is within (m + 1)·unit of sum |D'^||g'^|; the inputs' errors add
     // |D'^ - D'||g'^| + |D'||g'^ - g'| <= e_D (|g'^| + e_g) + |D'^| e_g.
-    std::vector<Quad> g(size);
+    std::vector<DoubleWord> g(size);
     std::vector<double> g_size(size), g_error(size);
-    g[0] = to_quad(1.0);
+    g[0] = {1, 0};
     g_size[0] = 1;
     std::vector<std::int64_t> r(p), q(p);
     for (std::size_t next = 1; next < size; ++next) {
         const Peel step = peel(box, static_cast<std::int64_t>(next), r);
         const std::size_t offset = step.i * size;
-        Quad acc = to_quad(0.0);
+        DoubleWord acc;
         double error = 0, sum = 0, m = 0;
         for_each_below(box, r, q, [&](std::size_t q_index) {
-            const std::size_t from = step.r_index - q_index;
-            acc = acc + H[offset + q_index].v * g[from];
-            error += H[offset + q_index].e * (g_size[from] + g_error[from]) + H_size[offset + q_index] * g_error[from];
-            sum += H_size[offset + q_index] * g_size[from];
+            const std::size_t from = step.r_index - q_index, at = offset + q_index;
+            acc = acc + H[at] * g[from];
+            error += H_error[at] * (g_size[from] + g_error[from]) + H_size[at] * g_error[from];
+            sum += H_size[at] * g_size[from];
             m += 1;
         });
         const auto peeled = static_cast<double>(step.peeled);
-        g[next] = acc / to_quad(step.peeled);
-        g_size[next] = magnitude(g[next]);
-        g_error[next] = (error + (m + 1) * bounded_unit * sum) / peeled + bounded_unit * g_size[next] + bounded_tiny;
+        g[next] = acc / peeled;
+        // |hi + lo| <= |hi|(1 + 2^-53), below the normal range within 2^-1074.
+        g_size[next] = std::fabs(g[next].hi) * (1 + 0x1p-50) + bounded_tiny;
+        if (!(g_size[next] < largest)) return std::nullopt;
+        g_error[next] = (error + (m + 1) * double_word_unit * sum) / peeled + double_word_unit * g_size[next] +
+                        bounded_tiny;
         if (poller) poller->tick();
     }
     // Twice the bound: the binary64 bounds are within a factor 2 of their exact formulas.
     const double e = 2 * g_error[size - 1];
-    if (!std::isfinite(e) || !std::isfinite(g_size[size - 1])) return std::nullopt;
+    if (!std::isfinite(e)) return std::nullopt;
 
     // G_s = s!·g'_s·2^(gamma·s - 2hS) in [lo, hi]: L·2^x and U·2^x.
     mpz_class Z, factorial, L, U;
-    std::int64_t z = 0;
-    dyadic_of(g[size - 1], Z, z);
-    const Dyadic d = dyadic(e);
+    const Dyadic top = dyadic(g[size - 1].hi), rest = dyadic(g[size - 1].lo), d = dyadic(e);
+    std::int64_t z = std::min(top.z, rest.z);
+    mpz_mul_2exp(Z.get_mpz_t(), top.Z.get_mpz_t(), static_cast<mp_bitcnt_t>(top.z - z));
+    mpz_mul_2exp(L.get_mpz_t(), rest.Z.get_mpz_t(), static_cast<mp_bitcnt_t>(rest.z - z));
+    Z += L;
     const std::int64_t x = std::min(z, d.z);
     mpz_mul_2exp(Z.get_mpz_t(), Z.get_mpz_t(), static_cast<mp_bitcnt_t>(z - x));
     mpz_mul_2exp(L.get_mpz_t(), d.Z.get_mpz_t(), static_cast<mp_bitcnt_t>(d.z - x));

@@ -165,17 +165,19 @@ struct HalfwayCase {
     Vector A, B, mu;  // diagonals; B empty: one form
     Vector e;
     double expected;
-    bool tie;  // exactly halfway: no bound can decide, and the integers must
+    // Exactly halfway no bound can decide, and the integers must; 2^-70 away any sound bound
+    // does; 2^-105 away it may or may not.
+    enum { declines, decides, either } certified;
 };
 
 const std::vector<HalfwayCase> halfway_cases = {
-    {{1, 0x1p-53}, {}, {}, {1}, 1.0, true},                                 // 1 + 2^-53, to even
-    {{1, 0x3p-53}, {}, {}, {1}, 0x1.0000000000002p0, true},                 // 1 + 3·2^-53, to even
-    {{1, 0x1p-53, 0x1p-70}, {}, {}, {1}, 0x1.0000000000001p0, false},       // 2^-70 above
-    {{1, 0x1p-53}, {}, {}, {2}, 0x1.8000000000001p1, false},                // 3 + 2^-52 + 3·2^-106
-    {{1, 0x1p-53}, {1, 1}, {}, {1, 1}, 4.0, true},                          // 4 + 2^-51, to even
-    {{1, 0x1p-54}, {}, {0, 1}, {1}, 1.0, true},                             // 1 + 2^-54 + 2^-54
-    {{1, 0x1p-54 + 0x1p-80}, {}, {0, 1}, {1}, 0x1.0000000000001p0, false},  // 2^-79 above
+    {{1, 0x1p-53}, {}, {}, {1}, 1.0, HalfwayCase::declines},                               // 1 + 2^-53, to even
+    {{1, 0x3p-53}, {}, {}, {1}, 0x1.0000000000002p0, HalfwayCase::declines},               // 1 + 3·2^-53, to even
+    {{1, 0x1p-53, 0x1p-70}, {}, {}, {1}, 0x1.0000000000001p0, HalfwayCase::decides},       // 2^-70 above
+    {{1, 0x1p-53}, {}, {}, {2}, 0x1.8000000000001p1, HalfwayCase::either},                 // 3 + 2^-52 + 3·2^-106
+    {{1, 0x1p-53}, {1, 1}, {}, {1, 1}, 4.0, HalfwayCase::declines},                        // 4 + 2^-51, to even
+    {{1, 0x1p-54}, {}, {0, 1}, {1}, 1.0, HalfwayCase::declines},                           // 1 + 2^-54 + 2^-54
+    {{1, 0x1p-54 + 0x1p-80}, {}, {0, 1}, {1}, 0x1.0000000000001p0, HalfwayCase::decides},  // 2^-79 above
 };
 
 TEST(FormExactMoment, CertifiedRoundingLeavesHalfwayPointsToTheIntegers) {
@@ -199,7 +201,9 @@ TEST(FormExactMoment, CertifiedRoundingLeavesHalfwayPointsToTheIntegers) {
             K += (forms.g[i] + 2 * forms.h) * s.back();
         }
         const std::optional<mpz_class> N = certified_moment_integer(forms, MultiIndexBox(s), K, nullptr);
-        EXPECT_EQ(N.has_value(), !c.tie) << c.expected;
+        if (c.certified != HalfwayCase::either) {
+            EXPECT_EQ(N.has_value(), c.certified == HalfwayCase::decides) << c.expected;
+        }
         if (N) {
             EXPECT_EQ(bits_of(round_to_binary64(*N, K, mpz_class(1))), bits_of(c.expected)) << c.expected;
         }
