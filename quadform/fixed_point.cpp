@@ -12,6 +12,10 @@ void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_
         yo += done;
         length -= done;
     }
+    add_dot_words(w, x, xo, y, yo, length);
+}
+
+void add_dot_words(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_t yo, std::size_t length) {
     const std::int64_t *yh = y.hi.data() + yo, *yl = y.lo.data() + yo;
     if (x.narrow()) {
         // |x| < 2^62 and |y.hi|, y.lo < 2^56: each product below 2^118, 2^8 of them below 2^126.
@@ -43,7 +47,11 @@ void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_
 
 void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                ProductSink& sink) {
-    if (symmetric_sum_of_products_avx2(X, Y, n, sink)) return;
+    if (!symmetric_sum_of_products_avx2(X, Y, n, sink)) symmetric_sum_of_products_words(X, Y, n, sink);
+}
+
+void symmetric_sum_of_products_words(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
+                                     ProductSink& sink) {
     const std::size_t terms = X.size();
     bool narrow = terms * n <= 256;  // then one 128-bit sum of each limb holds a whole entry
     for (const Array* x : X) narrow = narrow && x->narrow();
@@ -62,7 +70,7 @@ void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const 
                 }
                 fold(w, 0, s1, s0);
             } else {
-                for (std::size_t t = 0; t < terms; ++t) add_dot(w, *X[t], a * n, *Y[t], c * n, n);
+                for (std::size_t t = 0; t < terms; ++t) add_dot_words(w, *X[t], a * n, *Y[t], c * n, n);
             }
             sink.put(n, a, c, w);
         }

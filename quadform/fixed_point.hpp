@@ -79,10 +79,13 @@ inline Int128 shifted_down(const Wide& w, int c) {
 // w += sum x[xo + b]·y[yo + b] over b < length (in the units 2^(x.exponent + y.exponent)); y
 // must be a two-limb array (any array is one).
 void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_t yo, std::size_t length);
+// The same in word arithmetic alone (what add_dot runs without AVX2).
+void add_dot_words(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_t yo, std::size_t length);
 
-// Where the sums of products below go: exactly into n·n Wides W, or rounded down by 2^shift
-// into an n-by-n array (its hi, lo and pieces4 sized beforehand; the caller sets its exponent),
-// with bits the largest bit_bound of the exact sums, or the bits of the largest rounded value.
+// Where the sums of products below go, each to (a, c) and (c, a), for sums that are symmetric:
+// exactly into n·n Wides W, or rounded down by 2^shift into an n-by-n array (its hi, lo and pieces4 sized beforehand;
+// the caller sets its exponent), with bits the largest bit_bound of the exact sums, or the bits of the largest rounded
+// value.
 struct ProductSink {
     Wide* W = nullptr;
     Array* out = nullptr;
@@ -116,8 +119,11 @@ struct ProductSink {
 void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                ProductSink& sink);
 
-// The same with AVX2 (quadform/fixed_point_avx2.cpp), and the same integers; false where the
-// processor lacks it or some X_t has no two-piece limbs, and then nothing is written.
+// The same in word arithmetic alone, and with AVX2 (quadform/fixed_point_avx2.cpp), the same
+// integers; the latter false where the processor lacks it or some X_t has no two-piece limbs,
+// and then nothing is written.
+void symmetric_sum_of_products_words(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
+                                     ProductSink& sink);
 bool symmetric_sum_of_products_avx2(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                     ProductSink& sink);
 
