@@ -56,7 +56,7 @@ void symmetric_sum_of_products_words(std::span<const Array* const> X, std::span<
     bool narrow = terms * n <= 256;  // then one 128-bit sum of each limb holds a whole entry
     for (const Array* x : X) narrow = narrow && x->narrow();
     for (std::size_t c = 0; c < n; ++c)
-        for (std::size_t a = 0; a <= c; ++a) {
+        for (std::size_t a = 0; a < (sink.upper ? c + 1 : n); ++a) {
             Wide w;
             if (narrow) {
                 Int128 s1 = 0, s0 = 0;

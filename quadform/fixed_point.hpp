@@ -82,8 +82,9 @@ void add_dot(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_
 // The same in word arithmetic alone (what add_dot runs without AVX2).
 void add_dot_words(Wide& w, const Array& x, std::size_t xo, const Array& y, std::size_t yo, std::size_t length);
 
-// Where the sums of products below go, each to (a, c) and (c, a), for sums that are symmetric:
-// exactly into n·n Wides W, or rounded down by 2^shift into an n-by-n array (its hi, lo and pieces4 sized beforehand;
+// Where the sums of products below go, each to (a, c) and, for symmetric sums (upper: only
+// a <= c is summed), to (c, a) too: exactly into n·n Wides W, or rounded down by 2^shift into
+// an n-by-n array (its hi, lo and pieces4 sized beforehand;
 // the caller sets its exponent), with bits the largest bit_bound of the exact sums, or the bits of the largest rounded
 // value.
 struct ProductSink {
@@ -91,10 +92,12 @@ struct ProductSink {
     Array* out = nullptr;
     int shift = 0;
     int bits = 0;
+    bool upper = true;
 
     __attribute__((always_inline)) void put(std::size_t n, std::size_t a, std::size_t c, const Wide& w) {
         if (W) {
-            W[a + c * n] = W[c + a * n] = w;
+            W[a + c * n] = w;
+            if (upper) W[c + a * n] = w;
             bits = std::max(bits, bit_bound(w));
             return;
         }
@@ -102,7 +105,7 @@ struct ProductSink {
         const auto hi = static_cast<std::int64_t>(v >> limb_bits), lo = static_cast<std::int64_t>(v & limb_mask);
         const std::size_t size = n * n;
         constexpr std::int64_t piece_mask = (std::int64_t{1} << 28) - 1;
-        for (const std::size_t k : {a + c * n, c + a * n}) {
+        for (const std::size_t k : {a + c * n, upper ? c + a * n : a + c * n}) {
             out->hi[k] = hi;
             out->lo[k] = lo;
             out->pieces4[k] = lo & piece_mask;
@@ -114,8 +117,8 @@ struct ProductSink {
     }
 };
 
-// sink.put(n, a, c, sum_t (X_t Y_t)[a, c]) for a <= c, the sums exact, for symmetric n-by-n X_t
-// (their columns are their rows) and column-major Y_t.
+// sink.put(n, a, c, sum_t (X_t Y_t)[a, c]) for a <= c (every a where not sink.upper), the sums
+// exact, for symmetric n-by-n X_t (their columns are their rows) and column-major Y_t.
 void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                ProductSink& sink);
 

@@ -49,7 +49,7 @@ __attribute__((target("avx2"))) bool symmetric_sum_of_products_avx2(std::span<co
         if (x->pieces2.empty()) return false;
     const std::size_t size = n * n;
     for (std::size_t c = 0; c < n; ++c)
-        for (std::size_t a0 = 0; a0 <= c; a0 += 4) {
+        for (std::size_t a0 = 0; a0 < (sink.upper ? c + 1 : n); a0 += 4) {
             Wide out[4];
             __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
             int rows = 0;  // summed into the lanes since the last flush
@@ -76,7 +76,7 @@ __attribute__((target("avx2"))) bool symmetric_sum_of_products_avx2(std::span<co
                 }
             }
             flush(s0, s1, s2, s3, s4, out);
-            for (std::size_t l = 0; l < 4 && a0 + l <= c; ++l) sink.put(n, a0 + l, c, out[l]);
+            for (std::size_t l = 0; l < 4 && a0 + l < (sink.upper ? c + 1 : n); ++l) sink.put(n, a0 + l, c, out[l]);
         }
     return true;
 }

@@ -3,7 +3,7 @@
 // proved. The same recursions as quadform/form_cumulants.hpp and the exponential recursion of
 // quadform/form_product_moment_exact.hpp run in fixed point and binary128 with rigorous error
 // bounds: the matrices R_q = sum over the words with letter counts q of
-// Ahat_j1 Ahat_j2 ··· Ahat_jk (symmetric, so only the upper triangle is summed) as integers of
+// Ahat_j1 M Ahat_j2 ··· M Ahat_jk (symmetric, so only the upper triangle is summed) as integers of
 // two 56-bit limbs with one power of two for each level |q| = k, every product summed exactly
 // in word arithmetic and rounded down once (quadform/fixed_point.hpp), their traces against
 // Ahat_i and the mean's terms as binary128, and the moments' coefficients g_r from them.
@@ -15,7 +15,9 @@
 // even, as core/exact_rounding.hpp rounds), every number of the interval does, G_s among
 // them, and the rounding of the moment is proved without G_s itself.
 //
-// It runs for sigma = I with every Ahat_i and u of at most 110 bits, and declines otherwise.
+// With a covariance M != I, R_q = sum_j Ahat_j M R_(q-e_j) (M R for the level below formed and
+// rounded first), and the traces are tr(C_i R_q), C_i = M Ahat_i M. It runs where every Ahat_i,
+// M and u has at most 110 bits, and declines otherwise.
 
 #include <gmpxx.h>
 
