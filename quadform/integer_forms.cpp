@@ -61,28 +61,55 @@ IntegerForms integer_forms(const double* a, const double* mu, const double* sigm
     }
     forms.A.resize(forms.p * n2);
     forms.g.assign(forms.p, 0);
+    // The symmetric part's entries Z·2^z, each pair once: a symmetric pair (a = b, the common case)
+    // is a's dyadic, in a machine word; another half sum takes GMP's.
     std::vector<Dyadic> entries(n2);
+    std::vector<long> word(n2);
+    std::vector<std::int64_t> power(n2);
+    std::vector<char> in_word(n2);
     for (std::size_t i = 0; i < forms.p; ++i) {
         const double* a_i = a + matrices[i] * n2;
         // The symmetric part with the coordinates' powers: Z·2^(z + f_k + f_j).
         constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
         std::int64_t g = none;
         for (std::size_t j = 0; j < N; ++j) {
-            for (std::size_t k = 0; k < N; ++k) {
-                Dyadic& d = entries[k + j * N];
-                d = half_sum(a_i[k + j * N], a_i[j + k * N]);
-                if (sgn(d.Z) == 0) continue;
-                d.z += f[k] + f[j];
-                g = std::min(g, d.z);
+            for (std::size_t k = 0; k <= j; ++k) {
+                const std::size_t r = k + j * N;
+                const double x = a_i[k + j * N], y = a_i[j + k * N];
+                in_word[r] = x == y;
+                if (x == y) {
+                    word[r] = 0;
+                    if (x == 0) continue;
+                    int e = 0;
+                    const auto M = static_cast<long>(std::ldexp(std::frexp(x, &e), 53));
+                    const int zeros = __builtin_ctzl(static_cast<unsigned long>(M));
+                    word[r] = M >> zeros;
+                    power[r] = e - 53 + zeros + f[k] + f[j];
+                } else {
+                    Dyadic& d = entries[r];
+                    d = half_sum(x, y);
+                    if (sgn(d.Z) == 0) continue;
+                    power[r] = d.z + f[k] + f[j];
+                }
+                g = std::min(g, power[r]);
             }
         }
         if (g == none) continue;  // A_i = 0: Ahat_i = 0 with any power
         forms.g[i] = g;
-        for (std::size_t r = 0; r < n2; ++r) {
-            const Dyadic& d = entries[r];
-            if (sgn(d.Z) == 0) continue;
-            mpz_mul_2exp(forms.A[i * n2 + r].get_mpz_t(), d.Z.get_mpz_t(), static_cast<mp_bitcnt_t>(d.z - g));
-        }
+        for (std::size_t j = 0; j < N; ++j)
+            for (std::size_t k = 0; k <= j; ++k) {
+                const std::size_t r = k + j * N;
+                mpz_class& out = forms.A[i * n2 + r];
+                if (in_word[r]) {
+                    if (word[r] == 0) continue;
+                    mpz_set_si(out.get_mpz_t(), word[r]);
+                    mpz_mul_2exp(out.get_mpz_t(), out.get_mpz_t(), static_cast<mp_bitcnt_t>(power[r] - g));
+                } else {
+                    if (sgn(entries[r].Z) == 0) continue;
+                    mpz_mul_2exp(out.get_mpz_t(), entries[r].Z.get_mpz_t(), static_cast<mp_bitcnt_t>(power[r] - g));
+                }
+                if (k != j) forms.A[i * n2 + j + k * N] = out;
+            }
     }
     return forms;
 }
