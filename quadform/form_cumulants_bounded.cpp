@@ -1,0 +1,358 @@
+#include "quadform/form_cumulants_bounded.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/memory_error.hpp"
+#include "quadform/fixed_point.hpp"
+
+namespace mvnmoments {
+namespace {
+
+using fixed_point::Array;
+using fixed_point::Wide;
+
+bool is_identity(const std::vector<mpz_class>& M, std::size_t n) {
+    for (std::size_t b = 0; b < n; ++b)
+        for (std::size_t a = 0; a < n; ++a)
+            if (M[a + b * n] != (a == b ? 1 : 0)) return false;
+    return true;
+}
+
+// x + y with its bound.
+Bounded plus(const Bounded& x, const Bounded& y) {
+    Bounded z;
+    z.v = x.v + y.v;
+    z.e = x.e + y.e + bounded_unit * magnitude(z.v) + bounded_tiny;
+    return z;
+}
+
+// m·x for a small integer m.
+Bounded times(std::int64_t m, const Bounded& x) {
+    Bounded z;
+    z.v = to_quad(m) * x.v;
+    z.e = static_cast<double>(m) * x.e + bounded_unit * magnitude(z.v) + bounded_tiny;
+    return z;
+}
+
+// The inputs in fixed point, with what the bounds need of them.
+struct Inputs {
+    std::vector<Array> A;  // Ahat_j, exact, power 0
+    // Bounds, rounded up: rho_j >= ||Ahat_j||_2 = sqrt(||Ahat_j^2||_2) <= sqrt(||Ahat_j^2||_inf), and
+    // weight_j = sqrt(n)·||Ahat_j||_F >= the sum of |eigenvalues|, so |tr(Ahat_j X)| <= weight_j ||X||_2.
+    std::vector<double> norm, rho, weight;  // and norm_j >= ||Ahat_j||_inf
+    std::vector<std::int64_t> gamma;
+    int bits = 0;       // |Ahat_j| < 2^bits for every j
+    double root_n = 0;  // sqrt(n), rounded up
+    // The covariance M when it is not I (exact, power 0), with the same bounds; the trace matrices
+    // C_i = M Ahat_i M (Ahat_i for M = I), rounded down to 110 bits if longer, tr(B_i P_q) being
+    // tr(C_i R_q) (P_q = R_q M), and their errors and weights as for y below.
+    bool covariance = false;
+    Array M;
+    double M_norm = 0, M_rho = 0;
+    std::vector<Array> C;
+    std::vector<double> C_unit, C_weight;
+    std::vector<mpz_class> trace;  // tr(Ahat_i M)
+    bool mean = false;
+    Array u;                     // exact, power 0
+    double u_norm = 0;           // ||u||_2
+    std::vector<Array> y;        // M Ahat_j u, rounded down to 110 bits if longer
+    std::vector<double> y_unit;  // 1 where y_j was rounded (its error is below 2^exponent), else 0
+    std::vector<double> y_norm;  // ||y^_j||_2
+    std::vector<mpz_class> uAu;  // u'Ahat_j u
+};
+
+// ||X||_inf and a bound on ||X||_2 for a symmetric X (sharper from X^2 where worth it), rounded up.
+void symmetric_norms(const Array& X, std::size_t n, bool square, double& norm, double& rho) {
+    norm = 0;
+    for (std::size_t c = 0; c < n; ++c) norm = std::max(norm, fixed_point::abs_sum(X, c * n, n));  // columns are rows
+    rho = norm;
+    if (!square) return;
+    std::vector<Wide> W(n * n);
+    const Array* factor = &X;
+    fixed_point::ProductSink sink{.W = W.data()};
+    fixed_point::symmetric_sum_of_products(std::span(&factor, 1), std::span(&factor, 1), n, sink);
+    double largest = 0;
+    for (std::size_t a = 0; a < n; ++a) {
+        double row = 0;
+        for (std::size_t c = 0; c < n; ++c) row += fixed_point::magnitude_bound(W[a + c * n]);
+        largest = std::max(largest, row * (1 + 0x1p-10));
+    }
+    rho = std::min(rho, std::sqrt(largest) * (1 + 0x1p-10));
+}
+
+bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
+    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
+    in.A.resize(p);
+    in.norm.resize(p);
+    in.rho.resize(p);
+    in.weight.resize(p);
+    in.gamma.resize(p);
+    in.root_n = std::sqrt(static_cast<double>(n)) * (1 + 0x1p-50);
+    in.covariance = !is_identity(forms.y.M, n);
+    if (in.covariance) {
+        if (fixed_point::array_of(in.M, forms.y.M, 0) != 0) return false;
+        symmetric_norms(in.M, n, order >= 8, in.M_norm, in.M_rho);
+    }
+    in.C.resize(p);
+    in.C_unit.resize(p);
+    in.C_weight.resize(p);
+    in.trace.resize(p);
+    std::vector<mpz_class> AM(n2), C(n2);
+    for (std::size_t j = 0; j < p; ++j) {
+        const mpz_class* A = forms.A.data() + j * n2;
+        if (fixed_point::array_of(in.A[j], std::span(A, n2), 0) != 0) return false;
+        symmetric_norms(in.A[j], n, order >= 8, in.norm[j], in.rho[j]);
+        for (std::size_t k = 0; k < n2; ++k)
+            in.bits = std::max(in.bits, static_cast<int>(mpz_sizeinbase(A[k].get_mpz_t(), 2)));
+        in.weight[j] = in.root_n * fixed_point::two_norm(in.A[j], 0, n2) * (1 + 0x1p-10);
+        const double rho = in.covariance ? in.rho[j] * in.M_rho * (1 + 0x1p-10) : in.rho[j];  // >= ||Ahat_j M||_2
+        in.gamma[j] = rho > 0 ? static_cast<std::int64_t>(std::ceil(std::log2(rho))) + 1 : 0;
+        if (!in.covariance) {
+            in.C[j] = in.A[j];
+            in.C_weight[j] = in.weight[j];
+            for (std::size_t a = 0; a < n; ++a) in.trace[j] += A[a + a * n];
+            continue;
+        }
+        const std::vector<mpz_class>& M = forms.y.M;
+        for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t a = 0; a < n; ++a) {
+                mpz_class& x = AM[a + c * n];
+                x = 0;
+                for (std::size_t b = 0; b < n; ++b)
+                    mpz_addmul(x.get_mpz_t(), A[a + b * n].get_mpz_t(), M[b + c * n].get_mpz_t());
+                if (a == c) in.trace[j] += x;
+            }
+        for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t a = 0; a < n; ++a) {
+                mpz_class& x = C[a + c * n];
+                x = 0;
+                for (std::size_t b = 0; b < n; ++b)
+                    mpz_addmul(x.get_mpz_t(), M[a + b * n].get_mpz_t(), AM[b + c * n].get_mpz_t());
+            }
+        in.C_unit[j] = fixed_point::array_of(in.C[j], C, 0) != 0 ? 1.0 : 0.0;
+        in.C_weight[j] = in.root_n * (fixed_point::two_norm(in.C[j], 0, n2) + static_cast<double>(n) * in.C_unit[j]) *
+                         (1 + 0x1p-10);
+    }
+    in.mean = !forms.u.empty();
+    if (!in.mean) return true;
+    if (fixed_point::array_of(in.u, forms.u, 0) != 0) return false;
+    in.u_norm = fixed_point::two_norm(in.u, 0, n);
+    in.y.resize(p);
+    in.y_unit.resize(p);
+    in.y_norm.resize(p);
+    in.uAu.resize(p);
+    std::vector<mpz_class> Au(n), y(n);
+    for (std::size_t j = 0; j < p; ++j) {
+        for (std::size_t a = 0; a < n; ++a) {
+            Au[a] = 0;
+            for (std::size_t b = 0; b < n; ++b)
+                mpz_addmul(Au[a].get_mpz_t(), forms.A[j * n2 + a + b * n].get_mpz_t(), forms.u[b].get_mpz_t());
+            mpz_addmul(in.uAu[j].get_mpz_t(), forms.u[a].get_mpz_t(), Au[a].get_mpz_t());
+        }
+        for (std::size_t a = 0; a < n; ++a) {
+            y[a] = in.covariance ? 0 : Au[a];
+            if (in.covariance)
+                for (std::size_t b = 0; b < n; ++b)
+                    mpz_addmul(y[a].get_mpz_t(), forms.y.M[a + b * n].get_mpz_t(), Au[b].get_mpz_t());
+        }
+        in.y_unit[j] = fixed_point::array_of(in.y[j], y, 0) != 0 ? 1.0 : 0.0;
+        in.y_norm[j] = fixed_point::two_norm(in.y[j], 0, n);
+    }
+    return true;
+}
+
+// out = sum_t X_t Y_t rounded down by 2^shift (its power `exponent`), for a <= c mirrored where
+// upper (a symmetric sum), else every entry; the bits of its largest value.
+int round_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n, int shift,
+                   std::int64_t exponent, bool upper, Array& out) {
+    const std::size_t n2 = n * n;
+    out.hi.resize(n2);
+    out.lo.resize(n2);
+    out.pieces4.assign(4 * n2 + 4, 0);
+    out.word.clear();
+    out.pieces2.clear();
+    out.exponent = exponent;
+    fixed_point::ProductSink sink{.out = &out, .shift = shift, .upper = upper};
+    fixed_point::symmetric_sum_of_products(X, Y, n, sink);
+    return sink.bits;
+}
+
+// D'_i[q] = 2^(-gamma·(q + e_i)) [t^q] dK/dt_i for the forms y'Ahat_i y of y ~ N(2^h u, M):
+//     [t^q] dK/dt_i = 2^|q| (tr(C_i R_q) + (q_i + 1) 2^(2h) nu_(q+e_i)),
+//     nu_r = sum_(j: r_j > 0) u'R_(r-e_j) M Ahat_j u,   R_0 = M^-1 (tr(C_i R_0) = tr(Ahat_i M))
+// (quadform/form_cumulants.hpp with P_q = R_q M, R_q = sum_j Ahat_j M R_(q-e_j), symmetric), at
+// H[i·size + q] for q_i < s_i.
+std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs& in, const MultiIndexBox& box,
+                                        Poller* poller) {
+    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
+    const auto size = static_cast<std::size_t>(box.size);
+    const MultiIndexLevels by_order = levels_below_top(box);
+    const auto& levels = by_order.level;
+    const auto& position = by_order.position;
+    std::size_t widest = 1;
+    for (const auto& level : levels) widest = std::max(widest, level.size());
+    require_storage(static_cast<double>(widest) * static_cast<double>(n2) * 160 +
+                        static_cast<double>(size) * static_cast<double>(p) * (in.mean ? 64 : 32),
+                    "the certified exact moment's tables");
+
+    // The power of the scaled coefficients of order |q| = k with the last letter i:
+    // 2^(k - gamma·(q + e_i)); for the mean's terms 2^(2h) beside it.
+    auto power = [&](std::int64_t q, std::size_t i, std::int64_t k) {
+        std::int64_t e = k - in.gamma[i];
+        for (std::size_t j = 0; j < p; ++j) e -= in.gamma[j] * box.digit(q, j);
+        return e;
+    };
+    std::vector<Bounded> H(p * size), z(in.mean ? p * size : 0);  // z[q·p + j]: u'R_q Ahat_j u, scaled
+    std::vector<Array> R_prev, R, N;
+    std::vector<double> eps_prev, eps, delta;  // ||R^_q - R_q||_2 <= eps_q·2^(power of the level), N alike
+    std::int64_t E = 0;                        // the level's power
+    int bits = 0;                              // every value of the level below 2^bits
+    double norm_sum = 0;
+    for (const double norm : in.norm) norm_sum += norm;
+    norm_sum *= 1 + 0x1p-10;
+    // ceil(log2 x): the bits a sum of products with row sums below x can add.
+    auto growth_bits = [](double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; };
+    Array v;
+    std::vector<Wide> v_wide(n);
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const std::vector<std::int64_t>& level = levels[k];
+        const auto order = static_cast<std::int64_t>(k);
+        if (k == 0) {
+            for (std::size_t i = 0; i < p; ++i) {
+                H[i * size] = bounded_of(in.trace[i], power(0, i, 0));
+                if (in.mean) z[i] = bounded_of(in.uAu[i], 2 * forms.h + power(0, i, 0));
+            }
+        } else {
+            R_prev.swap(R);
+            eps_prev.swap(eps);
+            R.resize(level.size());
+            eps.assign(level.size(), 0);
+            const std::int64_t E_prev = E;
+            if (k == 1) {
+                for (std::size_t l = 0; l < level.size(); ++l)
+                    for (std::size_t j = 0; j < p; ++j)
+                        if (box.digit(level[l], j) == 1) R[l] = in.A[j];
+                E = 0;
+                bits = in.bits;
+            } else {
+                // With a covariance, N_q' = M R_q' for the level below, every entry, rounded down
+                // by one shift (|M R| < 2^bits ||M||_inf); ||N^ - M R||_2 <= ||M||_2 eps + n units.
+                std::int64_t E_N = E_prev;
+                if (in.covariance) {
+                    const int shift = std::max(0, bits + growth_bits(in.M_norm) - 110);
+                    int level_bits = 0;
+                    N.resize(R_prev.size());
+                    delta.resize(R_prev.size());
+                    for (std::size_t l = 0; l < R_prev.size(); ++l) {
+                        const Array* X = &in.M;
+                        const Array* Y = &R_prev[l];
+                        level_bits = std::max(level_bits, round_products(std::span(&X, 1), std::span(&Y, 1), n, shift,
+                                                                         E_prev + shift, false, N[l]));
+                        delta[l] = scaled_bound(in.M_rho * eps_prev[l], -shift) + static_cast<double>(n) + bounded_tiny;
+                    }
+                    bits = level_bits;
+                    E_N = E_prev + shift;
+                }
+                const std::vector<Array>& factors = in.covariance ? N : R_prev;
+                const std::vector<double>& factor_error = in.covariance ? delta : eps_prev;
+                // R_q = sum_j Ahat_j N_(q-e_j) (N = R for M = I), summed exactly for a <= c and
+                // rounded down once, by a shift for the whole level: |sum| < 2^bits sum_j
+                // ||Ahat_j||_inf, and the shift leaves every value below 2^110.
+                const int shift = std::max(0, bits + growth_bits(norm_sum) - 110);
+                int level_bits = 0;
+                std::vector<const Array*> X, Y;
+                for (std::size_t l = 0; l < level.size(); ++l) {
+                    X.clear();
+                    Y.clear();
+                    for (std::size_t j = 0; j < p; ++j) {
+                        if (box.digit(level[l], j) == 0) continue;
+                        X.push_back(&in.A[j]);
+                        Y.push_back(&factors[position[static_cast<std::size_t>(level[l] - box.stride[j])]]);
+                    }
+                    level_bits = std::max(level_bits, round_products(X, Y, n, shift, E_N + shift, true, R[l]));
+                    if (poller && n >= 64) poller->check_now();  // a level of large matrices is long
+                }
+                bits = level_bits;
+                E = E_N + shift;
+                // ||sum_j Ahat_j (N^_(q-e_j) - N_(q-e_j))||_2 <= sum_j rho_j delta·2^E_N, and the
+                // rounding down, symmetric with every entry in [0, 2^E), adds at most n·2^E.
+                for (std::size_t l = 0; l < level.size(); ++l) {
+                    double e = 0;
+                    for (std::size_t j = 0; j < p; ++j)
+                        if (box.digit(level[l], j) > 0)
+                            e += in.rho[j] * factor_error[position[static_cast<std::size_t>(level[l] - box.stride[j])]];
+                    eps[l] = scaled_bound(e, E_N - E) + static_cast<double>(n) + bounded_tiny;
+                }
+            }
+            for (std::size_t l = 0; l < level.size(); ++l) {
+                const std::int64_t q = level[l];
+                for (std::size_t i = 0; i < p; ++i) {
+                    if (box.digit(q, i) == box.s[i]) continue;
+                    Wide w;
+                    fixed_point::add_dot(w, in.C[i], 0, R[l], 0, n2);
+                    const std::int64_t e = E + in.C[i].exponent + power(q, i, order);
+                    Bounded& T = H[i * size + static_cast<std::size_t>(q)];
+                    T = bounded_of(w, e);
+                    // |tr(C^ R^) - tr(C R)| <= |tr((C^ - C) R^)| + weight(C) ||R^ - R||_2.
+                    const double units = (in.C_unit[i] > 0 ? fixed_point::abs_sum(R[l], 0, n2) : 0) +
+                                         in.C_weight[i] * eps[l];
+                    T.e += scaled_bound(units, e) + bounded_tiny;
+                }
+                if (!in.mean) continue;
+                // v = R_q u rounded down, then z_j = y_j'v.
+                int bits = 0;
+                for (std::size_t a = 0; a < n; ++a) {
+                    v_wide[a] = Wide{};
+                    fixed_point::add_dot(v_wide[a], in.u, 0, R[l], a * n, n);
+                    bits = std::max(bits, fixed_point::bit_bound(v_wide[a]));
+                }
+                fixed_point::array_of(v, v_wide, E, bits);
+                // ||v^ - v||_2 <= ||u||_2 eps·2^E + sqrt(n)·2^(power of v), in units of the latter.
+                const double ev = in.root_n + scaled_bound(in.u_norm * eps[l], E - v.exponent) + bounded_tiny;
+                const double v_mass = fixed_point::abs_sum(v, 0, n);
+                for (std::size_t j = 0; j < p; ++j) {
+                    if (box.digit(q, j) == box.s[j]) continue;
+                    Wide w;
+                    fixed_point::add_dot(w, in.y[j], 0, v, 0, n);
+                    const std::int64_t e = in.y[j].exponent + v.exponent + 2 * forms.h + power(q, j, order);
+                    Bounded& Z = z[static_cast<std::size_t>(q) * p + j];
+                    Z = bounded_of(w, e);
+                    // |y^'v^ - y'v| <= |(y^ - y)'v^| + |y'(v^ - v)|, in units 2^(exponents).
+                    const double units = in.y_unit[j] * v_mass + (in.y_norm[j] + in.root_n * in.y_unit[j]) * ev;
+                    Z.e += scaled_bound(units, e) + bounded_tiny;
+                }
+            }
+        }
+        // The mean's part: nu_(q+e_i) from the z of this level.
+        for (const std::int64_t q : level) {
+            if (in.mean)
+                for (std::size_t i = 0; i < p; ++i) {
+                    const std::int64_t q_i = box.digit(q, i);
+                    if (q_i == box.s[i]) continue;
+                    const std::int64_t r = q + box.stride[i];
+                    Bounded nu;
+                    for (std::size_t j = 0; j < p; ++j)
+                        if (box.digit(r, j) > 0) nu = plus(nu, z[static_cast<std::size_t>(r - box.stride[j]) * p + j]);
+                    Bounded& h = H[i * size + static_cast<std::size_t>(q)];
+                    h = plus(h, times(q_i + 1, nu));
+                }
+            if (poller) poller->tick();
+        }
+    }
+    return H;
+}
+
+}  // namespace
+
+std::optional<BoundedDerivatives> bounded_cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box,
+                                                               Poller* poller) {
+    std::int64_t S = 0;
+    for (const std::int64_t s_j : box.s) S += s_j;
+    Inputs in;
+    if (!prepare(forms, S, in)) return std::nullopt;
+    return BoundedDerivatives{scaled_derivatives(forms, in, box, poller), in.gamma};
+}
+
+}  // namespace mvnmoments

@@ -1,0 +1,37 @@
+#pragma once
+// The derivatives of the forms' cumulant generating function (quadform/form_cumulants.hpp)
+// without big integers, each with a rigorous bound on its error:
+// - the matrices R_q = sum over the words with letter counts q of Ahat_j1 M Ahat_j2 ··· M Ahat_jk
+//   (P_q = R_q M; R_q symmetric, so only the upper triangle is summed; with M != I, M R for the
+//   level below is formed first) as integers of two 56-bit limbs with one power of two for each
+//   level |q| = k, every product summed exactly in word arithmetic and rounded down once
+//   (quadform/fixed_point.hpp), their errors bounded in the spectral norm;
+// - their traces tr(C_i R_q) = tr(B_i P_q), C_i = M Ahat_i M, and the mean's terms
+//   u'R_q M Ahat_j u, exact sums rounded once to binary128 (quadform/bounded_quad.hpp).
+// Each variable t_j is scaled by 2^-gamma_j, 2^gamma_j >= 2·||Ahat_j M||_2, so that every
+// coefficient stays near 1 and the binary64 error bounds far from their range's ends.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/polling.hpp"
+#include "quadform/bounded_quad.hpp"
+#include "quadform/form_cumulants.hpp"
+#include "quadform/integer_forms.hpp"
+
+namespace mvnmoments {
+
+struct BoundedDerivatives {
+    // D[i·box.size + q] = 2^(-gamma·(q + e_i)) times the derivative H of quadform/form_cumulants.hpp
+    // before its integer scaling, [t^q] dK/dt_i for y ~ N(2^h u, M), for q_i < s_i (else 0).
+    std::vector<Bounded> D;
+    std::vector<std::int64_t> gamma;
+};
+
+// Nothing where an Ahat_i, M or u has more than 110 bits. The poller, if any, ticks once for
+// each multi-index below s.
+std::optional<BoundedDerivatives> bounded_cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box,
+                                                               Poller* poller);
+
+}  // namespace mvnmoments
