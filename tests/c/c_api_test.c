@@ -247,6 +247,39 @@ static void exact_precision_is_the_correctly_rounded_moment(void) {
           "formprod(1, 2) exact: %.17g", m);
 }
 
+/* The covariance of the quadratic forms in the options: with A = diag(1, 2) and Sigma =
+ * [2 1; 1 3], E[x'Ax] = tr(A Sigma) = 8 for x ~ N(0, Sigma) and E[x'Ax] = 8 + mu'A mu = 17 for
+ * mu = (1, 2); E[x'Ax x'x] = tr(A Sigma) tr(Sigma) + 2 tr(A Sigma^2) = 40 + 2 * 25 = 90. */
+static void a_covariance_in_the_options(void) {
+    static const double diag12[] = {1, 0, 0, 2}, indefinite[] = {1, 2, 2, 1}, a_and_i[] = {1, 0, 0, 2, 1, 0, 0, 1};
+    const mvnmoments_array zero_mean[2] = {matrix(diag12, 2, 2, 1), vector(one, 1)};
+    const mvnmoments_array with_mean[3] = {vector(mu, 2), matrix(diag12, 2, 2, 1), vector(one, 1)};
+    const mvnmoments_array joint[2] = {matrix(a_and_i, 2, 2, 2), vector(s11, 2)};
+    const mvnmoments_options quad = {MVNMOMENTS_SEQUENTIAL, NULL, sigma}, exact = {2, "exact", sigma};
+    const mvnmoments_options not_psd = {MVNMOMENTS_SEQUENTIAL, NULL, indefinite};
+    mvnmoments_error error;
+    double m = 0, blocked = 0;
+    check(mvnmoments_moment("formprod", zero_mean, 2, &quad, &m, NULL, &error) == MVNMOMENTS_OK && fabs(m - 8) < 1e-14,
+          "formprod with sigma: %.17g", m);
+    check(mvnmoments_moment("formprodmu", with_mean, 3, &exact, &m, NULL, &error) == MVNMOMENTS_OK && m == 17,
+          "formprodmu with sigma, exact: %.17g", m);
+    check(mvnmoments_moment("formprod", joint, 2, &exact, &m, NULL, &error) == MVNMOMENTS_OK && m == 90,
+          "E[x'Ax x'x] with sigma, exact: %.17g", m);
+    mvnmoments_problem* problem = NULL;
+    const mvnmoments_options two_threads = {2, NULL, NULL};
+    check(mvnmoments_problem_create("formprod", joint, 2, &quad, &problem, &error) == MVNMOMENTS_OK &&
+              mvnmoments_evaluate(problem, &two_threads, &blocked, NULL, &error) == MVNMOMENTS_OK &&
+              fabs(blocked - 90) < 1e-13,
+          "a problem with sigma: %.17g", blocked);
+    mvnmoments_problem_free(problem);
+    check(mvnmoments_moment("formprod", zero_mean, 2, &not_psd, &m, NULL, &error) == MVNMOMENTS_COVARIANCE &&
+              strcmp(error.identifier, "mvnmoments:covariance") == 0 && strstr(error.message, "-1 (largest 3)"),
+          "an indefinite sigma: %s", error.message);
+    const mvnmoments_array normal[2] = {matrix(sigma, 2, 2, 1), vector(s22, 2)};
+    check(mvnmoments_moment("normprod", normal, 2, &quad, &m, NULL, &error) == MVNMOMENTS_NARGIN,
+          "normprod takes no sigma in its options");
+}
+
 /* Working storage beyond the physical memory is refused before anything is read or made:
  * here a Sigma of 10^6 rows said to hold its 10^12 elements (8 TB) at a small buffer. */
 static void storage_beyond_the_machine_is_refused_first(void) {
@@ -267,6 +300,7 @@ int main(void) {
     failures_give_their_status_and_identifier();
     blocks_combine_into_the_bits_of_the_whole();
     exact_precision_is_the_correctly_rounded_moment();
+    a_covariance_in_the_options();
     storage_beyond_the_machine_is_refused_first();
     if (failures) printf("%d checks failed\n", failures);
     return failures != 0;
