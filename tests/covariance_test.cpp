@@ -84,9 +84,9 @@ TEST(FormsWithCovariance, ClosedForms) {
     const Case cases[] = {
         {nullptr, &two, 1, 152}, {mu.data(), &two, 1, 609}, {nullptr, &one_one, 2, 90}, {mu.data(), &one_one, 2, 348}};
     for (const Case& c : cases) {
-        const auto problem =
-            c.mu ? form_product_moment_with_mean_covariance_problem(c.mu, a.data(), sigma.data(), c.s->data(), 2, c.p)
-                 : form_product_moment_covariance_problem(a.data(), sigma.data(), c.s->data(), 2, c.p);
+        const auto problem = c.mu ? form_product_moment_with_mean_covariance_problem(c.mu, a.data(), sigma.data(),
+                                                                                     c.s->data(), 2, c.p)
+                                  : form_product_moment_covariance_problem(a.data(), sigma.data(), c.s->data(), 2, c.p);
         EXPECT_NEAR(evaluate(*problem), c.moment, 1e-13 * c.moment) << "p = " << c.p << (c.mu ? ", with mu" : "");
         EXPECT_NEAR(evaluate(*problem, {.threads = 2}), c.moment, 1e-13 * c.moment);
     }
