@@ -176,7 +176,7 @@ def _function(row):
     signature = _inspect.Signature(
         [_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD) for name in row["inputs"]]
         + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=default)
-           for name, default in (("sigma", None), ("threads", None), ("progress", False), ("precision", None),
+           for name, default in (("threads", None), ("progress", False), ("precision", None), ("sigma", None),
                                  ("full_output", False))
            if name in row["options"] or name in ("progress", "full_output")])
 
