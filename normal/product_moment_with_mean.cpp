@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/exponents.hpp"
@@ -46,6 +47,34 @@ ScaledNormalMoment<F> scaled_normal_moment(F q, F m, std::int64_t S, Poller* pol
         }
     }
     return {last, before, older};
+}
+
+// The same for two terms at once, (q0, m0) and (q1, m1), step by step side by side: each
+// recurrence is a chain of dependent divisions, and two independent chains keep the divider
+// busy where one leaves it waiting. Each result has the bits of scaled_normal_moment's.
+template <class F>
+std::pair<ScaledNormalMoment<F>, ScaledNormalMoment<F>> scaled_normal_moments(F q0, F m0, F q1, F m1, std::int64_t S,
+                                                                              Poller* poller) {
+    if (S == 1) return {{m0, F(1), F(0)}, {m1, F(1), F(0)}};
+    F older0 = F(0), before0 = F(1), last0 = m0;
+    F older1 = F(0), before1 = F(1), last1 = m1;
+    constexpr std::int64_t chunk = 65536;
+    for (std::int64_t start = 2; start <= S; start += chunk) {
+        if (poller && start > 2) poller->check_now();
+        const std::int64_t end = S - start < chunk ? S : start + chunk - 1;
+        for (std::int64_t k = start; k <= end; ++k) {
+            const F kf = static_cast<F>(k);
+            const F next0 = (q0 * before0 + m0 * last0) / kf;
+            const F next1 = (q1 * before1 + m1 * last1) / kf;
+            older0 = before0;
+            before0 = last0;
+            last0 = next0;
+            older1 = before1;
+            before1 = last1;
+            last1 = next1;
+        }
+    }
+    return {{last0, before0, older0}, {last1, before1, older1}};
 }
 
 // The operation order below is part of the result: each product, sum and quotient is
@@ -188,9 +217,12 @@ private:
                 rounded_q = rounded_m = 0;
             }
         };
-        auto add_term = [&](auto w) {
-            const F weight = static_cast<F>(w);
-            const ScaledNormalMoment<F> a = scaled_normal_moment(q, m, S, poller);
+        // The terms go in pairs: the first of a pair waits (its weight, q and m) until the
+        // second comes, and both recurrences run side by side; the terms are then added in
+        // their order.
+        F waiting_weight = F(0), waiting_q = F(0), waiting_m = F(0);
+        bool waiting = false;
+        auto add_moment = [&](F weight, F q, const ScaledNormalMoment<F>& a) {
             const F term = weight * a.a;
             acc = acc + term;
             const double size = magnitude_of(weight);
@@ -200,6 +232,18 @@ private:
             slope_q += size * magnitude_of(a.a2);
             weights += size;
             if (std::signbit(static_cast<double>(q))) negative_weights += size;
+        };
+        auto add_term = [&](auto w) {
+            const F weight = static_cast<F>(w);
+            if (!waiting) {
+                waiting_weight = weight, waiting_q = q, waiting_m = m;
+                waiting = true;
+                return;
+            }
+            const auto [a0, a1] = scaled_normal_moments(waiting_q, waiting_m, q, m, S, poller);
+            add_moment(waiting_weight, waiting_q, a0);
+            add_moment(weight, q, a1);
+            waiting = false;
         };
         auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
             // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
@@ -229,6 +273,7 @@ private:
             }
             for_each_term(walk, start, std::min(last, start + refresh), add_term, make_move, tick);
         }
+        if (waiting) add_moment(waiting_weight, waiting_q, scaled_normal_moment(waiting_q, waiting_m, S, poller));
         const double K = static_cast<double>(last - first);
         const double E = std::max(worst_q, stretch_error(q_error, rounded_q, 2 * refresh));
         // Quad: the moves' errors of m are a constant each.
