@@ -153,11 +153,28 @@ private:
             if constexpr (!binary64) return q_error;
             return up(q_error + moves * move_error_ + u * up(2 * rounded, moves + 2), 2);
         };
-        auto add_term = [&](auto w) {
-            const F term = static_cast<F>(w) * integer_power(q, m);
+        auto add_power = [&](F weight, F power) {
+            const F term = weight * power;
             acc = acc + term;
             magnitude += magnitude_of(term);
             partials += magnitude_of(acc);
+        };
+        // The terms go in pairs: the first of a pair waits (its weight and q) until the second
+        // comes, and both powers are formed side by side; the terms are then added in their
+        // order.
+        F waiting_weight = F(0), waiting_q = F(0);
+        bool waiting = false;
+        auto add_term = [&](auto w) {
+            const F weight = static_cast<F>(w);
+            if (!waiting) {
+                waiting_weight = weight, waiting_q = q;
+                waiting = true;
+                return;
+            }
+            const auto [p0, p1] = integer_powers(waiting_q, q, m);
+            add_power(waiting_weight, p0);
+            add_power(weight, p1);
+            waiting = false;
         };
         auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
             // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
@@ -183,6 +200,7 @@ private:
             }
             for_each_term(walk, start, std::min(last, start + refresh), add_term, make_move, tick);
         }
+        if (waiting) add_power(waiting_weight, integer_power(waiting_q, m));
         return {acc, magnitude, block_bound(magnitude, partials, std::max(worst, stretch_error()), last - first)};
     }
 

@@ -57,6 +57,25 @@ TEST(IntegerPower, ExactWherePowersAreRepresentable) {
     EXPECT_EQ(integer_power(-2.0, 63), -0x1p63);
 }
 
+// The powers of two bases formed side by side are exact where they are representable, and
+// round, product by product, as each one alone: 1.1^k and 0.7^k are not representable.
+TEST(IntegerPower, PairsHaveTheBitsOfSinglePowers) {
+    Int128 exact = 1;
+    for (std::int64_t k = 0; k <= 33; ++k) {
+        const auto [three, minus_two] = integer_powers(3.0, -2.0, k);
+        EXPECT_EQ(three, static_cast<double>(exact)) << k;
+        EXPECT_EQ(minus_two, k % 2 == 0 ? std::ldexp(1.0, static_cast<int>(k)) : -std::ldexp(1.0, static_cast<int>(k)));
+        exact *= 3;
+    }
+    for (const std::int64_t k : {2, 7, 30, 61, 1000}) {
+        const auto [x0, x1] = integer_powers(1.1, 0.7, k);
+        EXPECT_EQ(x0, integer_power(1.1, k)) << k;
+        EXPECT_EQ(x1, integer_power(0.7, k)) << k;
+        const auto [y0, y1] = integer_powers(to_quad(1.1), to_quad(0.7), k);
+        EXPECT_TRUE(y0 == integer_power(to_quad(1.1), k) && y1 == integer_power(to_quad(0.7), k)) << k;
+    }
+}
+
 TEST(IntegerPower, ZerothPowerIsOneAndNonFiniteValuesPropagate) {
     EXPECT_EQ(integer_power(std::nan(""), 0), 1.0);
     EXPECT_EQ(integer_power(0.0, 0), 1.0);
