@@ -125,8 +125,10 @@ public:
         const double result = scale_back(scaled, scaled_.k, S_);
         if (accuracy) {
             const auto blocks = static_cast<double>(block_sums.size());
-            double error = up(
-                up(bound, blocks) + u * up(partials + blocks * underflow_error, blocks) + underflow_allowance_, 2);
+            double error = up(up(bound, blocks) +
+                                  u * up(partials + blocks * underflow_error, blocks * (1 + magnitude_roundings<F>)) +
+                                  underflow_allowance_,
+                              2);
             if constexpr (!binary64) error = up(error + 0x1p-53 * std::fabs(result), 2) + underflow_error;
             if (scaled_.k != 0)
                 error = scaled_.exact ? up(scale_back(error, scaled_.k, S_), 1) + 2 * underflow_error : infinite_bound;

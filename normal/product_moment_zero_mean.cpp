@@ -68,7 +68,9 @@ public:
         if (accuracy) {
             const auto blocks = static_cast<double>(block_sums.size());
             // The block sums' bounds, the additions of the block sums and what underflow adds.
-            const double sum_error = up(bound, blocks) + u * up(partials + blocks * underflow_error, blocks) +
+            const double sum_error = up(bound, blocks) +
+                                     u * up(partials + blocks * underflow_error,
+                                            blocks * (1 + magnitude_roundings<F>)) +
                                      underflow_allowance_;
             // The divisions by 2, ..., m: gamma_{m-1} relative, and an underflow each.
             double error = gamma(static_cast<double>(m_ - 1), u) * divided_by_factorial_up(magnitude_of(total), m_) +
