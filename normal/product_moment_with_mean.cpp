@@ -235,7 +235,9 @@ private:
             weights += size;
             if (std::signbit(static_cast<double>(q))) negative_weights += size;
         };
-        auto add_term = [&](auto w) {
+        // add_term and make_move run in the walk's innermost loop: inlined there, the running
+        // quantities stay in registers; called, every one of them would live in memory.
+        auto add_term = [&](auto w) __attribute__((always_inline)) {
             const F weight = static_cast<F>(w);
             if (!waiting) {
                 waiting_weight = weight, waiting_q = q, waiting_m = m;
@@ -247,7 +249,7 @@ private:
             add_moment(weight, q, a1);
             waiting = false;
         };
-        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
+        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) __attribute__((always_inline)) {
             // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
             // and h_new'mu = m - d·mu_b.
             const auto b = static_cast<std::size_t>(b_in);

@@ -166,7 +166,9 @@ private:
         // order.
         F waiting_weight = F(0), waiting_q = F(0);
         bool waiting = false;
-        auto add_term = [&](auto w) {
+        // add_term and make_move run in the walk's innermost loop: inlined there, the running
+        // quantities stay in registers; called, every one of them would live in memory.
+        auto add_term = [&](auto w) __attribute__((always_inline)) {
             const F weight = static_cast<F>(w);
             if (!waiting) {
                 waiting_weight = weight, waiting_q = q;
@@ -178,7 +180,7 @@ private:
             add_power(weight, p1);
             waiting = false;
         };
-        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
+        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) __attribute__((always_inline)) {
             // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
             const auto b = static_cast<std::size_t>(b_in);
             const F* sigma_b = sigma + b * n;
