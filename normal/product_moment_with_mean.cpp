@@ -219,9 +219,9 @@ private:
                 rounded_q = rounded_m = 0;
             }
         };
-        // The terms go in pairs: the first of a pair waits (its weight, q and m) until the
-        // second comes, and both recurrences run side by side; the terms are then added in
-        // their order.
+        // binary64: the terms go in pairs, the first of a pair waiting (its weight, q and m)
+        // until the second comes; both recurrences run side by side, and the terms are then
+        // added in their order. (A binary128 division is a call with no latency to hide.)
         F waiting_weight = F(0), waiting_q = F(0), waiting_m = F(0);
         bool waiting = false;
         auto add_moment = [&](F weight, F q, const ScaledNormalMoment<F>& a) {
@@ -239,6 +239,10 @@ private:
         // quantities stay in registers; called, every one of them would live in memory.
         auto add_term = [&](auto w) __attribute__((always_inline)) {
             const F weight = static_cast<F>(w);
+            if constexpr (!binary64) {
+                add_moment(weight, q, scaled_normal_moment(q, m, S, poller));
+                return;
+            }
             if (!waiting) {
                 waiting_weight = weight, waiting_q = q, waiting_m = m;
                 waiting = true;

@@ -161,15 +161,19 @@ private:
             magnitude += magnitude_of(term);
             partials += magnitude_of(acc);
         };
-        // The terms go in pairs: the first of a pair waits (its weight and q) until the second
-        // comes, and both powers are formed side by side; the terms are then added in their
-        // order.
+        // binary64: the terms go in pairs, the first of a pair waiting (its weight and q) until
+        // the second comes; both powers are formed side by side, and the terms are then added
+        // in their order. (A binary128 product is a call with no latency to hide.)
         F waiting_weight = F(0), waiting_q = F(0);
         bool waiting = false;
         // add_term and make_move run in the walk's innermost loop: inlined there, the running
         // quantities stay in registers; called, every one of them would live in memory.
         auto add_term = [&](auto w) __attribute__((always_inline)) {
             const F weight = static_cast<F>(w);
+            if constexpr (!binary64) {
+                add_power(weight, integer_power(q, m));
+                return;
+            }
             if (!waiting) {
                 waiting_weight = weight, waiting_q = q;
                 waiting = true;
