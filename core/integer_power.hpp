@@ -20,8 +20,9 @@ F integer_power(F x, std::int64_t k) {
 
 // x0^k and x1^k side by side, each with the operations of integer_power and so its bits:
 // two independent chains of products keep the multiplier busy where one leaves it waiting.
+// Always inlined: called, the caller's running quantities would wait in memory across it.
 template <class F>
-std::pair<F, F> integer_powers(F x0, F x1, std::int64_t k) {
+[[gnu::always_inline]] inline std::pair<F, F> integer_powers(F x0, F x1, std::int64_t k) {
     F result0 = F(1), result1 = F(1);
     while (k > 0) {
         if (k & 1) {
