@@ -103,14 +103,15 @@ struct FreshValue {
 // exact in two parts, added with their rounding errors kept (TwoSum): the value is within
 // about 2^-53 of the exact form, and its error bound is formed from the value. The exact split
 // needs |2h_j| < 2^13, so that h_j·h_k has at most 26 bits, and entries within 2^±900; beyond
-// that the form is summed plainly, with the bound gamma_2n·|h|'|Sigma||h|. Nothing is allocated.
+// that the form is summed plainly, with the bound gamma_2n·g'|Sigma|g. Nothing is allocated.
 class FreshForm {
 public:
     FreshForm() = default;
-    // Sigma as the sum reads it, n its order, h_top >= every |h_j|.
-    FreshForm(const double* sigma, std::size_t n, double h_top);
-    // The form summed plainly, row by row, with the bound gamma_2n·|h|'|Sigma||h|: a quarter of
-    // the work.
+    // Sigma as the sum reads it, n its order, h_top >= every |h_j|, absolute_form >=
+    // |h|'|Sigma||h| for every h (g'|Sigma|g).
+    FreshForm(const double* sigma, std::size_t n, double h_top, double absolute_form);
+    // The form summed plainly, row by row, with the constant bound gamma_2n·g'|Sigma|g: an
+    // eighth of the work.
     FreshValue plain(const double* h) const;
     FreshValue accurate(const double* h) const {
         if (!split_) return plain(h);
@@ -139,8 +140,8 @@ private:
     bool split_ = false;
     const double* sigma_ = nullptr;
     std::vector<double> high_, low_;  // Sigma = high + low, each entry of at most 26 bits
-    // The factors of e_size (split) or of |h|'|Sigma||h| (plain), and what underflow adds.
-    double error_factor_ = 0, underflow_ = 0, plain_factor_ = 0, plain_underflow_ = 0;
+    // The factor of e_size and what underflow adds (split); the bound of the plain form.
+    double error_factor_ = 0, underflow_ = 0, plain_error_ = 0;
 };
 
 // h'x (n terms), with the error bound factor·|h|'|x| + n·2^-1074 for factor =

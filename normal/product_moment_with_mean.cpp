@@ -161,7 +161,7 @@ private:
             const double roundings = binary64 ? 0 : u * (4.0625 * G_ + 4.125 * T[b]);
             column_error_[b] = G_ == 0 ? 0 : up(2 * gamma_n * T[b] + roundings, 8) + (2 * n + 2) * underflow_error;
         }
-        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top);
+        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top, G_);
         fresh_dot_factor_ = fresh_dot_factor(n_);
         q_initial_error_ = G_ == 0 ? 0 : up(gamma(2 * n, u) * G_, 2) + (n * n * (g_top + 1) + n) * underflow_error;
         m_initial_error_ = M_ == 0 ? 0 : up(gamma_n * M_, 2) + n * underflow_error;

@@ -108,7 +108,7 @@ private:
             const double rest = up(gamma_n * T[b] + u * std::fabs(sigma[b + b * n_]) / 2 + 4 * u * u * G_, 6);
             move_error_ = std::max(move_error_, G_ == 0 ? 0 : rest + (n + 2) * underflow_error);
         }
-        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top);
+        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top, 2 * G_);
         initial_error_ = G_ == 0 ? 0 : up(gamma(2 * n, u) * G_, 2) + (n * n * (g_top + 1) + n + 1) * underflow_error;
         const double gamma_power = gamma(static_cast<double>(m_ - 1), u);
         term_factor_ = up(u + (u + gamma_power * (1 + u) / (1 - gamma_power)) / (1 - u), 10);
