@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/accuracy.hpp"
@@ -18,17 +19,49 @@
 #include "core/quad.hpp"
 #include "core/wide_integer.hpp"
 #include "normal/error_bounds.hpp"
-#include "quadform/form_moment_coefficient.hpp"
 
 namespace mvnmoments {
 
 static_assert(LDBL_MAX_EXP >= 16384, "the forms' error bounds need long double's exponent range");
 
-// dsyev's eigenvalues are those of C + F with ||F||_2 <= eigenvalue_backward_factor·n·u·||C||_F
-// (u = 2^-53): LAPACK's p(n)·eps·||C|| with p(n) = 32n. Measured on random, graded, nearly
-// multiple, integer, widely spread and Wilkinson matrices of orders 2 to 24 against 60-digit
-// eigenvalues, the largest error was 2.8·n·u·||C||_F.
-inline constexpr double eigenvalue_backward_factor = 32;
+// The bounds' arithmetic beside binary64: long double, whose exponent range holds binary128's.
+using Wide = long double;
+
+inline constexpr Wide wide_infinity = std::numeric_limits<Wide>::infinity();
+// The least normal long double: at least the error of one of its operations that underflows,
+// and of a binary128 value that it cannot hold (a normal number, for speed).
+inline constexpr Wide wide_underflow = std::numeric_limits<Wide>::min();
+// u of binary128, and 2u, for gamma_k <= (k + 1)·2u while k·u stays below 2^-20.
+inline constexpr Wide quad_u = 0x1p-113L, quad_2u = 0x1p-112L;
+
+// An upper bound of the exact value of a nonnegative quantity computed in long double with
+// at most `ops` roundings of nonnegative operands (u = 2^-LDBL_MANT_DIG), as up() does in
+// binary64.
+inline Wide up_wide(Wide x, double ops) {
+    constexpr Wide unit = std::numeric_limits<Wide>::epsilon();  // 2u
+    if (!(ops <= 0x1p30)) return wide_infinity;
+    return x * (1 + (static_cast<Wide>(ops) + 4) * unit) + wide_underflow;
+}
+
+// gamma_k of binary128, rounded up.
+inline Wide quad_gamma(double k) { return (static_cast<Wide>(k) + 1) * quad_2u; }
+
+// |x| in long double, within a relative 2^-LDBL_MANT_DIG (and wide_underflow) of |x|.
+inline Wide wide_magnitude(Quad x) {
+#if LDBL_MANT_DIG == 113
+    return std::fabs(x);
+#else
+    return std::fabs(static_cast<Wide>(static_cast<__float128>(x)));
+#endif
+}
+
+// A long double bound as a binary64 one, rounded up.
+inline double double_up(Wide x) {
+    if (std::isnan(x)) return infinite_bound;
+    double d = static_cast<double>(x);
+    if (static_cast<Wide>(d) < x) d = std::nextafter(d, infinite_bound);
+    return d;
+}
 
 // The running bounds e[r] >= |C(r) - Cexact(r)| on the entries of the combined matrix as
 // the sum builds it, C = f_1·A_1 + ... + f_p·A_p (f_i = s_i - 2v_i), and updates it in place,
@@ -49,7 +82,7 @@ public:
     // e as computed times factor() bounds the roundings of e's own sums; floor() is what the
     // underflows add to each entry.
     double factor() const;
-    double floor() const;
+    Wide floor() const;
 
 private:
     std::vector<double> e_;
@@ -69,19 +102,6 @@ struct FormBoundSetup {
 
 FormBoundSetup form_bound_setup(const double* a, const double* a_read, const double* mu, const double* e,
                                 std::int64_t n, std::int64_t p, std::int64_t S, int scale);
-
-class EigenStepBound {
-public:
-    EigenStepBound(const FormBoundSetup& setup, const double* mu);
-    // A bound on |d - d_S(Cexact)| for d the eigen step of c just computed in ws, where
-    // |c(r) - Cexact(r)| <= errors(r)·factor + floor (errors nullptr: c is exact).
-    long double error(const double* c, const double* errors, double factor, double floor, const EigenStepWorkspace& ws);
-
-private:
-    const FormBoundSetup& setup_;
-    const double* mu_;
-    std::vector<long double> trace_, cplus_, delta_, dplus_, slope_;
-};
 
 // The running sums of a block: of |w·d|, of |acc| and of |w|·(the terms' bounds).
 struct FormBlockBound {

@@ -11,6 +11,7 @@
 #include "core/multi_index_walk.hpp"
 #include "core/walk_sum.hpp"
 #include "core/quad.hpp"
+#include "quadform/eigen_step_bound.hpp"
 #include "quadform/form_error_bound.hpp"
 #include "quadform/form_moment_coefficient.hpp"
 

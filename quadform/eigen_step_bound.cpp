@@ -1,0 +1,215 @@
+#include "quadform/eigen_step_bound.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace mvnmoments {
+namespace {
+
+// |x| in R, with the relative error of the conversion.
+template <class R>
+R magnitude_in(Quad x) {
+    if constexpr (std::is_same_v<R, double>) {
+        return std::fabs(static_cast<double>(x));  // the fast conversion
+    } else {
+        return wide_magnitude(x);
+    }
+}
+
+// floor(log2 x) for a positive finite x, from the bits of its binary64 rounding where that is
+// normal (rounding up to a power of two, it may be one more).
+int binary_exponent(Wide x) {
+    const double d = static_cast<double>(x);
+    if (!(d >= 0x1p-1022 && d <= 0x1p1023)) return std::ilogb(x);
+    const int e = static_cast<int>((std::bit_cast<std::uint64_t>(d) >> 52) & 0x7ff) - 1023;
+    const double power = std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);  // 2^e
+    return static_cast<Wide>(power) > x ? e - 1 : e;
+}
+
+}  // namespace
+
+EigenStepBound::EigenStepBound(const FormBoundSetup& setup, const double* mu)
+    : setup_(setup), mu_(mu), gamma_n_(gamma(static_cast<double>(setup.n), 0x1p-53)),
+      fast_(3 * (static_cast<std::size_t>(setup.S) + 1) + 2 * static_cast<std::size_t>(setup.n)), wide_(fast_.size()),
+      half_fast_(static_cast<std::size_t>(setup.S) + 1), half_wide_(half_fast_.size()) {
+    for (std::size_t j = 1; j < half_fast_.size(); ++j) {
+        half_fast_[j] = 1 / static_cast<double>(2 * j);
+        half_wide_[j] = 1 / static_cast<Wide>(2 * j);
+    }
+}
+
+Wide EigenStepBound::error(const double* c, const double* errors, double factor, Wide floor,
+                           const EigenStepWorkspace& ws) {
+    const auto n = static_cast<std::size_t>(setup_.n);
+    const std::int64_t S = setup_.S;
+    const double nd = static_cast<double>(n), n2 = nd * nd;
+    if (n == 0 || S == 0) return 0;  // d_S = 0 (or d_0 = 1) exactly
+    // ||C||_F of C as computed, and ||C - Cexact||_F <= ||e||_F·factor + n·floor: in binary64
+    // where the sums of squares stay well inside its range (2^-1074 for each square that
+    // underflows), in long double otherwise.
+    double size = 0, spread = 0;
+    for (std::size_t r = 0; r < n * n; ++r) size += c[r] * c[r];
+    if (errors)
+        for (std::size_t r = 0; r < n * n; ++r) spread += errors[r] * errors[r];
+    Norms norms;
+    double largest = 0;
+    for (std::size_t r = 0; r < n; ++r) largest = std::max(largest, std::fabs(ws.eigenvalues[r]));
+    norms.largest = largest;
+    // Weyl: every eigenvalue of C as computed is within delta of one of Cexact. dsyev scales a
+    // matrix of norm below 2^-485 or so up, and its eigenvalues back: 2^-1074 more for an
+    // eigenvalue that lands among the subnormal numbers (2^-1022 in binary64, which is faster).
+    auto in_range = [](double x) { return x == 0 || (x >= 0x1p-900 && x <= 0x1p1000); };
+    if (in_range(size) && in_range(spread)) {
+        const double norm = up(std::sqrt(up(size, n2 + 2) + n2 * 0x1p-1022), 1);
+        const double entries = errors ? up(std::sqrt(up(spread, n2 + 2) + n2 * 0x1p-1022) * factor +
+                                               nd * std::max(static_cast<double>(floor), 0x1p-1022),
+                                           4)
+                                      : 0;
+        const double backward = up(eigenvalue_backward_factor * nd * 0x1p-53 * norm, 3) + 0x1p-1022;
+        norms.norm = norm;
+        norms.entries = entries;
+        norms.backward = backward;
+        norms.delta = up(backward + entries, 1);
+    } else {
+        Wide size_w = 0, spread_w = 0;
+        for (std::size_t r = 0; r < n * n; ++r) size_w += static_cast<Wide>(c[r]) * c[r];
+        if (errors)
+            for (std::size_t r = 0; r < n * n; ++r) spread_w += static_cast<Wide>(errors[r]) * errors[r];
+        if (!std::isfinite(size_w)) return wide_infinity;
+        norms.norm = up_wide(std::sqrt(up_wide(size_w, 2 * n2 + 2)), 1);
+        norms.entries = errors ? up_wide(std::sqrt(up_wide(spread_w, 2 * n2 + 2)) * factor + nd * floor, 4) : 0;
+        norms.backward = up_wide(eigenvalue_backward_factor * nd * 0x1p-53L * norms.norm, 3) + 0x1p-1074L;
+        norms.delta = up_wide(norms.backward + norms.entries, 1);
+    }
+    // The scale 2^sigma of the largest eigenvalue keeps every quantity near 1 but the mean's;
+    // binary64 where every power of 2^sigma up to S is within 2^±900, long double otherwise
+    // and where binary64 overflows.
+    const Wide top = norms.largest + norms.delta;
+    const int sigma = top > 0 && std::isfinite(top) ? binary_exponent(top) : 0;
+    if (static_cast<double>(std::abs(sigma)) * static_cast<double>(S) <= 900) {
+        const Wide fast = scaled_error<double>(norms, sigma, ws, fast_);
+        if (std::isfinite(fast)) return fast;
+    }
+    const Wide wide = scaled_error<Wide>(norms, sigma, ws, wide_);
+    return std::isnan(wide) ? wide_infinity : wide;
+}
+
+template <class R>
+Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStepWorkspace& ws,
+                                  std::vector<R>& scratch) const {
+    const auto n = static_cast<std::size_t>(setup_.n);
+    const std::int64_t S = setup_.S;
+    const auto count = static_cast<std::size_t>(S) + 1;
+    const R nd = static_cast<R>(n);
+    // Every quantity below is nonnegative and formed by sums, products and quotients by
+    // positive integers, each rounded once in R: the exact value of the whole is at most
+    // (1 - u)^-depth times the computed one, depth the longest chain of roundings.
+    const double depth = static_cast<double>(S) * static_cast<double>(S + 5) / 2 + 11 * static_cast<double>(S) + 2 +
+                         static_cast<double>(n) + 40;
+    // Every allowance for an underflow is at least R's least normal number: arithmetic on
+    // subnormal numbers is slow.
+    const R least = std::numeric_limits<R>::min();
+    // 2^-sigma, exact (from its bits in binary64, where |sigma| <= 900).
+    R scale;
+    if constexpr (std::is_same_v<R, double>) {
+        scale = std::bit_cast<double>(static_cast<std::uint64_t>(1023 - sigma) << 52);
+    } else {
+        scale = std::ldexp(1.0L, -sigma);
+    }
+    const R delta = static_cast<R>(norms.delta * scale);
+    R* trace = scratch.data();  // trace[j] = sum_r (|lambda_r| + delta)^j, scaled
+    R* cplus = trace + count;   // |c_j| + Delta_j, scaled
+    R* dplus = cplus + count;   // d_j at cplus, scaled
+    R* change = dplus;          // Delta_j, held where d_j goes until the recursion
+    R* power = dplus + count;   // (|lambda_r| + delta)^j for every r, scaled
+    R* base = power + n;
+    const R* half = halves<R>();  // 1/(2j), rounded: one more rounding for each quotient
+    for (std::size_t r = 0; r < n; ++r) {
+        base[r] = static_cast<R>(std::fabs(ws.eigenvalues[r])) * scale + delta;
+        power[r] = 1;
+    }
+    for (std::int64_t j = 1; j <= S; ++j) {
+        R t = 0;  // the eigenvalues side by side: their powers do not wait on each other
+        for (std::size_t r = 0; r < n; ++r) {
+            // A power that would leave the normal range stays at 2^-900 instead, above the true
+            // one (and negligible: the base of the largest eigenvalue is at least 1).
+            power[r] = std::max(power[r] * base[r], R(0x1p-900));
+            t = t + power[r];
+        }
+        trace[j] = t;
+    }
+    // The mean iterate, scaled: ||C||_2 <= spectral (C as computed, symmetric), ||Cexact||_2
+    // <= reach; the iterate's error `drift` after j products, ||Cexact^j mu|| <= length.
+    const R spectral = static_cast<R>((norms.largest + norms.backward) * scale);
+    const R entries = static_cast<R>(norms.entries * scale), norm = static_cast<R>(norms.norm * scale);
+    const R reach = spectral + entries;
+    const R gamma_n = static_cast<R>(gamma_n_), nu = static_cast<R>(setup_.mu_norm);
+    const R qu2 = static_cast<R>(quad_2u);
+    R length = nu, drift = 0;
+    R power_of_scale = 1;  // 2^(-j·sigma)
+    // The underflows of the iterate's products, n^1.5·2^-1074 a product, and of its dot
+    // product with mu, n·2^-1074.
+    const R n15 = nd * static_cast<R>(std::sqrt(static_cast<double>(n)));
+    for (std::int64_t j = 1; j <= S; ++j) {
+        const auto i = static_cast<std::size_t>(j);
+        const R jr = static_cast<R>(j);
+        power_of_scale = power_of_scale * scale;
+        // R's least normal number of the unscaled problem, scaled (at least `least`), for the
+        // conversions; and binary64's, for the underflows of the mean iterate.
+        const R floor = power_of_scale >= 1 ? least * power_of_scale : least;
+        R binary64_floor = floor;  // the same for R = double
+        if constexpr (!std::is_same_v<R, double>) binary64_floor = std::max(R(0x1p-1022L) * power_of_scale, least);
+        const R t = trace[i], t_before = i > 1 ? trace[i - 1] : nd;
+        // c_j = t_j: |t - sum lambda^j| <= j·delta·sum (|lambda| + delta)^(j-1), and the
+        // powers and their sum in binary128.
+        R delta_j = jr * delta * t_before + (jr + nd + 1) * qu2 * t;
+        if (mu_) {
+            // u_j = C·u_{j-1} + f with ||f|| <= gamma_n·||C||_F·||u_{j-1}|| (and the
+            // underflows); m_j = mu'u_j in binary64 within gamma_n·|mu|'|u_j|; j·m_j and the
+            // sum in binary128.
+            drift = spectral * drift + entries * length + gamma_n * norm * (length + drift) + n15 * binary64_floor;
+            length = reach * length;
+            const R m_size = nu * (length + drift) * (1 + gamma_n);
+            const R m_error = nu * drift + gamma_n * m_size + nd * binary64_floor;
+            delta_j = delta_j + jr * m_error + qu2 * (jr * m_size + t);
+        }
+        // |c_j| as computed: a binary128 value below R's normal range converts to less than
+        // `least` (2^-j·sigma of it, scaled).
+        const R x = magnitude_in<R>(ws.cumulants[i - 1]) * (1 + static_cast<R>(0x1p-52)) * power_of_scale + floor;
+        change[i] = delta_j;
+        cplus[i] = x + delta_j;
+    }
+    // |P(c + eta) - P(c)| <= P(|c| + Delta) - P(|c|) <= sum_j Delta_j·dP/dc_j(|c| + Delta), and
+    // dd_S/dc_j = d_{S-j}/(2j) (d_S is the coefficient of t^S in exp(sum_j c_j t^j/(2j))).
+    R slope = 0;
+    for (std::int64_t j = 1; j <= S; ++j) trace[j] = change[j];  // Delta_j, out of d's way
+    dplus[0] = 1;
+    for (std::int64_t j = 1; j <= S; ++j) {
+        // Four partial sums, so that the additions do not wait on each other.
+        const R* c_back = cplus + j;  // c_back[-l] = cplus[j - l]
+        R a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        std::int64_t l = 0;
+        for (; l + 4 <= j; l += 4) {
+            a0 = a0 + c_back[-l] * dplus[l];
+            a1 = a1 + c_back[-l - 1] * dplus[l + 1];
+            a2 = a2 + c_back[-l - 2] * dplus[l + 2];
+            a3 = a3 + c_back[-l - 3] * dplus[l + 3];
+        }
+        for (; l < j; ++l) a0 = a0 + c_back[-l] * dplus[l];
+        dplus[j] = ((a0 + a1) + (a2 + a3)) * half[j];
+    }
+    for (std::int64_t j = 1; j <= S; ++j) slope = slope + trace[j] * dplus[S - j] * half[j];
+    // The binary128 recursion's own roundings: within gamma_{S(S+3)} of P(|c|) <= P(c+).
+    const R own = static_cast<R>(quad_gamma(static_cast<double>(S) * static_cast<double>(S + 3))) * dplus[S];
+    const Wide scaled = up_wide(static_cast<Wide>(slope + own), 0) *
+                        (1 + (static_cast<Wide>(depth) + 4) * 2 * static_cast<Wide>(std::numeric_limits<R>::epsilon()));
+    // Back by 2^(S·sigma): in binary64 the reciprocal of the last power of the scale, exact.
+    if constexpr (std::is_same_v<R, double>) return scaled / static_cast<Wide>(power_of_scale);
+    return std::ldexp(scaled, static_cast<int>(std::min<std::int64_t>(S * sigma, 1 << 20)));
+}
+
+}  // namespace mvnmoments
