@@ -30,11 +30,26 @@ int binary_exponent(Wide x) {
     return static_cast<Wide>(power) > x ? e - 1 : e;
 }
 
+// The sum of the squares of x[0 .. count), in four partial sums that do not wait on each other.
+double sum_of_squares(const double* x, std::size_t count) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t r = 0;
+    for (; r + 4 <= count; r += 4) {
+        s0 += x[r] * x[r];
+        s1 += x[r + 1] * x[r + 1];
+        s2 += x[r + 2] * x[r + 2];
+        s3 += x[r + 3] * x[r + 3];
+    }
+    for (; r < count; ++r) s0 += x[r] * x[r];
+    return (s0 + s1) + (s2 + s3);
+}
+
 }  // namespace
 
 EigenStepBound::EigenStepBound(const FormBoundSetup& setup, const double* mu)
     : setup_(setup), mu_(mu), gamma_n_(gamma(static_cast<double>(setup.n), 0x1p-53)),
-      fast_(3 * (static_cast<std::size_t>(setup.S) + 1) + 2 * static_cast<std::size_t>(setup.n)), wide_(fast_.size()),
+      small_base_(setup.S > 0 ? std::exp2(-880.0 / static_cast<double>(setup.S)) : 0),
+      fast_(4 * (static_cast<std::size_t>(setup.S) + 1) + 2 * static_cast<std::size_t>(setup.n)), wide_(fast_.size()),
       half_fast_(static_cast<std::size_t>(setup.S) + 1), half_wide_(half_fast_.size()) {
     for (std::size_t j = 1; j < half_fast_.size(); ++j) {
         half_fast_[j] = 1 / static_cast<double>(2 * j);
@@ -51,10 +66,7 @@ Wide EigenStepBound::error(const double* c, const double* errors, double factor,
     // ||C||_F of C as computed, and ||C - Cexact||_F <= ||e||_F·factor + n·floor: in binary64
     // where the sums of squares stay well inside its range (2^-1074 for each square that
     // underflows), in long double otherwise.
-    double size = 0, spread = 0;
-    for (std::size_t r = 0; r < n * n; ++r) size += c[r] * c[r];
-    if (errors)
-        for (std::size_t r = 0; r < n * n; ++r) spread += errors[r] * errors[r];
+    const double size = sum_of_squares(c, n * n), spread = errors ? sum_of_squares(errors, n * n) : 0;
     Norms norms;
     double largest = 0;
     for (std::size_t r = 0; r < n; ++r) largest = std::max(largest, std::fabs(ws.eigenvalues[r]));
@@ -124,23 +136,39 @@ Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStep
     R* trace = scratch.data();  // trace[j] = sum_r (|lambda_r| + delta)^j, scaled
     R* cplus = trace + count;   // |c_j| + Delta_j, scaled
     R* dplus = cplus + count;   // d_j at cplus, scaled
-    R* change = dplus;          // Delta_j, held where d_j goes until the recursion
-    R* power = dplus + count;   // (|lambda_r| + delta)^j for every r, scaled
+    R* change = dplus + count;  // Delta_j, scaled
+    R* power = change + count;  // (|lambda_r| + delta)^j for every r, scaled
     R* base = power + n;
     const R* half = halves<R>();  // 1/(2j), rounded: one more rounding for each quotient
+    R smallest = 2;
     for (std::size_t r = 0; r < n; ++r) {
         base[r] = static_cast<R>(std::fabs(ws.eigenvalues[r])) * scale + delta;
         power[r] = 1;
+        smallest = std::min(smallest, base[r]);
     }
+    // A power that would leave the normal range stays at 2^-900 instead, above the true one
+    // (and negligible: the base of the largest eigenvalue is at least 1); no base below
+    // small_base_ has one.
+    const bool clamped = smallest < static_cast<R>(small_base_);
     for (std::int64_t j = 1; j <= S; ++j) {
-        R t = 0;  // the eigenvalues side by side: their powers do not wait on each other
-        for (std::size_t r = 0; r < n; ++r) {
-            // A power that would leave the normal range stays at 2^-900 instead, above the true
-            // one (and negligible: the base of the largest eigenvalue is at least 1).
-            power[r] = std::max(power[r] * base[r], R(0x1p-900));
-            t = t + power[r];
+        R t0 = 0, t1 = 0;  // the eigenvalues side by side: their powers do not wait on each other
+        std::size_t r = 0;
+        for (; r + 2 <= n; r += 2) {
+            power[r] = power[r] * base[r];
+            power[r + 1] = power[r + 1] * base[r + 1];
+            if (clamped) {
+                power[r] = std::max(power[r], R(0x1p-900));
+                power[r + 1] = std::max(power[r + 1], R(0x1p-900));
+            }
+            t0 = t0 + power[r];
+            t1 = t1 + power[r + 1];
         }
-        trace[j] = t;
+        if (r < n) {
+            power[r] = power[r] * base[r];
+            if (clamped) power[r] = std::max(power[r], R(0x1p-900));
+            t0 = t0 + power[r];
+        }
+        trace[j] = t0 + t1;
     }
     // The mean iterate, scaled: ||C||_2 <= spectral (C as computed, symmetric), ||Cexact||_2
     // <= reach; the iterate's error `drift` after j products, ||Cexact^j mu|| <= length.
@@ -186,23 +214,22 @@ Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStep
     // |P(c + eta) - P(c)| <= P(|c| + Delta) - P(|c|) <= sum_j Delta_j·dP/dc_j(|c| + Delta), and
     // dd_S/dc_j = d_{S-j}/(2j) (d_S is the coefficient of t^S in exp(sum_j c_j t^j/(2j))).
     R slope = 0;
-    for (std::int64_t j = 1; j <= S; ++j) trace[j] = change[j];  // Delta_j, out of d's way
     dplus[0] = 1;
     for (std::int64_t j = 1; j <= S; ++j) {
-        // Four partial sums, so that the additions do not wait on each other.
+        // The terms of d_0 ... d_{j-2} in two partial sums, which need not wait for d_{j-1};
+        // the term of d_{j-1} last, so that one level waits on the one before only by a
+        // product, a sum and a product.
         const R* c_back = cplus + j;  // c_back[-l] = cplus[j - l]
-        R a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        R a0 = 0, a1 = 0;
         std::int64_t l = 0;
-        for (; l + 4 <= j; l += 4) {
+        for (; l + 2 <= j - 1; l += 2) {
             a0 = a0 + c_back[-l] * dplus[l];
             a1 = a1 + c_back[-l - 1] * dplus[l + 1];
-            a2 = a2 + c_back[-l - 2] * dplus[l + 2];
-            a3 = a3 + c_back[-l - 3] * dplus[l + 3];
         }
-        for (; l < j; ++l) a0 = a0 + c_back[-l] * dplus[l];
-        dplus[j] = ((a0 + a1) + (a2 + a3)) * half[j];
+        if (l < j - 1) a0 = a0 + c_back[-l] * dplus[l];
+        dplus[j] = ((a0 + a1) + cplus[1] * dplus[j - 1]) * half[j];
     }
-    for (std::int64_t j = 1; j <= S; ++j) slope = slope + trace[j] * dplus[S - j] * half[j];
+    for (std::int64_t j = 1; j <= S; ++j) slope = slope + change[j] * dplus[S - j] * half[j];
     // The binary128 recursion's own roundings: within gamma_{S(S+3)} of P(|c|) <= P(c+).
     const R own = static_cast<R>(quad_gamma(static_cast<double>(S) * static_cast<double>(S + 3))) * dplus[S];
     const Wide scaled = up_wide(static_cast<Wide>(slope + own), 0) *

@@ -36,7 +36,8 @@ private:
 
     const FormBoundSetup& setup_;
     const double* mu_;
-    double gamma_n_;                        // gamma_n of binary64: the dot products of the mean iterate
+    double gamma_n_;            // gamma_n of binary64: the dot products of the mean iterate
+    double small_base_;         // 2^(-880/S): a base at least this has no power below 2^-900
     std::vector<double> fast_;  // scratch in binary64 and in long double
     std::vector<Wide> wide_;
     std::vector<double> half_fast_;  // 1/(2j), rounded
