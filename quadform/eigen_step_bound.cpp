@@ -48,9 +48,17 @@ double sum_of_squares(const double* x, std::size_t count) {
 
 EigenStepBound::EigenStepBound(const FormBoundSetup& setup, const double* mu)
     : setup_(setup), mu_(mu), gamma_n_(gamma(static_cast<double>(setup.n), 0x1p-53)),
-      small_base_(setup.S > 0 ? std::exp2(-880.0 / static_cast<double>(setup.S)) : 0),
       fast_(4 * (static_cast<std::size_t>(setup.S) + 1) + 2 * static_cast<std::size_t>(setup.n)), wide_(fast_.size()),
       half_fast_(static_cast<std::size_t>(setup.S) + 1), half_wide_(half_fast_.size()) {
+    // Every quantity of the bound is nonnegative and formed by sums, products and products by
+    // the rounded 1/(2j), each rounded once in R: the exact value of the whole is at most
+    // (1 - u)^-depth times the computed one, depth the longest chain of roundings (the last
+    // sum and product included).
+    const double S = static_cast<double>(setup.S);
+    const double depth = S * (S + 7) / 2 + 11 * S + static_cast<double>(setup.n) + 50;
+    const double own = static_cast<double>(quad_gamma(S * (S + 3)));
+    closing_fast_ = {own, 1 + (depth + 4) * 2 * std::numeric_limits<double>::epsilon()};
+    closing_wide_ = {own, 1 + (static_cast<Wide>(depth) + 4) * 2 * std::numeric_limits<Wide>::epsilon()};
     for (std::size_t j = 1; j < half_fast_.size(); ++j) {
         half_fast_[j] = 1 / static_cast<double>(2 * j);
         half_wide_[j] = 1 / static_cast<Wide>(2 * j);
@@ -117,11 +125,6 @@ Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStep
     const std::int64_t S = setup_.S;
     const auto count = static_cast<std::size_t>(S) + 1;
     const R nd = static_cast<R>(n);
-    // Every quantity below is nonnegative and formed by sums, products and quotients by
-    // positive integers, each rounded once in R: the exact value of the whole is at most
-    // (1 - u)^-depth times the computed one, depth the longest chain of roundings.
-    const double depth = static_cast<double>(S) * static_cast<double>(S + 5) / 2 + 11 * static_cast<double>(S) + 2 +
-                         static_cast<double>(n) + 40;
     // Every allowance for an underflow is at least R's least normal number: arithmetic on
     // subnormal numbers is slow.
     const R least = std::numeric_limits<R>::min();
@@ -133,42 +136,26 @@ Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStep
         scale = std::ldexp(1.0L, -sigma);
     }
     const R delta = static_cast<R>(norms.delta * scale);
-    R* trace = scratch.data();  // trace[j] = sum_r (|lambda_r| + delta)^j, scaled
-    R* cplus = trace + count;   // |c_j| + Delta_j, scaled
-    R* dplus = cplus + count;   // d_j at cplus, scaled
-    R* change = dplus + count;  // Delta_j, scaled
-    R* power = change + count;  // (|lambda_r| + delta)^j for every r, scaled
-    R* base = power + n;
+    R* trace = scratch.data();    // trace[j] >= sum_r (|lambda_r| + delta)^j, scaled
+    R* cplus = trace + count;     // |c_j| + Delta_j, scaled
+    R* dplus = cplus + count;     // d_j at cplus, scaled
+    R* change = dplus + count;    // Delta_j, scaled
     const R* half = halves<R>();  // 1/(2j), rounded: one more rounding for each quotient
-    R smallest = 2;
+    // T_j = sum_r b_r^j for b_r = |lambda_r| + delta, scaled, from its first two:
+    // T_j <= B^(j-2)·T_2 with B = max_r b_r (in [1, 2] by the choice of sigma).
+    R first = 0, second = 0, largest_base = 0;
     for (std::size_t r = 0; r < n; ++r) {
-        base[r] = static_cast<R>(std::fabs(ws.eigenvalues[r])) * scale + delta;
-        power[r] = 1;
-        smallest = std::min(smallest, base[r]);
+        const R b = static_cast<R>(std::fabs(ws.eigenvalues[r])) * scale + delta;
+        first = first + b;
+        second = second + b * b;
+        largest_base = std::max(largest_base, b);
     }
-    // A power that would leave the normal range stays at 2^-900 instead, above the true one
-    // (and negligible: the base of the largest eigenvalue is at least 1); no base below
-    // small_base_ has one.
-    const bool clamped = smallest < static_cast<R>(small_base_);
-    for (std::int64_t j = 1; j <= S; ++j) {
-        R t0 = 0, t1 = 0;  // the eigenvalues side by side: their powers do not wait on each other
-        std::size_t r = 0;
-        for (; r + 2 <= n; r += 2) {
-            power[r] = power[r] * base[r];
-            power[r + 1] = power[r + 1] * base[r + 1];
-            if (clamped) {
-                power[r] = std::max(power[r], R(0x1p-900));
-                power[r + 1] = std::max(power[r + 1], R(0x1p-900));
-            }
-            t0 = t0 + power[r];
-            t1 = t1 + power[r + 1];
-        }
-        if (r < n) {
-            power[r] = power[r] * base[r];
-            if (clamped) power[r] = std::max(power[r], R(0x1p-900));
-            t0 = t0 + power[r];
-        }
-        trace[j] = t0 + t1;
+    trace[0] = nd;
+    trace[1] = first;
+    R power = second;
+    for (std::int64_t j = 2; j <= S; ++j) {
+        trace[j] = power;
+        power = power * largest_base;
     }
     // The mean iterate, scaled: ||C||_2 <= spectral (C as computed, symmetric), ||Cexact||_2
     // <= reach; the iterate's error `drift` after j products, ||Cexact^j mu|| <= length.
@@ -215,10 +202,9 @@ Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStep
     // dd_S/dc_j = d_{S-j}/(2j) (d_S is the coefficient of t^S in exp(sum_j c_j t^j/(2j))).
     R slope = 0;
     dplus[0] = 1;
+    R last = 1;  // d_{j-1}, in a register: the chain from one level to the next is a product and a sum
     for (std::int64_t j = 1; j <= S; ++j) {
-        // The terms of d_0 ... d_{j-2} in two partial sums, which need not wait for d_{j-1};
-        // the term of d_{j-1} last, so that one level waits on the one before only by a
-        // product, a sum and a product.
+        // The terms of d_0 ... d_{j-2} in two partial sums, which need not wait for d_{j-1}.
         const R* c_back = cplus + j;  // c_back[-l] = cplus[j - l]
         R a0 = 0, a1 = 0;
         std::int64_t l = 0;
@@ -227,15 +213,15 @@ Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStep
             a1 = a1 + c_back[-l - 1] * dplus[l + 1];
         }
         if (l < j - 1) a0 = a0 + c_back[-l] * dplus[l];
-        dplus[j] = ((a0 + a1) + cplus[1] * dplus[j - 1]) * half[j];
+        last = (a0 + a1) * half[j] + (cplus[1] * half[j]) * last;
+        dplus[j] = last;
     }
     for (std::int64_t j = 1; j <= S; ++j) slope = slope + change[j] * dplus[S - j] * half[j];
     // The binary128 recursion's own roundings: within gamma_{S(S+3)} of P(|c|) <= P(c+).
-    const R own = static_cast<R>(quad_gamma(static_cast<double>(S) * static_cast<double>(S + 3))) * dplus[S];
-    const Wide scaled = up_wide(static_cast<Wide>(slope + own), 0) *
-                        (1 + (static_cast<Wide>(depth) + 4) * 2 * static_cast<Wide>(std::numeric_limits<R>::epsilon()));
+    const Closing<R>& closing = closing_of<R>();
+    const R scaled = (slope + closing.own * dplus[S]) * closing.factor;
     // Back by 2^(S·sigma): in binary64 the reciprocal of the last power of the scale, exact.
-    if constexpr (std::is_same_v<R, double>) return scaled / static_cast<Wide>(power_of_scale);
+    if constexpr (std::is_same_v<R, double>) return static_cast<Wide>(scaled) / static_cast<Wide>(power_of_scale);
     return std::ldexp(scaled, static_cast<int>(std::min<std::int64_t>(S * sigma, 1 << 20)));
 }
 

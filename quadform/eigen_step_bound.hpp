@@ -37,11 +37,26 @@ private:
     const FormBoundSetup& setup_;
     const double* mu_;
     double gamma_n_;            // gamma_n of binary64: the dot products of the mean iterate
-    double small_base_;         // 2^(-880/S): a base at least this has no power below 2^-900
     std::vector<double> fast_;  // scratch in binary64 and in long double
     std::vector<Wide> wide_;
     std::vector<double> half_fast_;  // 1/(2j), rounded
     std::vector<Wide> half_wide_;
+    // The binary128 recursion's own roundings, within gamma_{S(S+3)} of P(|c|) <= P(c+): `own`
+    // times d_S at c+; and the factor of the bound's own roundings in R.
+    template <class R>
+    struct Closing {
+        R own, factor;
+    };
+    Closing<double> closing_fast_;
+    Closing<Wide> closing_wide_;
+    template <class R>
+    const Closing<R>& closing_of() const {
+        if constexpr (std::is_same_v<R, double>) {
+            return closing_fast_;
+        } else {
+            return closing_wide_;
+        }
+    }
     template <class R>
     const R* halves() const {
         if constexpr (std::is_same_v<R, double>) {
