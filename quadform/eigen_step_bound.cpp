@@ -75,51 +75,52 @@ Wide EigenStepBound::error(const double* c, const double* errors, double factor,
     // where the sums of squares stay well inside its range (2^-1074 for each square that
     // underflows), in long double otherwise.
     const double size = sum_of_squares(c, n * n), spread = errors ? sum_of_squares(errors, n * n) : 0;
-    Norms norms;
     double largest = 0;
     for (std::size_t r = 0; r < n; ++r) largest = std::max(largest, std::fabs(ws.eigenvalues[r]));
-    norms.largest = largest;
     // Weyl: every eigenvalue of C as computed is within delta of one of Cexact. dsyev scales a
     // matrix of norm below 2^-485 or so up, and its eigenvalues back: 2^-1074 more for an
     // eigenvalue that lands among the subnormal numbers (2^-1022 in binary64, which is faster).
+    // The scale 2^sigma of the largest eigenvalue keeps every quantity near 1 but the mean's:
+    // binary64 where every power of 2^sigma up to S is within 2^±900, long double otherwise
+    // and where binary64 overflows.
     auto in_range = [](double x) { return x == 0 || (x >= 0x1p-900 && x <= 0x1p1000); };
+    Norms<Wide> wide;
     if (in_range(size) && in_range(spread)) {
-        const double norm = up(std::sqrt(up(size, n2 + 2) + n2 * 0x1p-1022), 1);
-        const double entries = errors ? up(std::sqrt(up(spread, n2 + 2) + n2 * 0x1p-1022) * factor +
-                                               nd * std::max(static_cast<double>(floor), 0x1p-1022),
-                                           4)
-                                      : 0;
-        const double backward = up(eigenvalue_backward_factor * nd * 0x1p-53 * norm, 3) + 0x1p-1022;
-        norms.norm = norm;
-        norms.entries = entries;
-        norms.backward = backward;
-        norms.delta = up(backward + entries, 1);
+        Norms<double> fast;
+        fast.largest = largest;
+        fast.norm = up(std::sqrt(up(size, n2 + 2) + n2 * 0x1p-1022), 1);
+        fast.entries = errors ? up(std::sqrt(up(spread, n2 + 2) + n2 * 0x1p-1022) * factor +
+                                       nd * std::max(static_cast<double>(floor), 0x1p-1022),
+                                   4)
+                              : 0;
+        fast.backward = up(eigenvalue_backward_factor * nd * 0x1p-53 * fast.norm, 3) + 0x1p-1022;
+        fast.delta = up(fast.backward + fast.entries, 1);
+        const double top = fast.largest + fast.delta;
+        const int sigma = top > 0 && std::isfinite(top) ? binary_exponent(top) : 0;
+        if (static_cast<double>(std::abs(sigma)) * static_cast<double>(S) <= 900) {
+            const Wide bound = scaled_error<double>(fast, sigma, ws, fast_);
+            if (std::isfinite(bound)) return bound;
+        }
+        wide = {fast.norm, fast.entries, fast.backward, fast.delta, fast.largest};
     } else {
         Wide size_w = 0, spread_w = 0;
         for (std::size_t r = 0; r < n * n; ++r) size_w += static_cast<Wide>(c[r]) * c[r];
         if (errors)
             for (std::size_t r = 0; r < n * n; ++r) spread_w += static_cast<Wide>(errors[r]) * errors[r];
         if (!std::isfinite(size_w)) return wide_infinity;
-        norms.norm = up_wide(std::sqrt(up_wide(size_w, 2 * n2 + 2)), 1);
-        norms.entries = errors ? up_wide(std::sqrt(up_wide(spread_w, 2 * n2 + 2)) * factor + nd * floor, 4) : 0;
-        norms.backward = up_wide(eigenvalue_backward_factor * nd * 0x1p-53L * norms.norm, 3) + 0x1p-1074L;
-        norms.delta = up_wide(norms.backward + norms.entries, 1);
+        wide.largest = largest;
+        wide.norm = up_wide(std::sqrt(up_wide(size_w, 2 * n2 + 2)), 1);
+        wide.entries = errors ? up_wide(std::sqrt(up_wide(spread_w, 2 * n2 + 2)) * factor + nd * floor, 4) : 0;
+        wide.backward = up_wide(eigenvalue_backward_factor * nd * 0x1p-53L * wide.norm, 3) + 0x1p-1074L;
+        wide.delta = up_wide(wide.backward + wide.entries, 1);
     }
-    // The scale 2^sigma of the largest eigenvalue keeps every quantity near 1 but the mean's;
-    // binary64 where every power of 2^sigma up to S is within 2^±900, long double otherwise
-    // and where binary64 overflows.
-    const Wide top = norms.largest + norms.delta;
-    const int sigma = top > 0 && std::isfinite(top) ? binary_exponent(top) : 0;
-    if (static_cast<double>(std::abs(sigma)) * static_cast<double>(S) <= 900) {
-        const Wide fast = scaled_error<double>(norms, sigma, ws, fast_);
-        if (std::isfinite(fast)) return fast;
-    }
-    const Wide wide = scaled_error<Wide>(norms, sigma, ws, wide_);
-    return std::isnan(wide) ? wide_infinity : wide;
+    const Wide top = wide.largest + wide.delta;
+    const Wide bound = scaled_error<Wide>(wide, top > 0 && std::isfinite(top) ? binary_exponent(top) : 0, ws, wide_);
+    return std::isnan(bound) ? wide_infinity : bound;
 }
 
 template <class R>
-Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStepWorkspace& ws,
+Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenStepWorkspace& ws,
                                   std::vector<R>& scratch) const {
     const auto n = static_cast<std::size_t>(setup_.n);
     const std::int64_t S = setup_.S;
@@ -135,7 +136,7 @@ Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStep
     } else {
         scale = std::ldexp(1.0L, -sigma);
     }
-    const R delta = static_cast<R>(norms.delta * scale);
+    const R delta = norms.delta * scale;
     R* trace = scratch.data();    // trace[j] >= sum_r (|lambda_r| + delta)^j, scaled
     R* cplus = trace + count;     // |c_j| + Delta_j, scaled
     R* dplus = cplus + count;     // d_j at cplus, scaled
@@ -159,8 +160,8 @@ Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStep
     }
     // The mean iterate, scaled: ||C||_2 <= spectral (C as computed, symmetric), ||Cexact||_2
     // <= reach; the iterate's error `drift` after j products, ||Cexact^j mu|| <= length.
-    const R spectral = static_cast<R>((norms.largest + norms.backward) * scale);
-    const R entries = static_cast<R>(norms.entries * scale), norm = static_cast<R>(norms.norm * scale);
+    const R spectral = (norms.largest + norms.backward) * scale;
+    const R entries = norms.entries * scale, norm = norms.norm * scale;
     const R reach = spectral + entries;
     const R gamma_n = static_cast<R>(gamma_n_), nu = static_cast<R>(setup_.mu_norm);
     const R qu2 = static_cast<R>(quad_2u);
@@ -199,8 +200,8 @@ Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStep
         cplus[i] = x + delta_j;
     }
     // |P(c + eta) - P(c)| <= P(|c| + Delta) - P(|c|) <= sum_j Delta_j·dP/dc_j(|c| + Delta), and
-    // dd_S/dc_j = d_{S-j}/(2j) (d_S is the coefficient of t^S in exp(sum_j c_j t^j/(2j))).
-    R slope = 0;
+    // dd_S/dc_j = d_{S-j}/(2j) (d_S is the coefficient of t^S in exp(sum_j c_j t^j/(2j))):
+    // one recursion at c+ = |c| + Delta.
     dplus[0] = 1;
     R last = 1;  // d_{j-1}, in a register: the chain from one level to the next is a product and a sum
     for (std::int64_t j = 1; j <= S; ++j) {
@@ -216,6 +217,7 @@ Wide EigenStepBound::scaled_error(const Norms& norms, int sigma, const EigenStep
         last = (a0 + a1) * half[j] + (cplus[1] * half[j]) * last;
         dplus[j] = last;
     }
+    R slope = 0;
     for (std::int64_t j = 1; j <= S; ++j) slope = slope + change[j] * dplus[S - j] * half[j];
     // The binary128 recursion's own roundings: within gamma_{S(S+3)} of P(|c|) <= P(c+).
     const Closing<R>& closing = closing_of<R>();

@@ -26,13 +26,15 @@ public:
 
 private:
     // What the scaled recursion needs, every length a norm: ||C||_F, ||C - Cexact||_F, dsyev's
-    // backward error, delta = the eigenvalues' error, max |lambda|.
+    // backward error, delta = the eigenvalues' error, max |lambda|; in binary64 where they are
+    // well inside its range, in long double otherwise.
+    template <class T>
     struct Norms {
-        Wide norm, entries, backward, delta, largest;
+        T norm, entries, backward, delta, largest;
     };
     // The bound computed in R on the problem scaled by 2^-sigma (C/2^sigma: d_S/2^(S·sigma)).
     template <class R>
-    Wide scaled_error(const Norms& norms, int sigma, const EigenStepWorkspace& ws, std::vector<R>& scratch) const;
+    Wide scaled_error(const Norms<R>& norms, int sigma, const EigenStepWorkspace& ws, std::vector<R>& scratch) const;
 
     const FormBoundSetup& setup_;
     const double* mu_;
