@@ -89,7 +89,7 @@ std::vector<Evaluation> evaluations(const FormCase& c) {
 
 TEST(FormBounds, CoverTheTrueErrorOfEveryCorpusCaseAndWarnWhereDigitsAreLost) {
     int checked = 0, warned = 0, needed = 0;
-    std::vector<double> over_error, over_cancellation;
+    std::vector<long double> over_error, over_cancellation;
     for (const FormCase& c : corpus()) {
         for (const Evaluation& ev : evaluations(c)) {
             const auto range = error_range(ev.result, c.exact);
@@ -111,18 +111,19 @@ TEST(FormBounds, CoverTheTrueErrorOfEveryCorpusCaseAndWarnWhereDigitsAreLost) {
             ++checked;
             const double m = std::fabs(ev.result);
             if (!std::isfinite(ev.accuracy.error_bound) || m == 0 || !std::isfinite(m)) continue;
-            if (range.low > 0) over_error.push_back(ev.accuracy.error_bound / static_cast<double>(range.low));
-            over_cancellation.push_back(ev.accuracy.error_bound /
-                                        (0x1p-53 * std::exp2(ev.accuracy.cancellation_bits) * m));
+            const long double bound = ev.accuracy.error_bound;
+            if (range.low > 0) over_error.push_back(bound / range.low);
+            over_cancellation.push_back(
+                bound / (0x1p-53L * std::exp2(static_cast<long double>(ev.accuracy.cancellation_bits)) * m));
         }
     }
     EXPECT_GT(checked, 500);
     EXPECT_GT(needed, 2);
-    auto report = [](const char* what, std::vector<double> x) {
+    auto report = [](const char* what, std::vector<long double> x) {
         if (x.empty()) return;
         std::sort(x.begin(), x.end());
-        std::cout << what << ": median " << x[x.size() / 2] << ", max " << x.back() << " over " << x.size()
-                  << " results\n";
+        std::cout << what << ": min " << x.front() << ", median " << x[x.size() / 2] << ", 90th percentile "
+                  << x[x.size() * 9 / 10] << ", max " << x.back() << " over " << x.size() << " results\n";
     };
     std::cout << checked << " results, " << warned << " warned, " << needed << " with an error beyond 1e-8\n";
     report("bound / |result - exact|", over_error);
