@@ -175,20 +175,21 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
         const R jr = static_cast<R>(j);
         power_of_scale = power_of_scale * scale;
         // R's least normal number of the unscaled problem, scaled (at least `least`), for the
-        // conversions; and 2^-1074 of it, for the underflows of the binary64 mean iterate (in
-        // binary64 from the least normal number where it would be subnormal).
+        // conversions.
         const R floor = power_of_scale >= 1 ? least * power_of_scale : least;
-        R binary64_floor;
-        if constexpr (std::is_same_v<R, double>) {
-            binary64_floor = power_of_scale >= 0x1p52 ? least * (power_of_scale * 0x1p-52) : least;
-        } else {
-            binary64_floor = std::max(R(0x1p-1074L) * power_of_scale, least);
-        }
         const R t = trace[i], t_before = i > 1 ? trace[i - 1] : nd;
         // c_j = t_j: |t - sum lambda^j| <= j·delta·sum (|lambda| + delta)^(j-1), and the
         // powers and their sum in binary128.
         R delta_j = jr * delta * t_before + (jr + nd + 1) * qu2 * t;
         if (mu_) {
+            // 2^-1074 of the unscaled problem, scaled, for the underflows of the binary64 mean
+            // iterate (in binary64 from the least normal number where it would be subnormal).
+            R binary64_floor;
+            if constexpr (std::is_same_v<R, double>) {
+                binary64_floor = power_of_scale >= 0x1p52 ? least * (power_of_scale * 0x1p-52) : least;
+            } else {
+                binary64_floor = std::max(R(0x1p-1074L) * power_of_scale, least);
+            }
             // u_j = C·u_{j-1} + f with ||f|| <= gamma_n·||C||_F·||u_{j-1}|| (and the
             // underflows); m_j = mu'u_j in binary64 within gamma_n·|mu|'|u_j|; j·m_j and the
             // sum in binary128.
