@@ -436,6 +436,11 @@ def test_a_result_with_few_certain_digits_warns_on_stderr(problem):
     for quiet in (dict(cancelled, precision="exact"), {"function": "normprodx", "sigma": [[2, 1], [1, 3]], "exponents": [2, 2]}):
         result = run(problem(quiet, "quiet.json"))
         assert result.returncode == 0 and result.stderr == ""
+    lost = {"function": "formprod", "a": [[[1]], [[1e-17]]], "exponents": [1, 1]}  # 1 + 1e-17 is 1: the sum gives 0
+    result = run(problem(lost, "lost.json"))
+    assert result.returncode == 0 and "mvnmoments:inaccurate" in result.stderr
+    result = run(problem({"function": "formprod", "a": [[[2, 1], [1, 3]]], "exponents": [2]}, "plain.json"))
+    assert result.returncode == 0 and result.stdout.startswith("55") and result.stderr == ""
 
 
 @mpi
