@@ -114,6 +114,7 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
     bool forms = false, with_mean = false;
     std::set<std::string> used = {"function"};
     if (in.row->options & precision_option) used.insert("precision");
+    if (in.row->options & sigma_option) used.insert("sigma");
     for (const InputRule& rule : in.row->inputs) {
         used.insert(key_of(rule.role));
         forms = forms || rule.role == InputRole::matrices;
@@ -138,6 +139,10 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
             in.n = reader.square(a[i], "a[" + std::to_string(i) + "]", in.n, in.a);
         in.exponents = reader.vector(reader.member(json, "exponents"), "exponents", static_cast<std::size_t>(in.p),
                                      "one per matrix of a");
+        if (const auto sigma = json.find("sigma"); sigma != json.end()) {
+            in.form_sigma = true;
+            in.n = reader.square(*sigma, "sigma", in.n, in.sigma);
+        }
     }
     if (const auto precision = json.find("precision"); precision != json.end()) {
         if (!precision->is_string()) reader.fail("\"precision\" is not a string (", precision->type_name(), ")");
@@ -165,6 +170,7 @@ std::unique_ptr<MomentProblem> ProblemInput::problem() const {
         if (rule.role == InputRole::covariance) arguments.sigma = sigma.data();
         if (rule.role == InputRole::matrices) arguments.a = a.data();
     }
+    if (form_sigma) arguments.sigma = sigma.data();
     return row->problem(arguments, precision);
 }
 

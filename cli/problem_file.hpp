@@ -4,8 +4,9 @@
 //     {"function": "formprod", "a": [[[1, 0], [0, 1]], [[1, 0], [0, 2]]], "exponents": [1, 1]}
 // Matrices are lists of rows; "a" is a list of p matrices. The keys are those of the
 // function's inputs in the table: "mu" (a mean), "sigma" (a covariance), "a" (the matrices of
-// quadratic forms), "exponents"; and "precision" ("double", "quad" or "exact") for the
-// functions that offer a choice.
+// quadratic forms), "exponents"; "precision" ("double", "quad" or "exact") for the functions
+// that offer a choice, and "sigma" for the quadratic forms that take a covariance (n-by-n like
+// the matrices of "a"; without it, the identity).
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,7 @@ struct ProblemInput {
     std::int64_t n = 0, p = 0;
     std::vector<double> sigma, mu, a, exponents;  // column-major, as the evaluators take them
     std::optional<Precision> precision;           // "precision"; unset: the function's own
+    bool form_sigma = false;                      // "sigma" of the quadratic forms was given
 
     // The moment as a problem; it reads this input for as long as it lives.
     std::unique_ptr<MomentProblem> problem() const;

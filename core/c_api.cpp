@@ -43,6 +43,7 @@ mvnmoments_status status_of(ErrorKind kind) noexcept {
         case ErrorKind::interrupted: return MVNMOMENTS_INTERRUPTED;
         case ErrorKind::partials: return MVNMOMENTS_PARTIALS;
         case ErrorKind::file: return MVNMOMENTS_FILE;
+        case ErrorKind::covariance: return MVNMOMENTS_COVARIANCE;
         case ErrorKind::internal: break;
     }
     return MVNMOMENTS_INTERNAL;
@@ -115,6 +116,16 @@ MomentArguments bound_arguments(const FunctionRow& row, const mvnmoments_array* 
     return bind_arguments(row.inputs, views, Conformance::exact);
 }
 
+// The arguments with the options' covariance of the quadratic forms, n·n values by contract.
+MomentArguments with_covariance(const FunctionRow& row, MomentArguments arguments, const mvnmoments_options* options) {
+    if (!options || !options->sigma) return arguments;
+    if (!(row.options & sigma_option))
+        throw Error(ErrorKind::nargin, std::string(row.name) + " takes no sigma in its options");
+    const std::int64_t n = arguments.n;
+    bind_form_covariance({options->sigma, n * n, {n, n, 1}, 2}, arguments);
+    return arguments;
+}
+
 EvaluationOptions evaluation_options(const mvnmoments_options* options) {
     if (!options || options->threads < 0) return {};
     return {checked_threads(options->threads)};
@@ -154,7 +165,7 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* functi
                                                               mvnmoments_error* error) {
     return guarded(error, [&] {
         const FunctionRow& row = row_named(function);
-        const MomentArguments arguments = bound_arguments(row, inputs, input_count);
+        const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), options);
         const EvaluationOptions evaluation = evaluation_options(options);
         Accuracy a;
         *required(moment, "moment") = evaluate_function(row, arguments, evaluation, precision_of(options), &a);
@@ -170,7 +181,7 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char
     if (problem) *problem = nullptr;
     return guarded(error, [&] {
         const FunctionRow& row = row_named(function);
-        const MomentArguments arguments = bound_arguments(row, inputs, input_count);
+        const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), options);
         mvnmoments_problem*& out = *required(problem, "problem");
         out = new mvnmoments_problem{&row, row.problem(arguments, precision_of(options))};
     });

@@ -14,6 +14,7 @@ const char* error_identifier(ErrorKind kind) noexcept {
         case ErrorKind::interrupted: return "mvnmoments:interrupted";
         case ErrorKind::partials: return "mvnmoments:partials";
         case ErrorKind::file: return "mvnmoments:file";
+        case ErrorKind::covariance: return "mvnmoments:covariance";
         case ErrorKind::internal: break;
     }
     return "mvnmoments:internal";

@@ -19,6 +19,7 @@ enum class ErrorKind {
     interrupted,  // the caller's interrupt check stopped the evaluation
     partials,     // partial sums that do not belong to the problem or do not cover its blocks once
     file,         // a file that cannot be read or does not hold what it should
+    covariance,   // a covariance that is not positive semidefinite (a clearly negative eigenvalue)
     internal,     // anything else: a fault of the library
 };
 

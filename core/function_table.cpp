@@ -14,7 +14,9 @@
 #include "quadform/form_product_moment_exact.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
+#include "quadform/covariance_factor.hpp"
 #include "quadform/form_product_moment.hpp"
+#include "quadform/form_product_moment_covariance.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -41,14 +43,24 @@ std::unique_ptr<MomentProblem> with_mean(const MomentArguments& a, Precision p) 
     return product_moment_exact_problem(a.mu, a.sigma, a.s, a.n);
 }
 
-// The quadratic forms: binary128 from the eigenvalues, or exact without them.
+// The quadratic forms: binary128 from the eigenvalues, or exact without them; with a
+// covariance (a.sigma), binary128 through its factor, and every precision refuses a Sigma
+// that is no covariance.
 constexpr unsigned form_precisions = precision_bit(Precision::binary128) | precision_bit(Precision::exact);
 std::unique_ptr<MomentProblem> forms(const MomentArguments& a, Precision p) {
-    if (p == Precision::exact) return form_product_moment_exact_problem(a.a, nullptr, nullptr, a.s, a.n, a.p);
+    if (p == Precision::exact) {
+        if (a.sigma) require_covariance(a.sigma, a.n);
+        return form_product_moment_exact_problem(a.a, nullptr, a.sigma, a.s, a.n, a.p);
+    }
+    if (a.sigma) return form_product_moment_covariance_problem(a.a, a.sigma, a.s, a.n, a.p);
     return form_product_moment_problem(a.a, a.s, a.n, a.p);
 }
 std::unique_ptr<MomentProblem> forms_with_mean(const MomentArguments& a, Precision p) {
-    if (p == Precision::exact) return form_product_moment_exact_problem(a.a, a.mu, nullptr, a.s, a.n, a.p);
+    if (p == Precision::exact) {
+        if (a.sigma) require_covariance(a.sigma, a.n);
+        return form_product_moment_exact_problem(a.a, a.mu, a.sigma, a.s, a.n, a.p);
+    }
+    if (a.sigma) return form_product_moment_with_mean_covariance_problem(a.mu, a.a, a.sigma, a.s, a.n, a.p);
     return form_product_moment_with_mean_problem(a.mu, a.a, a.s, a.n, a.p);
 }
 
@@ -61,10 +73,11 @@ constexpr FunctionRow rows[] = {
      threads_option | precision_option, Precision::binary64, every_precision, with_mean},
     {"normprodmux", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary128", with_mean_inputs,
      threads_option | precision_option, Precision::binary128, every_precision, with_mean},
-    {"formprod", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(0, I), summed in binary128", form_inputs,
-     threads_option | precision_option, Precision::binary128, form_precisions, forms},
-    {"formprodmu", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(mu, I), summed in binary128", form_with_mean_inputs,
-     threads_option | precision_option, Precision::binary128, form_precisions, forms_with_mean},
+    {"formprod", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(0, I) or N(0, Sigma), summed in binary128", form_inputs,
+     threads_option | precision_option | sigma_option, Precision::binary128, form_precisions, forms},
+    {"formprodmu", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(mu, I) or N(mu, Sigma), summed in binary128",
+     form_with_mean_inputs, threads_option | precision_option | sigma_option, Precision::binary128, form_precisions,
+     forms_with_mean},
 };
 
 }  // namespace

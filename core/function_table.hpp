@@ -29,6 +29,9 @@ Precision precision_named(std::string_view name);
 enum FunctionOption : unsigned {
     threads_option = 1u << 0,    // 'Threads', k: the blocked schedule on k threads
     precision_option = 1u << 1,  // 'Precision', name: the arithmetic of the result
+    // 'Sigma', S: the covariance of the quadratic forms' normal vector, n-by-n (unset: I),
+    // bound by bind_form_covariance into MomentArguments::sigma.
+    sigma_option = 1u << 2,
 };
 
 // Which precisions a row offers, as bits 1 << Precision.

@@ -152,6 +152,14 @@ MomentArguments bind_arguments(std::span<const InputRule> rules, std::span<const
     return out;
 }
 
+void bind_form_covariance(const ArrayView& sigma, MomentArguments& arguments) {
+    const std::int64_t n = arguments.n;
+    if (sigma.dimensions != 2 || sigma.extent[0] != n || sigma.extent[1] != n)
+        size_error("Sigma must be " + text(n) + "-by-" + text(n) + ", the order of A; got " + shape_text(sigma));
+    require_whole("Sigma", sigma);
+    arguments.sigma = sigma.data;
+}
+
 int checked_threads(double k) {
     if (!(k >= 0 && k <= most_threads && k == std::floor(k)))
         throw Error(ErrorKind::type, "the number of threads must be a whole number from 1 to " +

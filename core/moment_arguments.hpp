@@ -26,11 +26,13 @@ struct InputRule {
 
 // The checked arrays of one call (column-major binary64), as the evaluators take them.
 struct MomentArguments {
-    const double* mu = nullptr;     // n values (functions with a mean), else nullptr
-    const double* sigma = nullptr;  // n·n values (normal-vector functions)
-    const double* a = nullptr;      // p matrices of n·n values (quadratic forms)
-    std::int64_t a_page = 0;        // elements from one matrix of a to the next; 0: n·n
-    const double* s = nullptr;      // the exponents as passed: n or p values
+    const double* mu = nullptr;  // n values (functions with a mean), else nullptr
+    // n·n values: the covariance of the normal-vector functions, and the optional one of the
+    // quadratic forms ('Sigma'; nullptr: the identity).
+    const double* sigma = nullptr;
+    const double* a = nullptr;  // p matrices of n·n values (quadratic forms)
+    std::int64_t a_page = 0;    // elements from one matrix of a to the next; 0: n·n
+    const double* s = nullptr;  // the exponents as passed: n or p values
     std::int64_t n = 0;
     std::int64_t p = 0;  // number of matrices (quadratic forms)
 };
@@ -57,6 +59,11 @@ enum class Conformance { leading, exact };
 // names, lower-cased for exact conformance ("sigma must be a square matrix; got 2-by-3").
 MomentArguments bind_arguments(std::span<const InputRule> rules, std::span<const ArrayView> inputs,
                                Conformance conformance);
+
+// The covariance option of the quadratic forms ('Sigma') on arguments already bound: an
+// n-by-n matrix, n the order of A, and nothing beyond it, in every host; Error(size) naming
+// the shape required and the shape given otherwise.
+void bind_form_covariance(const ArrayView& sigma, MomentArguments& arguments);
 
 // The thread count of the blocked schedule, the same rule in every host: a whole number from
 // 1 to most_threads, or 0 for every core. Error(type) for anything else (NaN, fractions,

@@ -61,7 +61,9 @@ public:
     W weight() const noexcept { return negative_ ? -magnitude_[0] : magnitude_[0]; }
 
     // One move of the Gray code. At most term_count() - 1 - position moves may be made.
-    BasicWalkStep<W> advance() {
+    // Always inlined: the evaluators call it inside their sums' loops, whose running
+    // quantities would otherwise wait in memory across the call.
+    [[gnu::always_inline]] BasicWalkStep<W> advance() {
         const std::size_t j = focus_[0];  // the level that moves: 0 is the fastest coordinate
         focus_[0] = 0;
         const std::int64_t d = direction_[j];

@@ -1,5 +1,6 @@
 #include "core/prepared_problem.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -49,27 +50,31 @@ private:
 std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments) {
     if (arguments.n <= 0) return std::nullopt;
     const auto n = static_cast<std::size_t>(arguments.n), n2 = n * n;
-    if (arguments.sigma) {
-        if (symmetric(arguments.sigma, n)) return std::nullopt;
-        std::vector<double> copy(arguments.sigma, arguments.sigma + n2);
-        symmetrize(copy.data(), n);
-        arguments.sigma = copy.data();
-        return copy;
-    }
-    if (!arguments.a || arguments.p <= 0) return std::nullopt;
-    const auto p = static_cast<std::size_t>(arguments.p);
+    // Sigma (of a normal vector, or of the quadratic forms), and the matrices of the forms.
+    const bool copy_sigma = arguments.sigma && !symmetric(arguments.sigma, n);
+    const auto p = static_cast<std::size_t>(arguments.a && arguments.p > 0 ? arguments.p : 0);
     const std::size_t page = arguments.a_page > 0 ? static_cast<std::size_t>(arguments.a_page) : n2;
     bool as_they_are = page == n2;
     for (std::size_t i = 0; as_they_are && i < p; ++i) as_they_are = symmetric(arguments.a + i * page, n);
-    if (as_they_are) return std::nullopt;
-    // The leading n-by-n block of each page, packed, then made symmetric.
-    std::vector<double> copy(n2 * p);
-    for (std::size_t i = 0; i < p; ++i) {
-        for (std::size_t c = 0; c < n2; ++c) copy[i * n2 + c] = arguments.a[i * page + c];
-        if (!symmetric(copy.data() + i * n2, n)) symmetrize(copy.data() + i * n2, n);
+    const bool copy_a = p > 0 && !as_they_are;
+    if (!copy_sigma && !copy_a) return std::nullopt;
+    std::vector<double> copy((copy_sigma ? n2 : 0) + (copy_a ? n2 * p : 0));
+    double* next = copy.data();
+    if (copy_sigma) {
+        std::copy(arguments.sigma, arguments.sigma + n2, next);
+        symmetrize(next, n);
+        arguments.sigma = next;
+        next += n2;
     }
-    arguments.a = copy.data();
-    arguments.a_page = 0;
+    if (copy_a) {
+        // The leading n-by-n block of each page, packed, then made symmetric.
+        for (std::size_t i = 0; i < p; ++i) {
+            for (std::size_t c = 0; c < n2; ++c) next[i * n2 + c] = arguments.a[i * page + c];
+            if (!symmetric(next + i * n2, n)) symmetrize(next + i * n2, n);
+        }
+        arguments.a = next;
+        arguments.a_page = 0;
+    }
     return copy;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The matrices every evaluator reads: symmetric, and the p matrices of a quadratic form
-// n·n elements apart. Only the symmetric part of a matrix enters a moment
+// The matrices every evaluator reads: symmetric (Sigma, of a normal vector or of the
+// quadratic forms, and the A_i), and the p matrices of a quadratic form n·n elements apart.
+// Only the symmetric part of a matrix enters a moment
 // (h'Sigma h = h'((Sigma + Sigma')/2)h, and x'Ax likewise), while the sums read a matrix by
 // its columns here and as a whole there; so an asymmetric Sigma or A_i is replaced by
 // (M + M')/2 before any evaluator sees it, and every order and every host gives the moment of

@@ -51,6 +51,7 @@ std::vector<std::string> option_names(const FunctionRow& row) {
     std::vector<std::string> names;
     if (row.options & threads_option) names.emplace_back("Threads");
     if (row.options & precision_option) names.emplace_back("Precision");
+    if (row.options & sigma_option) names.emplace_back("Sigma");
     return names;
 }
 
@@ -83,7 +84,8 @@ std::string option_text(const mxArray* name) {
     return text;
 }
 
-CallOptions read_options(const FunctionRow& row, int nrhs, const mxArray* prhs[]) {
+// The name-value pairs after the inputs; 'Sigma' goes into the arguments.
+CallOptions read_options(const FunctionRow& row, int nrhs, const mxArray* prhs[], MomentArguments& arguments) {
     CallOptions options;
     // Ctrl-C in the host stops a long call with mvnmoments:interrupted.
     options.evaluation.check = [](std::int64_t, std::int64_t) { return host_interrupt_pending(); };
@@ -100,6 +102,8 @@ CallOptions read_options(const FunctionRow& row, int nrhs, const mxArray* prhs[]
             if (!mxIsChar(value) || mxGetM(value) > 1)
                 fail(ErrorKind::type, "'Precision' must be 'double', 'quad' or 'exact'; got " + describe(value));
             options.precision = precision_named(option_text(value));
+        } else if (strcasecmp(name.c_str(), "sigma") == 0 && (row.options & sigma_option)) {
+            bind_form_covariance(view_of(value, "'Sigma'"), arguments);
         } else {
             fail(ErrorKind::nargin, "unknown option '" + name + "'; the options are " + quoted_list(names));
         }
@@ -125,8 +129,8 @@ Result evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[
         fail(ErrorKind::nargin, "returns two outputs (m, info), but " + std::to_string(nlhs) + " were requested");
     std::vector<ArrayView> views;
     for (int i = 0; i < inputs; ++i) views.push_back(view_of(prhs[i], row.inputs[static_cast<std::size_t>(i)].name));
-    const MomentArguments arguments = bind_arguments(row.inputs, views, Conformance::leading);
-    const CallOptions options = read_options(row, nrhs, prhs);
+    MomentArguments arguments = bind_arguments(row.inputs, views, Conformance::leading);
+    const CallOptions options = read_options(row, nrhs, prhs, arguments);
     Result result;
     result.moment = evaluate_function(row, arguments, options.evaluation, options.precision, &result.accuracy);
     result.exact_asked = options.precision == Precision::exact;

@@ -99,12 +99,12 @@ std::vector<double> absolute_columns_up(const double* sigma, const std::vector<d
     return columns;
 }
 
-FreshForm::FreshForm(const double* sigma, std::size_t n, double h_top) : n_(n), sigma_(sigma) {
+FreshForm::FreshForm(const double* sigma, std::size_t n, double h_top, double absolute_form) : n_(n), sigma_(sigma) {
     const double nd = static_cast<double>(n);
-    plain_factor_ = up(gamma(2 * nd, 0x1p-53) * (1 + (3 * nd * nd + 2 * nd + 4) * 0x1p-52), 2);
+    const double plain_factor = up(gamma(2 * nd, 0x1p-53) * (1 + (3 * nd * nd + 2 * nd + 4) * 0x1p-52), 2);
     // The products of a row may underflow (n^2 of them, each error then multiplied by |h_j|),
     // and the n products h_j·y_j.
-    plain_underflow_ = (nd * nd * (h_top + 1) + nd + 1) * underflow_error;
+    plain_error_ = up(plain_factor * absolute_form, 1) + (nd * nd * (h_top + 1) + nd + 1) * underflow_error;
     error_factor_ = 2 * gamma(2 * nd * nd, 0x1p-53);
     underflow_ = 2 * nd * nd * underflow_error;  // the products high·H, low·H
     split_ = 2 * h_top < 0x1p13;
@@ -122,17 +122,13 @@ FreshForm::FreshForm(const double* sigma, std::size_t n, double h_top) : n_(n), 
 }
 
 FreshValue FreshForm::plain(const double* h) const {
-    double q = 0, size = 0;  // h'Sigma h and |h|'|Sigma||h|, row by row
+    double q = 0;  // h'Sigma h, row by row
     for (std::size_t j = 0; j < n_; ++j) {
-        double y = 0, y_size = 0;
-        for (std::size_t k = 0; k < n_; ++k) {
-            y += sigma_[j + k * n_] * h[k];
-            y_size += std::fabs(sigma_[j + k * n_]) * std::fabs(h[k]);
-        }
+        double y = 0;
+        for (std::size_t k = 0; k < n_; ++k) y += sigma_[j + k * n_] * h[k];
         q += h[j] * y;
-        size += std::fabs(h[j]) * y_size;
     }
-    return {q, plain_factor_ * size + plain_underflow_};
+    return {q, plain_error_};
 }
 
 double divided_by_factorial_up(double x, std::int64_t m) {

@@ -5,9 +5,11 @@
 // Nothing here changes the rounding mode or touches the sums themselves.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -45,12 +47,23 @@ inline double gamma(double k, double u) {
     return up(ku / (1.0 - ku), 2);
 }
 
-// |x| in binary64: exact for a double, rounded to nearest for a Quad.
+// |x| in binary64: exact for a double. For a Quad whose exponent is that of a normal
+// binary64, its significand cut to 53 bits, read from its bits (a few integer operations
+// where a rounding conversion takes a few dozen): at most 2^-52 relative below |x|, two
+// roundings' worth; any other Quad (0, tiny, huge, not finite) is rounded to nearest.
 inline double magnitude_of(double x) { return std::fabs(x); }
-inline double magnitude_of(const Quad& x) { return std::fabs(static_cast<double>(x)); }
+inline double magnitude_of(const Quad& x) {
+    std::uint64_t word[2];  // little-endian: word[1] holds the sign, the exponent and 48 bits
+    std::memcpy(word, &x, sizeof word);
+    const std::uint64_t high = word[1] & ~(std::uint64_t{1} << 63);
+    const auto e = static_cast<std::int64_t>(high >> 48) - 16383;
+    if (e < -1022 || e > 1023) return std::fabs(static_cast<double>(x));
+    const std::uint64_t fraction = ((high & ((std::uint64_t{1} << 48) - 1)) << 4) | (word[0] >> 60);
+    return std::bit_cast<double>((static_cast<std::uint64_t>(e + 1023) << 52) | fraction);
+}
 // The roundings magnitude_of adds to a sum of magnitudes per term.
 template <class F>
-inline constexpr double magnitude_roundings = std::is_same_v<F, double> ? 0 : 1;
+inline constexpr double magnitude_roundings = std::is_same_v<F, double> ? 0 : 2;
 
 // An upper bound of (alpha + e·beta)^m - alpha^m for alpha = A^(1/m) (Minkowski's inequality
 // turns a sum of weighted perturbed powers into this), from libm's pow, log, log1p and expm1,
@@ -90,14 +103,15 @@ struct FreshValue {
 // exact in two parts, added with their rounding errors kept (TwoSum): the value is within
 // about 2^-53 of the exact form, and its error bound is formed from the value. The exact split
 // needs |2h_j| < 2^13, so that h_j·h_k has at most 26 bits, and entries within 2^±900; beyond
-// that the form is summed plainly, with the bound gamma_2n·|h|'|Sigma||h|. Nothing is allocated.
+// that the form is summed plainly, with the bound gamma_2n·g'|Sigma|g. Nothing is allocated.
 class FreshForm {
 public:
     FreshForm() = default;
-    // Sigma as the sum reads it, n its order, h_top >= every |h_j|.
-    FreshForm(const double* sigma, std::size_t n, double h_top);
-    // The form summed plainly, row by row, with the bound gamma_2n·|h|'|Sigma||h|: a quarter of
-    // the work.
+    // Sigma as the sum reads it, n its order, h_top >= every |h_j|, absolute_form >=
+    // |h|'|Sigma||h| for every h (g'|Sigma|g).
+    FreshForm(const double* sigma, std::size_t n, double h_top, double absolute_form);
+    // The form summed plainly, row by row, with the constant bound gamma_2n·g'|Sigma|g: an
+    // eighth of the work.
     FreshValue plain(const double* h) const;
     FreshValue accurate(const double* h) const {
         if (!split_) return plain(h);
@@ -126,8 +140,8 @@ private:
     bool split_ = false;
     const double* sigma_ = nullptr;
     std::vector<double> high_, low_;  // Sigma = high + low, each entry of at most 26 bits
-    // The factors of e_size (split) or of |h|'|Sigma||h| (plain), and what underflow adds.
-    double error_factor_ = 0, underflow_ = 0, plain_factor_ = 0, plain_underflow_ = 0;
+    // The factor of e_size and what underflow adds (split); the bound of the plain form.
+    double error_factor_ = 0, underflow_ = 0, plain_error_ = 0;
 };
 
 // h'x (n terms), with the error bound factor·|h|'|x| + n·2^-1074 for factor =

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/exponents.hpp"
@@ -46,6 +47,34 @@ ScaledNormalMoment<F> scaled_normal_moment(F q, F m, std::int64_t S, Poller* pol
         }
     }
     return {last, before, older};
+}
+
+// The same for two terms at once, (q0, m0) and (q1, m1), step by step side by side: each
+// recurrence is a chain of dependent divisions, and two independent chains keep the divider
+// busy where one leaves it waiting. Each result has the bits of scaled_normal_moment's.
+template <class F>
+std::pair<ScaledNormalMoment<F>, ScaledNormalMoment<F>> scaled_normal_moments(F q0, F m0, F q1, F m1, std::int64_t S,
+                                                                              Poller* poller) {
+    if (S == 1) return {{m0, F(1), F(0)}, {m1, F(1), F(0)}};
+    F older0 = F(0), before0 = F(1), last0 = m0;
+    F older1 = F(0), before1 = F(1), last1 = m1;
+    constexpr std::int64_t chunk = 65536;
+    for (std::int64_t start = 2; start <= S; start += chunk) {
+        if (poller && start > 2) poller->check_now();
+        const std::int64_t end = S - start < chunk ? S : start + chunk - 1;
+        for (std::int64_t k = start; k <= end; ++k) {
+            const F kf = static_cast<F>(k);
+            const F next0 = (q0 * before0 + m0 * last0) / kf;
+            const F next1 = (q1 * before1 + m1 * last1) / kf;
+            older0 = before0;
+            before0 = last0;
+            last0 = next0;
+            older1 = before1;
+            before1 = last1;
+            last1 = next1;
+        }
+    }
+    return {{last0, before0, older0}, {last1, before1, older1}};
 }
 
 // The operation order below is part of the result: each product, sum and quotient is
@@ -96,8 +125,10 @@ public:
         const double result = scale_back(scaled, scaled_.k, S_);
         if (accuracy) {
             const auto blocks = static_cast<double>(block_sums.size());
-            double error = up(
-                up(bound, blocks) + u * up(partials + blocks * underflow_error, blocks) + underflow_allowance_, 2);
+            double error = up(up(bound, blocks) +
+                                  u * up(partials + blocks * underflow_error, blocks * (1 + magnitude_roundings<F>)) +
+                                  underflow_allowance_,
+                              2);
             if constexpr (!binary64) error = up(error + 0x1p-53 * std::fabs(result), 2) + underflow_error;
             if (scaled_.k != 0)
                 error = scaled_.exact ? up(scale_back(error, scaled_.k, S_), 1) + 2 * underflow_error : infinite_bound;
@@ -130,7 +161,7 @@ private:
             const double roundings = binary64 ? 0 : u * (4.0625 * G_ + 4.125 * T[b]);
             column_error_[b] = G_ == 0 ? 0 : up(2 * gamma_n * T[b] + roundings, 8) + (2 * n + 2) * underflow_error;
         }
-        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top);
+        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top, G_);
         fresh_dot_factor_ = fresh_dot_factor(n_);
         q_initial_error_ = G_ == 0 ? 0 : up(gamma(2 * n, u) * G_, 2) + (n * n * (g_top + 1) + n) * underflow_error;
         m_initial_error_ = M_ == 0 ? 0 : up(gamma_n * M_, 2) + n * underflow_error;
@@ -188,9 +219,12 @@ private:
                 rounded_q = rounded_m = 0;
             }
         };
-        auto add_term = [&](auto w) {
-            const F weight = static_cast<F>(w);
-            const ScaledNormalMoment<F> a = scaled_normal_moment(q, m, S, poller);
+        // binary64: the terms go in pairs, the first of a pair waiting (its weight, q and m)
+        // until the second comes; both recurrences run side by side, and the terms are then
+        // added in their order. (A binary128 division is a call with no latency to hide.)
+        F waiting_weight = F(0), waiting_q = F(0), waiting_m = F(0);
+        bool waiting = false;
+        auto add_moment = [&](F weight, F q, const ScaledNormalMoment<F>& a) {
             const F term = weight * a.a;
             acc = acc + term;
             const double size = magnitude_of(weight);
@@ -201,7 +235,25 @@ private:
             weights += size;
             if (std::signbit(static_cast<double>(q))) negative_weights += size;
         };
-        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
+        // add_term and make_move run in the walk's innermost loop: inlined there, the running
+        // quantities stay in registers; called, every one of them would live in memory.
+        auto add_term = [&](auto w) __attribute__((always_inline)) {
+            const F weight = static_cast<F>(w);
+            if constexpr (!binary64) {
+                add_moment(weight, q, scaled_normal_moment(q, m, S, poller));
+                return;
+            }
+            if (!waiting) {
+                waiting_weight = weight, waiting_q = q, waiting_m = m;
+                waiting = true;
+                return;
+            }
+            const auto [a0, a1] = scaled_normal_moments(waiting_q, waiting_m, q, m, S, poller);
+            add_moment(waiting_weight, waiting_q, a0);
+            add_moment(weight, q, a1);
+            waiting = false;
+        };
+        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) __attribute__((always_inline)) {
             // h_new = h_old - d·e_b: h_new'Sigma h_new = q - 2d·(Sigma h_new)_b - Sigma(b, b)
             // and h_new'mu = m - d·mu_b.
             const auto b = static_cast<std::size_t>(b_in);
@@ -229,6 +281,7 @@ private:
             }
             for_each_term(walk, start, std::min(last, start + refresh), add_term, make_move, tick);
         }
+        if (waiting) add_moment(waiting_weight, waiting_q, scaled_normal_moment(waiting_q, waiting_m, S, poller));
         const double K = static_cast<double>(last - first);
         const double E = std::max(worst_q, stretch_error(q_error, rounded_q, 2 * refresh));
         // Quad: the moves' errors of m are a constant each.

@@ -68,7 +68,9 @@ public:
         if (accuracy) {
             const auto blocks = static_cast<double>(block_sums.size());
             // The block sums' bounds, the additions of the block sums and what underflow adds.
-            const double sum_error = up(bound, blocks) + u * up(partials + blocks * underflow_error, blocks) +
+            const double sum_error = up(bound, blocks) +
+                                     u * up(partials + blocks * underflow_error,
+                                            blocks * (1 + magnitude_roundings<F>)) +
                                      underflow_allowance_;
             // The divisions by 2, ..., m: gamma_{m-1} relative, and an underflow each.
             double error = gamma(static_cast<double>(m_ - 1), u) * divided_by_factorial_up(magnitude_of(total), m_) +
@@ -106,7 +108,7 @@ private:
             const double rest = up(gamma_n * T[b] + u * std::fabs(sigma[b + b * n_]) / 2 + 4 * u * u * G_, 6);
             move_error_ = std::max(move_error_, G_ == 0 ? 0 : rest + (n + 2) * underflow_error);
         }
-        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top);
+        if constexpr (binary64) fresh_ = FreshForm(sigma, n_, g_top, 2 * G_);
         initial_error_ = G_ == 0 ? 0 : up(gamma(2 * n, u) * G_, 2) + (n * n * (g_top + 1) + n + 1) * underflow_error;
         const double gamma_power = gamma(static_cast<double>(m_ - 1), u);
         term_factor_ = up(u + (u + gamma_power * (1 + u) / (1 - gamma_power)) / (1 - u), 10);
@@ -153,13 +155,36 @@ private:
             if constexpr (!binary64) return q_error;
             return up(q_error + moves * move_error_ + u * up(2 * rounded, moves + 2), 2);
         };
-        auto add_term = [&](auto w) {
-            const F term = static_cast<F>(w) * integer_power(q, m);
+        auto add_power = [&](F weight, F power) {
+            const F term = weight * power;
             acc = acc + term;
             magnitude += magnitude_of(term);
             partials += magnitude_of(acc);
         };
-        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) {
+        // binary64: the terms go in pairs, the first of a pair waiting (its weight and q) until
+        // the second comes; both powers are formed side by side, and the terms are then added
+        // in their order. (A binary128 product is a call with no latency to hide.)
+        F waiting_weight = F(0), waiting_q = F(0);
+        bool waiting = false;
+        // add_term and make_move run in the walk's innermost loop: inlined there, the running
+        // quantities stay in registers; called, every one of them would live in memory.
+        auto add_term = [&](auto w) __attribute__((always_inline)) {
+            const F weight = static_cast<F>(w);
+            if constexpr (!binary64) {
+                add_power(weight, integer_power(q, m));
+                return;
+            }
+            if (!waiting) {
+                waiting_weight = weight, waiting_q = q;
+                waiting = true;
+                return;
+            }
+            const auto [p0, p1] = integer_powers(waiting_q, q, m);
+            add_power(waiting_weight, p0);
+            add_power(weight, p1);
+            waiting = false;
+        };
+        auto make_move = [&](std::int64_t b_in, std::int64_t d, std::int64_t v) __attribute__((always_inline)) {
             // h_new = h_old - d·e_b: h_new'Sigma h_new / 2 = q - d·(Sigma h_new)_b - Sigma(b, b)/2.
             const auto b = static_cast<std::size_t>(b_in);
             const F* sigma_b = sigma + b * n;
@@ -183,6 +208,7 @@ private:
             }
             for_each_term(walk, start, std::min(last, start + refresh), add_term, make_move, tick);
         }
+        if (waiting) add_power(waiting_weight, integer_power(waiting_q, m));
         return {acc, magnitude, block_bound(magnitude, partials, std::max(worst, stretch_error()), last - first)};
     }
 

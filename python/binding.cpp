@@ -54,6 +54,7 @@ PyObject* exception_type(ErrorKind kind) {
         case ErrorKind::size:
         case ErrorKind::exponent:
         case ErrorKind::partials:
+        case ErrorKind::covariance:
         case ErrorKind::file: return PyExc_ValueError;
         case ErrorKind::overflow: return PyExc_OverflowError;
         case ErrorKind::memory: return PyExc_MemoryError;
@@ -181,10 +182,16 @@ ArrayView view_of(const Array& array) {
     return view;
 }
 
-MomentArguments bound(const FunctionRow& row, const std::vector<Array>& arrays) {
+// The arrays of a call, and the covariance of the quadratic forms when one is given.
+MomentArguments bound(const FunctionRow& row, const std::vector<Array>& arrays, const std::optional<Array>& sigma) {
     std::vector<ArrayView> views;
     for (const Array& array : arrays) views.push_back(view_of(array));
-    return bind_arguments(row.inputs, views, Conformance::exact);
+    MomentArguments arguments = bind_arguments(row.inputs, views, Conformance::exact);
+    if (sigma) {
+        if (!(row.options & sigma_option)) throw Error(ErrorKind::nargin, std::string(row.name) + " takes no sigma");
+        bind_form_covariance(view_of(*sigma), arguments);
+    }
+    return arguments;
 }
 
 // The precision a caller names, or the row's default for None.
@@ -195,9 +202,9 @@ std::optional<Precision> precision_of(const std::optional<std::string>& name) {
 
 // (moment, error bound, cancelled bits, method), with the GIL released while the moment is
 // computed: the arrays stay alive and unchanged meanwhile, held by the caller's references.
-py::tuple moment(const FunctionRow& row, const std::vector<Array>& arrays, const py::object& threads,
-                 py::object progress, const std::optional<std::string>& precision) {
-    const MomentArguments arguments = bound(row, arrays);
+py::tuple moment(const FunctionRow& row, const std::vector<Array>& arrays, const std::optional<Array>& sigma,
+                 const py::object& threads, py::object progress, const std::optional<std::string>& precision) {
+    const MomentArguments arguments = bound(row, arrays, sigma);
     const std::optional<Precision> chosen = precision_of(precision);
     Watching watching(std::move(progress));
     const EvaluationOptions options{thread_count(threads), watching.check()};
@@ -217,10 +224,11 @@ py::tuple moment(const FunctionRow& row, const std::vector<Array>& arrays, const
 // made from the function's name and its arrays, which it holds for as long as it lives.
 class Problem {
 public:
-    Problem(const std::string& function, std::vector<Array> arrays, const std::optional<std::string>& precision)
-        : arrays_(std::move(arrays)) {
+    Problem(const std::string& function, std::vector<Array> arrays, const std::optional<std::string>& precision,
+            std::optional<Array> sigma)
+        : arrays_(std::move(arrays)), sigma_(std::move(sigma)) {
         const FunctionRow& row = function_named(function);
-        problem_ = row.problem(bound(row, arrays_), precision_of(precision));
+        problem_ = row.problem(bound(row, arrays_, sigma_), precision_of(precision));
     }
 
     py::dict schedule() const {
@@ -257,6 +265,7 @@ public:
 
 private:
     std::vector<Array> arrays_;
+    std::optional<Array> sigma_;
     std::unique_ptr<MomentProblem> problem_;
 };
 
@@ -276,6 +285,7 @@ py::list functions() {
         py::list options;
         if (row.options & threads_option) options.append("threads");
         if (row.options & precision_option) options.append("precision");
+        if (row.options & sigma_option) options.append("sigma");
         d["options"] = options;
         d["precision"] = precision_name(row.precision);
         d["doc"] = std::string(docstring(row.name));
@@ -312,14 +322,16 @@ PYBIND11_MODULE(_mvnmoments, m) {
         m.def(
             std::string(row.name).c_str(),
             [r](const std::vector<Array>& arrays, const py::object& threads, py::object progress,
-                const std::optional<std::string>& precision) {
-                return moment(*r, arrays, threads, std::move(progress), precision);
+                const std::optional<std::string>& precision, const std::optional<Array>& sigma) {
+                return moment(*r, arrays, sigma, threads, std::move(progress), precision);
             },
-            arg("arrays"), arg("threads") = py::none(), arg("progress") = py::none(), arg("precision") = py::none());
+            arg("arrays"), arg("threads") = py::none(), arg("progress") = py::none(), arg("precision") = py::none(),
+            arg("sigma") = py::none());
     }
     py::class_<Problem>(m, "Problem")
-        .def(py::init<const std::string&, std::vector<Array>, const std::optional<std::string>&>(), arg("function"),
-             arg("arrays"), arg("precision") = py::none())
+        .def(
+            py::init<const std::string&, std::vector<Array>, const std::optional<std::string>&, std::optional<Array>>(),
+            arg("function"), arg("arrays"), arg("precision") = py::none(), arg("sigma") = py::none())
         .def("schedule", &Problem::schedule)
         .def("evaluate_blocks", &Problem::evaluate_blocks, arg("first"), arg("last"), arg("threads") = 1)
         .def("combine", &Problem::combine, arg("partials"));

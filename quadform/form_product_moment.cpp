@@ -11,6 +11,8 @@
 #include "core/multi_index_walk.hpp"
 #include "core/walk_sum.hpp"
 #include "core/quad.hpp"
+#include "quadform/eigen_step_bound.hpp"
+#include "quadform/form_error_bound.hpp"
 #include "quadform/form_moment_coefficient.hpp"
 
 namespace mvnmoments {
@@ -69,13 +71,8 @@ public:
     FormMoment(const double* a, const double* mu, const double* e, std::int64_t n, std::int64_t p)
         : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }), a_(a),
           a_input_(a), mu_(mu), n_(n), p_(p) {
-        if (n_ <= 0 || p_ <= 0) return;
-        const std::size_t count = static_cast<std::size_t>(n_ * n_) * static_cast<std::size_t>(p_);
-        scale_ = overflow_scale(a, count, mu, static_cast<std::size_t>(n_), S_);
-        if (scale_ == 0) return;
-        scaled_.resize(count);
-        for (std::size_t r = 0; r < count; ++r) scaled_[r] = std::ldexp(a[r], -scale_);
-        a_ = scaled_.data();
+        set_scale();
+        bound_ = form_bound_setup(a, a_, mu, e, n_, p_, S_, scale_);
     }
 
     ProblemIdentity identity() const override {
@@ -85,19 +82,30 @@ public:
     }
 
     std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
-        if (accuracy) accuracy->method = "quad";
+        if (accuracy) *accuracy = walk_accuracy(1, 0, 0, 0, bound_.defined, "quad");  // 1, exact
         if (p_ < 1 || S_ == 0) return 1.0;
         if (p_ > 1) return std::nullopt;
         const auto n = static_cast<std::size_t>(n_);
-        if (S_ == 1) return to_double(scaled_back(trace_moment(a_, mu_, n)));
+        if (S_ == 1) {
+            const double result = to_double(scaled_back(trace_moment(a_, mu_, n)));
+            if (accuracy) *accuracy = form_trace_accuracy(a_, mu_, result, scale_bits(), bound_);
+            return result;
+        }
         // d_S(2A) = 2^S d_S(A) = E[(x'Ax)^S] / S!, so S! times one eigen step is the moment.
         std::vector<double> c(n * n);
         for (std::size_t r = 0; r < c.size(); ++r) c[r] = 2.0 * a_[r];
         EigenStepWorkspace workspace(n_, S_, mu_ != nullptr);
         workspace.poller = poller;
         Quad d = coefficient(c.data(), workspace);
+        const Quad step = d;
         for (std::int64_t j = S_; j >= 1; --j) d = d * to_quad(j);
-        return to_double(scaled_back(d));
+        const double result = to_double(scaled_back(d));
+        if (accuracy) {
+            EigenStepBound step_bound(bound_, mu_);
+            const long double error = step_bound.error(c.data(), nullptr, 1, 0, workspace);  // 2A is exact
+            *accuracy = form_step_accuracy(error, step, result, scale_bits(), bound_);
+        }
+        return result;
     }
     std::int64_t minimum_block() const override { return 8; }
     double nanoseconds_per_term() const override {
@@ -106,12 +114,26 @@ public:
     }
 
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
-        if (accuracy) accuracy->method = "quad";
-        return to_double(scaled_back(added_block_sums<Quad>(block_sums)));
+        const AddedBlocks<Quad> added = added_bounded_sums<Quad>(block_sums);
+        const double result = to_double(scaled_back(added.sum));
+        if (accuracy) *accuracy = form_sum_accuracy(added, result, scale_bits(), bound_, block_sums.size());
+        return result;
     }
 
 private:
     friend WalkSum;
+
+    // k of overflow_scale, and the scaled copy of the matrices where k > 0.
+    void set_scale() {
+        if (n_ <= 0 || p_ <= 0) return;
+        const std::size_t count = static_cast<std::size_t>(n_ * n_) * static_cast<std::size_t>(p_);
+        scale_ = overflow_scale(a_input_, count, mu_, static_cast<std::size_t>(n_), S_);
+        if (scale_ == 0) return;
+        scaled_.resize(count);
+        for (std::size_t r = 0; r < count; ++r) scaled_[r] = std::ldexp(a_input_[r], -scale_);
+        a_ = scaled_.data();
+    }
+    std::int64_t scale_bits() const { return static_cast<std::int64_t>(scale_) * S_; }
 
     // The moment of the scaled matrices brought back: times 2^(kS).
     Quad scaled_back(Quad x) const {
@@ -124,7 +146,7 @@ private:
     }
 
     template <class Walk, class Tick>
-    Quad sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
+    BoundedSum<Quad> sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
         const auto n2 = static_cast<std::size_t>(n_ * n_), p = static_cast<std::size_t>(p_);
         EigenStepWorkspace workspace(n_, S_, mu_ != nullptr);
         workspace.poller = poller;
@@ -136,9 +158,21 @@ private:
             const auto factor = static_cast<double>(s_[i] - 2 * v[i]);
             for (std::size_t r = 0; r < n2; ++r) c[r] = (factor * matrix(i)[r]) + c[r];
         }
+        // The error bound rides along (quadform/form_error_bounds.md), never read by the sum.
+        EntryErrors errors(n2, p);
+        errors.start(a_, s_.data(), v);
+        EigenStepBound step_bound(bound_, mu_);
+        FormBlockBound block;
         Quad acc = Quad(0);
         for_each_term(
-            walk, first, last, [&](auto w) { acc = acc + static_cast<Quad>(w) * coefficient(c.data(), workspace); },
+            walk, first, last,
+            [&](auto w) {
+                const Quad d = coefficient(c.data(), workspace);
+                const Quad term = static_cast<Quad>(w) * d;
+                acc = acc + term;
+                block.add(w, step_bound.error(c.data(), errors.data(), errors.factor(), errors.floor(), workspace),
+                          term, acc);
+            },
             [&](std::int64_t b, std::int64_t d, std::int64_t) {
                 // v_b up by one: s_b - 2v_b falls by 2, so C loses 2·A_b; down: C gains it.
                 const double* a_b = matrix(static_cast<std::size_t>(b));
@@ -147,9 +181,10 @@ private:
                 } else {
                     for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] + 2.0 * a_b[r];
                 }
+                errors.move(c.data());
             },
             tick);
-        return acc;
+        return block.sum(acc);
     }
 
     const double* a_;        // the matrices the sums read: the caller's, or scaled_
@@ -158,6 +193,7 @@ private:
     std::int64_t n_, p_;
     int scale_ = 0;  // k of overflow_scale
     std::vector<double> scaled_;
+    FormBoundSetup bound_;  // what the error bounds of the terms share
 };
 
 // An empty mu may come without storage; it still means "with a mean" (of length 0).

@@ -52,14 +52,17 @@ int lapack_integer_bits() { return static_cast<int>(8 * sizeof(LapackInt)); }
 
 std::int64_t eigenvalue_workspace_length(std::int64_t n) { return std::max<std::int64_t>(1, 3 * n); }
 
-void symmetric_eigenvalues(std::int64_t n, double* a, double* w, double* work) {
+namespace {
+
+// dsyev with JOBZ = jobz ("N": eigenvalues, "V": and eigenvectors into a).
+void call_dsyev(const char* jobz, std::int64_t n, double* a, double* w, double* work) {
     LapackInt order = 0, lwork = 0;
     if (!to_lapack_int(n, order) || !to_lapack_int(eigenvalue_workspace_length(n), lwork)) {
         throw Error(ErrorKind::size,
                     "matrices of order " + std::to_string(n) + " are beyond the integer range of the linked LAPACK");
     }
     IntegerCell n_cell(order), lda_cell(std::max<LapackInt>(1, order)), lwork_cell(lwork), info(-1, 0xFF);
-    dsyev_("N", "U", n_cell.address(), a, lda_cell.address(), w, work, lwork_cell.address(), info.address(), 1, 1);
+    dsyev_(jobz, "U", n_cell.address(), a, lda_cell.address(), w, work, lwork_cell.address(), info.address(), 1, 1);
 
     const int written = width_that_wrote(info);
     if (written != lapack_integer_bits()) {
@@ -73,5 +76,11 @@ void symmetric_eigenvalues(std::int64_t n, double* a, double* w, double* work) {
                                         std::to_string(n) + " (INFO = " + std::to_string(info.value()) + ")");
     }
 }
+
+}  // namespace
+
+void symmetric_eigenvalues(std::int64_t n, double* a, double* w, double* work) { call_dsyev("N", n, a, w, work); }
+
+void symmetric_eigenvectors(std::int64_t n, double* a, double* w, double* work) { call_dsyev("V", n, a, w, work); }
 
 }  // namespace mvnmoments

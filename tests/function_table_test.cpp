@@ -122,6 +122,34 @@ TEST(BindArguments, MessagesNameTheInputInTheHostsSpelling) {
     }
 }
 
+TEST(BindFormCovariance, ExactlyTheOrderOfA) {
+    for (const FunctionRow& row : function_table())
+        EXPECT_EQ((row.options & sigma_option) != 0, row.name == "formprod" || row.name == "formprodmu") << row.name;
+    const MomentArguments bound = bind_arguments(function_named("formprod").inputs,
+                                                 std::vector{matrix(a2, 2, 2, 2), vector(e11)}, Conformance::exact);
+    const Vector wide = {2, 1, 1, 3, 7, 7}, nine(9);
+    struct Shape {
+        ArrayView sigma;
+        bool fits;
+    };
+    const Shape shapes[] = {
+        {matrix(sigma, 2, 2), true},
+        {matrix(wide, 2, 3), false},               // not square
+        {matrix(nine, 3, 3), false},               // of another order
+        {{sigma.data(), 4, {2, 2, 1}, 3}, false},  // three dimensions
+        {{sigma.data(), 3, {2, 2, 1}, 2}, false},  // fewer elements than its shape
+    };
+    for (const Shape& shape : shapes) {
+        MomentArguments a = bound;
+        if (shape.fits) {
+            bind_form_covariance(shape.sigma, a);
+            EXPECT_EQ(a.sigma, shape.sigma.data);
+        } else {
+            testing::expect_error(ErrorKind::size, [&] { bind_form_covariance(shape.sigma, a); });
+        }
+    }
+}
+
 TEST(CheckedThreads, WholeCountsUpToTheCapOrZero) {
     EXPECT_EQ(checked_threads(0), 0);
     EXPECT_EQ(checked_threads(1), 1);

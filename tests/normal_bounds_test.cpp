@@ -22,6 +22,7 @@
 #include "core/error.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
+#include "tests/error_range.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -99,25 +100,8 @@ std::vector<Evaluation> evaluations(const CorpusCase& c) {
     return out;
 }
 
-// A lower bound of |result - M| and an upper bound, from r = M rounded: |r - M| <= ulp(r)/2,
-// and M beyond the largest finite binary64 for r = ±Inf. In long double, which holds both.
-struct ErrorRange {
-    long double low, high;
-};
-
-ErrorRange error_range(double result, double r) {
-    using L = long double;
-    if (std::isinf(r)) {
-        const L threshold = std::ldexp(L(1), 1024) - std::ldexp(L(1), 970);                // M at least this
-        if (std::isinf(result) && std::signbit(result) == std::signbit(r)) return {0, 0};  // no bound is checkable
-        const L low = threshold - std::copysign(L(result), r);
-        return {low, std::numeric_limits<L>::infinity()};
-    }
-    const L half_ulp = r == 0 ? std::ldexp(L(1), -1075)
-                              : (std::nextafter(std::fabs(r), INFINITY) - std::fabs(r)) / L(2);
-    const L diff = std::fabs(L(result) - L(r));
-    return {diff > half_ulp ? diff - half_ulp : 0, diff + half_ulp};
-}
+using testing::error_range;
+using testing::ErrorRange;
 
 TEST(NormalBounds, CoverTheTrueErrorOfEveryCorpusCase) {
     int checked = 0;

@@ -8,6 +8,7 @@
 
 #include "core/integer_power.hpp"
 #include "core/quad.hpp"
+#include "normal/error_bounds.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -55,6 +56,47 @@ TEST(IntegerPower, ExactWherePowersAreRepresentable) {
     }
     EXPECT_EQ(integer_power(0.5, 1074), std::numeric_limits<double>::denorm_min());
     EXPECT_EQ(integer_power(-2.0, 63), -0x1p63);
+}
+
+// The binary64 magnitude of a Quad that the error bounds sum: its significand cut to 53
+// bits where the exponent is a binary64 normal one (never above |x|, within 2^-52 below
+// it), rounded to nearest elsewhere.
+TEST(QuadMagnitude, CutsTheSignificandWithinTheNormalRange) {
+    const Quad one_q = to_quad(1.0);
+    const struct {
+        Quad x;
+        double magnitude;
+    } cases[] = {
+        {one_q + to_quad(0x1p-60), 1.0},
+        {-(one_q + to_quad(0x1p-52) + to_quad(0x1p-53)), 1.0 + 0x1p-52},  // nearest would be 1 + 2^-51
+        {to_quad(0x1.fffffffffffffp1023), 0x1.fffffffffffffp1023},
+        {to_quad(0x1.fffffffffffffp1023) + to_quad(0x1p970), 0x1.fffffffffffffp1023},
+        {to_quad(0x1p-1022), 0x1p-1022},
+        {to_quad(0x1p-1030) + to_quad(0x1p-1030) * to_quad(0x1p-50), 0x1p-1030},  // subnormal: nearest
+        {to_quad(0x1p1000) * to_quad(0x1p100), std::numeric_limits<double>::infinity()},
+        {to_quad(-0.0), 0.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(magnitude_of(c.x), c.magnitude) << c.magnitude;
+    EXPECT_TRUE(std::isnan(magnitude_of(to_quad(std::nan("")))));
+}
+
+// The powers of two bases formed side by side are exact where they are representable, and
+// round, product by product, as each one alone: 1.1^k and 0.7^k are not representable.
+TEST(IntegerPower, PairsHaveTheBitsOfSinglePowers) {
+    Int128 exact = 1;
+    for (std::int64_t k = 0; k <= 33; ++k) {
+        const auto [three, minus_two] = integer_powers(3.0, -2.0, k);
+        EXPECT_EQ(three, static_cast<double>(exact)) << k;
+        EXPECT_EQ(minus_two, k % 2 == 0 ? std::ldexp(1.0, static_cast<int>(k)) : -std::ldexp(1.0, static_cast<int>(k)));
+        exact *= 3;
+    }
+    for (const std::int64_t k : {2, 7, 30, 61, 1000}) {
+        const auto [x0, x1] = integer_powers(1.1, 0.7, k);
+        EXPECT_EQ(x0, integer_power(1.1, k)) << k;
+        EXPECT_EQ(x1, integer_power(0.7, k)) << k;
+        const auto [y0, y1] = integer_powers(to_quad(1.1), to_quad(0.7), k);
+        EXPECT_TRUE(y0 == integer_power(to_quad(1.1), k) && y1 == integer_power(to_quad(0.7), k)) << k;
+    }
 }
 
 TEST(IntegerPower, ZerothPowerIsOneAndNonFiniteValuesPropagate) {

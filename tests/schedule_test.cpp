@@ -166,7 +166,8 @@ TEST(BlockPartials, AnySplitGivesTheBitsOfOneRange) {
             for (int c = 0; c < 4; ++c) cuts.push_back(static_cast<std::int64_t>(rng() % (schedule.block_count + 1)));
             std::sort(cuts.begin(), cuts.end());
             std::vector<BlockPartials> parts;
-            for (std::size_t c = 0; c + 1 < cuts.size(); ++c) parts.push_back(evaluate_blocks(*problem, cuts[c], cuts[c + 1]));
+            for (std::size_t c = 0; c + 1 < cuts.size(); ++c)
+                parts.push_back(evaluate_blocks(*problem, cuts[c], cuts[c + 1]));
             std::shuffle(parts.begin(), parts.end(), rng);
             EXPECT_TRUE(same_bits(combine(*problem, parts), one)) << f.name;
         }
@@ -180,10 +181,9 @@ TEST(BlockPartials, SumsAreInTheFunctionsArithmetic) {
         const BlockPartials part = evaluate_blocks(*problem, 1, 3);
         EXPECT_EQ(part.format, binary64 ? SumFormat::binary64 : SumFormat::binary128) << f.name;
         ASSERT_EQ(part.sums.size(), 2u) << f.name;
-        // The normal-vector functions' sums carry the binary64 sum of their terms' magnitudes
-        // and their error bound after the value.
-        const std::size_t bound_data = f.name.starts_with("normprod") ? 16 : 0;
-        for (const BlockSum& sum : part.sums) EXPECT_EQ(sum.size(), (binary64 ? 8u : 16u) + bound_data) << f.name;
+        // Every sum carries the binary64 sum of its terms' magnitudes and its error bound
+        // after the value.
+        for (const BlockSum& sum : part.sums) EXPECT_EQ(sum.size(), (binary64 ? 8u : 16u) + 16u) << f.name;
     }
 }
 
@@ -263,8 +263,16 @@ TEST(BlockPartials, CombineRefusesPartialsThatDoNotFit) {
     beyond.last = count + 1;
     const BlockPartials overlap = evaluate_blocks(*problem, 1, 3);
     const std::vector<std::vector<BlockPartials>> wrong = {
-        {head, foreign}, {head}, {tail}, {}, {head, short_sum}, {head, missing_sum}, {head, other_format},
-        {head, beyond}, {head, tail, overlap}, {head, tail, tail},
+        {head, foreign},
+        {head},
+        {tail},
+        {},
+        {head, short_sum},
+        {head, missing_sum},
+        {head, other_format},
+        {head, beyond},
+        {head, tail, overlap},
+        {head, tail, tail},
     };
     for (const auto& parts : wrong) testing::expect_error(ErrorKind::partials, [&] { combine(*problem, parts); });
     EXPECT_TRUE(same_bits(combine(*problem, std::vector{tail, head}), evaluate(*problem, {2})));

@@ -47,7 +47,8 @@ typedef enum mvnmoments_status {
     MVNMOMENTS_INTERRUPTED, /* mvnmoments:interrupted */
     MVNMOMENTS_PARTIALS,    /* mvnmoments:partials */
     MVNMOMENTS_INTERNAL,    /* mvnmoments:internal */
-    MVNMOMENTS_FILE         /* mvnmoments:file */
+    MVNMOMENTS_FILE,        /* mvnmoments:file */
+    MVNMOMENTS_COVARIANCE   /* mvnmoments:covariance */
 } mvnmoments_status;
 
 /* What a failed call says: the identifier and a message, NUL-terminated (cut to fit). */
@@ -71,12 +72,17 @@ typedef struct mvnmoments_array {
  * k >= 1 (up to 4096): fixed blocks on k threads, added in block order (the same bits for
  * every k); 0: blocks on every core. precision: NULL for the function's own, or "double"
  * (the sum in binary64), "quad" (in binary128, rounded once) or "exact" (the exact moment of
- * the given doubles rounded once), for the functions that offer them; it is read when a
- * problem is made. A NULL options pointer means the defaults. */
+ * the given doubles rounded once), for the functions that offer them. sigma: NULL for
+ * x ~ N(0, I) or N(mu, I), or the covariance of x for formprod and formprodmu, n·n values
+ * column-major (n the order of A; only its symmetric part enters), read like the input
+ * arrays; a Sigma with a clearly negative eigenvalue is MVNMOMENTS_COVARIANCE, and a sigma for
+ * another function MVNMOMENTS_NARGIN. precision and sigma are read when a problem is made.
+ * A NULL options pointer means the defaults; fields an initializer leaves out ({4}) are NULL. */
 #define MVNMOMENTS_SEQUENTIAL (-1)
 typedef struct mvnmoments_options {
     int threads;
     const char* precision;
+    const double* sigma;
 } mvnmoments_options;
 
 /* What is known of a result's accuracy: a rigorous bound on its distance from the exact

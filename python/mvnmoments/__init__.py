@@ -6,8 +6,9 @@ rounded to a float once (``normprodx``, ``normprodmux``, ``formprod``, ``formpro
 
 - ``normprod(sigma, s)``, ``normprodx(sigma, s)``: E[x_1^s_1 ... x_n^s_n], x ~ N(0, sigma)
 - ``normprodmu(mu, sigma, s)``, ``normprodmux(mu, sigma, s)``: the same for x ~ N(mu, sigma)
-- ``formprod(a, s)``: E[(x'A_1x)^s_1 ... (x'A_px)^s_p], x ~ N(0, I_n)
-- ``formprodmu(mu, a, s)``: the same for x ~ N(mu, I_n)
+- ``formprod(a, s)``: E[(x'A_1x)^s_1 ... (x'A_px)^s_p], x ~ N(0, I_n), or x ~ N(0, sigma)
+  with ``sigma=``
+- ``formprodmu(mu, a, s)``: the same for x ~ N(mu, I_n), or x ~ N(mu, sigma)
 
 The functions are those of the library's function table; ``help(mvnmoments.normprod)``
 shows each one's formula, arguments and an example.
@@ -144,14 +145,19 @@ class _Counter:
         _sys.stderr.flush()
 
 
-def _call(binding, arrays, threads, progress, precision, full_output):
+def _covariance(sigma):
+    """The keyword sigma of the quadratic forms converted (None: the identity)."""
+    return None if sigma is None else _numbers(sigma, "sigma")
+
+
+def _call(binding, arrays, threads, progress, precision, full_output, sigma=None):
     if precision is not None and not isinstance(precision, str):
         raise _error(TypeError, "mvnmoments:type",
                      f"precision must be None, 'double', 'quad' or 'exact'; got {type(precision).__name__}")
     bar = _Progress() if progress else None
     finished = False
     try:
-        m, bound, bits, method = binding(arrays, threads=threads, progress=bar, precision=precision)
+        m, bound, bits, method = binding(arrays, threads=threads, progress=bar, precision=precision, sigma=sigma)
         finished = True
     finally:
         if bar is not None:
@@ -164,12 +170,14 @@ def _call(binding, arrays, threads, progress, precision, full_output):
 
 def _function(row):
     """The package's function for one row of the table: its inputs by name or position, the
-    keywords threads and progress, its docstring from the library's help."""
+    keywords threads, progress, precision and sigma that it takes, its docstring from the
+    library's help."""
     binding = getattr(_mvnmoments, row["name"])
     signature = _inspect.Signature(
         [_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD) for name in row["inputs"]]
         + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=default)
-           for name, default in (("threads", None), ("progress", False), ("precision", None), ("full_output", False))
+           for name, default in (("threads", None), ("progress", False), ("precision", None), ("sigma", None),
+                                 ("full_output", False))
            if name in row["options"] or name in ("progress", "full_output")])
 
     def function(*args, **kwargs):
@@ -180,8 +188,10 @@ def _function(row):
         bound.apply_defaults()
         values = bound.arguments
         arrays = _arrays(row, [values[name] for name in row["inputs"]])
+        # The option sigma of the quadratic forms; normprod's input sigma is among the arrays.
+        sigma = _covariance(values["sigma"]) if "sigma" in row["options"] else None
         return _call(binding, arrays, values.get("threads"), values["progress"], values.get("precision"),
-                     values["full_output"])
+                     values["full_output"], sigma)
 
     function.__name__ = function.__qualname__ = row["name"]
     function.__doc__ = row["doc"]

@@ -20,7 +20,7 @@ import math as _math
 import sys as _sys
 import time as _time
 
-from . import _ROWS, _arrays, _error, _mvnmoments
+from . import _ROWS, _arrays, _covariance, _error, _mvnmoments
 
 __all__ = ["moment"]
 
@@ -39,12 +39,12 @@ def _checked(function, args):
     return name, tuple(_arrays(_ROWS[name], args))
 
 
-def evaluate_range(name, args, precision, first, last):
+def evaluate_range(name, args, precision, first, last, sigma=None):
     """The encoded partials of blocks [first, last) of the moment: one task's work."""
-    return _mvnmoments.Problem(name, list(args), precision).evaluate_blocks(first, last)
+    return _mvnmoments.Problem(name, list(args), precision, sigma).evaluate_blocks(first, last)
 
 
-def moment(client, function, *args, precision=None, blocks_per_task=None):
+def moment(client, function, *args, precision=None, sigma=None, blocks_per_task=None):
     """The moment ``function(*args)`` evaluated by the workers of a Dask client.
 
     Parameters
@@ -57,6 +57,8 @@ def moment(client, function, *args, precision=None, blocks_per_task=None):
         The function's arguments, as for the function itself (without ``threads``).
     precision : {None, 'double', 'quad', 'exact'}
         As for the function itself; None is the function's own.
+    sigma : (n, n) array_like or None
+        The covariance of formprod and formprodmu, as for the function itself.
     blocks_per_task : int or None
         Blocks of the schedule per task; None chooses tasks of about 0.3 s or more (from
         the time of the first block, evaluated here when it is short).
@@ -71,7 +73,8 @@ def moment(client, function, *args, precision=None, blocks_per_task=None):
                          f"blocks_per_task must be None or an int; got {type(blocks_per_task).__name__}")
         if blocks_per_task < 1:
             raise _error(ValueError, "mvnmoments:type", f"blocks_per_task must be at least 1; got {blocks_per_task}")
-    problem = _mvnmoments.Problem(name, list(args), precision)
+    sigma = _covariance(sigma)
+    problem = _mvnmoments.Problem(name, list(args), precision, sigma)
     schedule = problem.schedule()
     blocks = schedule["block_count"]
     partials, start = [], 0
@@ -91,7 +94,7 @@ def moment(client, function, *args, precision=None, blocks_per_task=None):
     # Keys name the moment (its fingerprint) and the range: the tasks are pure, so a rerun
     # while the results are still held reuses them.
     tag = f"mvnmoments-{name}-{schedule['fingerprint']:016x}"
-    futures = [client.submit(evaluate_range, name, args, precision, first, min(blocks, first + blocks_per_task),
+    futures = [client.submit(evaluate_range, name, args, precision, first, min(blocks, first + blocks_per_task), sigma,
                              key=f"{tag}-{first}-{blocks_per_task}")
                for first in range(start, blocks, blocks_per_task)]
     try:

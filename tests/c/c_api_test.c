@@ -50,7 +50,7 @@ static void every_function_gives_its_closed_form(void) {
         {"formprodmu", {vector(one, 1), matrix(one, 1, 1, 1), vector(two, 1)}, 3, 10},
     };
     const size_t case_count = sizeof cases / sizeof cases[0];
-    const mvnmoments_options two_threads = {2, NULL};
+    const mvnmoments_options two_threads = {2, NULL, NULL};
     check(mvnmoments_function_name(-1) == NULL && mvnmoments_function_name(mvnmoments_function_count()) == NULL,
           "function names out of range are not NULL");
     for (int i = 0; i < mvnmoments_function_count(); ++i) {
@@ -85,7 +85,7 @@ static void failures_give_their_status_and_identifier(void) {
     const mvnmoments_array high_s[] = {matrix(one, 1, 1, 1), vector(e124, 1)};
     const mvnmoments_array no_data[] = {{NULL, 4, {2, 2, 1}, 2}, vector(s22, 2)};
     const mvnmoments_array negative_rows[] = {{sigma, 1, {-1, -1, 1}, 2}, vector(s22, 2)};
-    const mvnmoments_options too_many_threads = {5000, NULL};
+    const mvnmoments_options too_many_threads = {5000, NULL, NULL};
     double m = 0;
     struct {
         const char* what;
@@ -158,7 +158,7 @@ static void blocks_combine_into_the_bits_of_the_whole(void) {
               schedule.block_size * (schedule.block_count - 1) < schedule.term_count && schedule.fingerprint != 0,
           "the schedule of 5000 terms in 5 blocks");
 
-    const mvnmoments_options one_thread = {1, NULL}, two_threads = {2, NULL};
+    const mvnmoments_options one_thread = {1, NULL, NULL}, two_threads = {2, NULL, NULL};
     double whole1 = 0, whole2 = 0, m = 0;
     check(mvnmoments_evaluate(problem, &one_thread, &whole1, NULL, &error) == MVNMOMENTS_OK &&
               mvnmoments_evaluate(problem, &two_threads, &whole2, NULL, &error) == MVNMOMENTS_OK &&
@@ -227,7 +227,7 @@ static void blocks_combine_into_the_bits_of_the_whole(void) {
 static void exact_precision_is_the_correctly_rounded_moment(void) {
     static const double scales[] = {1e17, 0, 0, 1e-17};
     const mvnmoments_array in[2] = {matrix(scales, 2, 2, 1), vector(s22, 2)};
-    const mvnmoments_options exact = {MVNMOMENTS_SEQUENTIAL, "exact"}, blocked = {2, "EXACT"};
+    const mvnmoments_options exact = {MVNMOMENTS_SEQUENTIAL, "exact", NULL}, blocked = {2, "EXACT", NULL};
     mvnmoments_accuracy accuracy = {-1, -1, NULL};
     mvnmoments_error error;
     double m = 0;
@@ -236,15 +236,48 @@ static void exact_precision_is_the_correctly_rounded_moment(void) {
           "normprodx exact: %.17g, bound %g", m, accuracy.error_bound);
     check(mvnmoments_moment("normprod", in, 2, &blocked, &m, NULL, &error) == MVNMOMENTS_OK && m == 1e17 * 1e-17,
           "normprod exact on two threads: %.17g", m);
-    const mvnmoments_options unknown = {MVNMOMENTS_SEQUENTIAL, "fast"};
+    const mvnmoments_options unknown = {MVNMOMENTS_SEQUENTIAL, "fast", NULL};
     check(mvnmoments_moment("normprod", in, 2, &unknown, &m, NULL, &error) == MVNMOMENTS_TYPE,
           "an unknown precision is mvnmoments:type");
-    const mvnmoments_options in_double = {MVNMOMENTS_SEQUENTIAL, "double"};
+    const mvnmoments_options in_double = {MVNMOMENTS_SEQUENTIAL, "double", NULL};
     const mvnmoments_array form[2] = {matrix(one, 1, 1, 1), vector(two, 1)};
     check(mvnmoments_moment("formprod", form, 2, &in_double, &m, NULL, &error) == MVNMOMENTS_TYPE,
           "a precision the function does not offer is mvnmoments:type");
     check(mvnmoments_moment("formprod", form, 2, &exact, &m, NULL, &error) == MVNMOMENTS_OK && m == 3,
           "formprod(1, 2) exact: %.17g", m);
+}
+
+/* The covariance of the quadratic forms in the options: with A = diag(1, 2) and Sigma =
+ * [2 1; 1 3], E[x'Ax] = tr(A Sigma) = 8 for x ~ N(0, Sigma) and E[x'Ax] = 8 + mu'A mu = 17 for
+ * mu = (1, 2); E[x'Ax x'x] = tr(A Sigma) tr(Sigma) + 2 tr(A Sigma^2) = 40 + 2 * 25 = 90. */
+static void a_covariance_in_the_options(void) {
+    static const double diag12[] = {1, 0, 0, 2}, indefinite[] = {1, 2, 2, 1}, a_and_i[] = {1, 0, 0, 2, 1, 0, 0, 1};
+    const mvnmoments_array zero_mean[2] = {matrix(diag12, 2, 2, 1), vector(one, 1)};
+    const mvnmoments_array with_mean[3] = {vector(mu, 2), matrix(diag12, 2, 2, 1), vector(one, 1)};
+    const mvnmoments_array joint[2] = {matrix(a_and_i, 2, 2, 2), vector(s11, 2)};
+    const mvnmoments_options quad = {MVNMOMENTS_SEQUENTIAL, NULL, sigma}, exact = {2, "exact", sigma};
+    const mvnmoments_options not_psd = {MVNMOMENTS_SEQUENTIAL, NULL, indefinite};
+    mvnmoments_error error;
+    double m = 0, blocked = 0;
+    check(mvnmoments_moment("formprod", zero_mean, 2, &quad, &m, NULL, &error) == MVNMOMENTS_OK && fabs(m - 8) < 1e-14,
+          "formprod with sigma: %.17g", m);
+    check(mvnmoments_moment("formprodmu", with_mean, 3, &exact, &m, NULL, &error) == MVNMOMENTS_OK && m == 17,
+          "formprodmu with sigma, exact: %.17g", m);
+    check(mvnmoments_moment("formprod", joint, 2, &exact, &m, NULL, &error) == MVNMOMENTS_OK && m == 90,
+          "E[x'Ax x'x] with sigma, exact: %.17g", m);
+    mvnmoments_problem* problem = NULL;
+    const mvnmoments_options two_threads = {2, NULL, NULL};
+    check(mvnmoments_problem_create("formprod", joint, 2, &quad, &problem, &error) == MVNMOMENTS_OK &&
+              mvnmoments_evaluate(problem, &two_threads, &blocked, NULL, &error) == MVNMOMENTS_OK &&
+              fabs(blocked - 90) < 1e-13,
+          "a problem with sigma: %.17g", blocked);
+    mvnmoments_problem_free(problem);
+    check(mvnmoments_moment("formprod", zero_mean, 2, &not_psd, &m, NULL, &error) == MVNMOMENTS_COVARIANCE &&
+              strcmp(error.identifier, "mvnmoments:covariance") == 0 && strstr(error.message, "-1 (largest 3)"),
+          "an indefinite sigma: %s", error.message);
+    const mvnmoments_array normal[2] = {matrix(sigma, 2, 2, 1), vector(s22, 2)};
+    check(mvnmoments_moment("normprod", normal, 2, &quad, &m, NULL, &error) == MVNMOMENTS_NARGIN,
+          "normprod takes no sigma in its options");
 }
 
 /* Working storage beyond the physical memory is refused before anything is read or made:
@@ -267,6 +300,7 @@ int main(void) {
     failures_give_their_status_and_identifier();
     blocks_combine_into_the_bits_of_the_whole();
     exact_precision_is_the_correctly_rounded_moment();
+    a_covariance_in_the_options();
     storage_beyond_the_machine_is_refused_first();
     if (failures) printf("%d checks failed\n", failures);
     return failures != 0;

@@ -50,6 +50,10 @@ def problem(tmp_path):
     ({"function": "formprod", "a": [[[1, 0], [0, 1]], [[1, 0], [0, 2]]], "exponents": [1, 1]}, "12"),
     ({"function": "formprodmu", "mu": [1], "a": [[[1]]], "exponents": [2]}, "10"),
     ({"function": "normprodx", "sigma": [[1]], "exponents": [3]}, "0"),
+    # x ~ N(0, Sigma): E[x'Ax] = tr(A Sigma), Sigma the symmetric part of the given one;
+    # x ~ N(1, 2): E[x^4] = mu^4 + 6 mu^2 s^2 + 3 s^4 = 25.
+    ({"function": "formprod", "a": [[[1, 0], [0, 2]]], "sigma": [[2, 1], [-1, 3]], "exponents": [1]}, "8"),
+    ({"function": "formprodmu", "mu": [1], "a": [[[1]]], "sigma": [[2]], "exponents": [2], "precision": "exact"}, "25"),
 ])
 def test_known_values(problem, content, value):
     result = run(problem(content))
@@ -122,6 +126,8 @@ def test_combine_refuses_partials_that_do_not_belong(problem, tmp_path):
     ({"function": "normprod", "sigma": [[1]], "exponent": [2]}, "unknown key \"exponent\""),
     ({"function": "formprod", "a": [[[1]], [[1, 0], [0, 1]]], "exponents": [1, 1]}, "a[1] has 2 rows; expected 1"),
     ({"function": "formprod", "a": [[1]], "exponents": [1]}, "a[0][0] is not a list"),
+    ({"function": "formprod", "a": [[[1]]], "sigma": [[1, 0], [0, 1]], "exponents": [1]},
+     "sigma has 2 rows; expected 1"),
 ])
 def test_a_malformed_file_is_named_with_what_is_wrong(problem, content, message):
     path = problem(content)
@@ -306,6 +312,8 @@ def test_a_wrong_command_line_says_what_is_wrong(args, message):
 @pytest.mark.parametrize("content, identifier", [
     ({"function": "normprodx", "sigma": [[1]], "exponents": [-2]}, "mvnmoments:exponent"),
     ({"function": "normprodx", "sigma": [[1]], "exponents": [124]}, "mvnmoments:overflow"),
+    ({"function": "formprod", "a": [[[1, 0], [0, 1]]], "sigma": [[1, 2], [2, 1]], "exponents": [2]},
+     "mvnmoments:covariance"),
 ])
 def test_a_failed_evaluation_exits_with_its_identifier(problem, content, identifier):
     result = run(problem(content))
@@ -428,6 +436,11 @@ def test_a_result_with_few_certain_digits_warns_on_stderr(problem):
     for quiet in (dict(cancelled, precision="exact"), {"function": "normprodx", "sigma": [[2, 1], [1, 3]], "exponents": [2, 2]}):
         result = run(problem(quiet, "quiet.json"))
         assert result.returncode == 0 and result.stderr == ""
+    lost = {"function": "formprod", "a": [[[1]], [[1e-17]]], "exponents": [1, 1]}  # 1 + 1e-17 is 1: the sum gives 0
+    result = run(problem(lost, "lost.json"))
+    assert result.returncode == 0 and "mvnmoments:inaccurate" in result.stderr
+    result = run(problem({"function": "formprod", "a": [[[2, 1], [1, 3]]], "exponents": [2]}, "plain.json"))
+    assert result.returncode == 0 and result.stdout.startswith("55") and result.stderr == ""
 
 
 @mpi
@@ -435,3 +448,60 @@ def test_exact_precision_under_mpirun(problem):
     path = problem(dict(TWENTY_BLOCKS, precision="exact"))
     one = run(path).stdout
     assert mpirun(3, path).stdout == one
+
+
+FORMS = [c for c in json.loads((__import__("pathlib").Path(__file__).parents[1] / "reference" /
+                                "corpus_forms.json").read_text()) if c["sigma"] is not None]
+
+
+def test_exact_precision_with_a_covariance_is_correctly_rounded_on_the_corpus(problem):
+    import struct
+    assert len(FORMS) == 84
+    for i, case in enumerate(FORMS):
+        content = {key: case[key] for key in ("function", "mu", "sigma", "a", "exponents") if case[key] is not None}
+        result = run(problem(dict(content, precision="exact"), f"case{i}.json"))
+        assert result.returncode == 0, result.stderr
+        got = float(result.stdout)
+        expected = struct.unpack(">d", bytes.fromhex(case["exact_hex"]))[0]
+        assert got == expected, (i, case["class"])
+
+
+# 4·6·4/2 = 48 terms in 6 blocks.
+A3 = [[[2, 1, 0], [1, 3, 1], [0, 1, 4]], [[1, 0, 0.5], [0, -1, 0], [0.5, 0, 2]], [[1, 1, 1], [1, 1, 2], [1, 2, 0]]]
+WITH_SIGMA = {"function": "formprodmu", "mu": [1, -0.5, 0.25], "a": A3, "exponents": [3, 5, 3],
+              "sigma": [[2, 0.5, 0], [0.5, 1, 0.25], [0, 0.25, 3]]}
+
+
+def test_a_covariance_in_blocks_gives_the_bits_of_the_whole(problem, tmp_path):
+    path = problem(WITH_SIGMA)
+    one = run("--threads", 1, path)
+    assert one.returncode == 0 and run("--threads", 4, path).stdout == one.stdout
+    files = []
+    for first, last in ((0, 2), (2, 3), (3, 40)):
+        files.append(tmp_path / f"part{first}")
+        assert run("--blocks", f"{first}:{last}", "--out", files[-1], path).returncode == 0
+    assert run(path, "--combine", *reversed(files)).stdout == one.stdout
+    # Sigma enters the fingerprint: the identity's partials do not combine into it.
+    identity = {key: value for key, value in WITH_SIGMA.items() if key != "sigma"}
+    foreign = tmp_path / "identity"
+    assert run("--blocks", "0:40", "--out", foreign, problem(identity, "identity.json")).returncode == 0
+    mixed = run(path, "--combine", foreign)
+    assert mixed.returncode == 1 and "mvnmoments:partials" in mixed.stderr
+    try:
+        import mvnmoments
+        import numpy as np
+    except ImportError:
+        return
+    a = np.stack([np.array(m, dtype=float) for m in A3], axis=2)
+    expected = mvnmoments.formprodmu(WITH_SIGMA["mu"], a, [3, 5, 3], sigma=WITH_SIGMA["sigma"], threads=2)
+    assert one.stdout == f"{expected:.17g}\n"
+
+
+@mpi
+def test_a_covariance_under_mpirun(problem):
+    for content in (WITH_SIGMA, dict(WITH_SIGMA, precision="exact")):
+        path = problem(content)
+        one = run("--threads", 1, path).stdout
+        for np in (2, 5):
+            result = mpirun(np, path)
+            assert result.returncode == 0 and result.stdout == one, result.stderr

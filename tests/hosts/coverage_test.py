@@ -72,6 +72,22 @@ for row in rows:
         os.unlink(f.name)
         check(out.returncode == 0 and float(out.stdout) == value,
               f"{name}: mvnmoments-run gives the Python value ({out.stdout!r} {out.stderr!r})")
+    if "sigma" in row["options"]:  # the covariance option of the quadratic forms, in every host
+        covariance = [[1.0, 0.5], [0.5, 2.0]]
+        value = python(*args, sigma=covariance)
+        if octave and plugins:
+            call = f"{name}({', '.join(MATLAB[n] if n != 's' else str(exponents).replace(',', '') for n in row['inputs'])}"
+            out = subprocess.run([octave, "--norc", "--no-history", "--quiet", "--path", plugins, "--eval",
+                                  f"printf('%.17g\\n', {call}, 'Sigma', [1 0.5; 0.5 2]))"], capture_output=True, text=True)
+            check(out.returncode == 0 and float(out.stdout) == value,
+                  f"{name}: 'Sigma' in Octave gives the Python value ({out.stdout!r} {out.stderr!r})")
+        if tool:
+            with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+                json.dump(dict(content, sigma=covariance), f)
+            out = subprocess.run([tool, f.name], capture_output=True, text=True)
+            os.unlink(f.name)
+            check(out.returncode == 0 and float(out.stdout) == value,
+                  f"{name}: \"sigma\" in mvnmoments-run gives the Python value ({out.stdout!r} {out.stderr!r})")
 
 if failures:
     sys.exit(1)

@@ -72,4 +72,18 @@ warning("error", "mvnmoments:inaccurate");
 expect_error("mvnmoments:inaccurate", @() normprodx(diag([1e17 1e-17]), [2 2]), "the warning as an error");
 warning("on", "mvnmoments:inaccurate");
 check_equal(normprodx([2 1; 1 3], [2 2]), 8, "the session goes on");
+% The quadratic forms too: 1 + 1e-17 is 1 in the combined matrix, and the sum gives 0 for 3e-17.
+lastwarn("");
+formprod(cat(3, 1, 1e-17), [1 1]);
+[~, id] = lastwarn();
+check(strcmp(id, "mvnmoments:inaccurate"), "a form whose digits are lost warns");
+lastwarn("");
+[m, info] = formprod([2 1; 1 3], 2);
+[~, id] = lastwarn();
+check(isempty(id) && m == 55 && info.error_bound < 1e-13 * m && strcmp(info.method, "quad"),
+      "a plain form warns nothing and bounds its error");
+lastwarn("");
+[m, info] = formprodmu([1 2], cat(3, [2 1; 1 3], [1 0; 0 -1]), [2 1], "Threads", 2);
+[~, id] = lastwarn();
+check(isempty(id) && info.error_bound < 1e-12 * abs(m), "a plain form in blocks warns nothing");
 finish("precision_option_test");

@@ -104,3 +104,14 @@ def test_a_killed_worker_changes_nothing():
         assert not run.is_alive()
         client.wait_for_workers(3, timeout=60)  # the nanny has restarted the killed one
     assert same_bits(result["m"], expected)
+
+
+def test_a_covariance_over_the_cluster(client):
+    sigma = [[2, 0.5, 0], [0.5, 1, 0.25], [0, 0.25, 3]]
+    for precision in (None, "exact"):
+        expected = mvnmoments.formprodmu(MU3, A3, S3, sigma=sigma, precision=precision, threads=2)
+        for blocks_per_task in (None, 1, 3):
+            got = moment(client, "formprodmu", MU3, A3, S3, sigma=sigma, precision=precision,
+                         blocks_per_task=blocks_per_task)
+            assert same_bits(got, expected), (precision, blocks_per_task)
+    assert same_bits(moment(client, "formprod", A3, S3, sigma=sigma), mvnmoments.formprod(A3, S3, sigma=sigma, threads=1))

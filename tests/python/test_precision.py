@@ -83,17 +83,11 @@ def _exact(case):
     return struct.unpack(">d", bytes.fromhex(case["exact_hex"]))[0]
 
 
-@pytest.mark.parametrize("case", CORPUS, ids=[f"{i}-{c['class']}" for i, c in enumerate(CORPUS)])
-def test_the_bound_holds_and_the_warning_comes_where_digits_are_lost(case):
-    """The default results of the corpus: the bound covers the true error (the exact value's own
-    half ulp added), a result without a warning has 8 digits right, and a result with fewer
-    right digits warns."""
+def _bound_holds_and_warns_where_digits_are_lost(calls, exact):
+    """Each call's default result: the bound covers the true error (the exact value's own half
+    ulp added), a result without a warning has 8 digits right, and a result with fewer right
+    digits warns."""
     import warnings
-    sigma, s = case["sigma"], case["exponents"]
-    exact = _exact(case)
-    calls = [lambda **k: normprodmux(case["mu"], sigma, s, **k), lambda **k: normprodmu(case["mu"], sigma, s, **k)]
-    if case["mu"] is None:
-        calls = [lambda **k: normprodx(sigma, s, **k), lambda **k: normprod(sigma, s, **k)]
     for call in calls:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
@@ -113,9 +107,39 @@ def test_the_bound_holds_and_the_warning_comes_where_digits_are_lost(case):
             assert warned, (m, exact, info)
 
 
+@pytest.mark.parametrize("case", CORPUS, ids=[f"{i}-{c['class']}" for i, c in enumerate(CORPUS)])
+def test_the_bound_holds_and_the_warning_comes_where_digits_are_lost(case):
+    sigma, s = case["sigma"], case["exponents"]
+    calls = [lambda **k: normprodmux(case["mu"], sigma, s, **k), lambda **k: normprodmu(case["mu"], sigma, s, **k)]
+    if case["mu"] is None:
+        calls = [lambda **k: normprodx(sigma, s, **k), lambda **k: normprod(sigma, s, **k)]
+    _bound_holds_and_warns_where_digits_are_lost(calls, _exact(case))
+
+
+@pytest.mark.parametrize("case", FORMS, ids=[f"{i}-{c['class']}" for i, c in enumerate(FORMS)])
+def test_the_forms_bound_holds_and_their_warning_comes_where_digits_are_lost(case):
+    a, s = np.stack([np.array(m, dtype=float) for m in case["a"]], axis=2), case["exponents"]
+    if case["mu"] is None:
+        calls = [lambda **k: mvnmoments.formprod(a, s, **k), lambda **k: mvnmoments.formprod(a, s, threads=2, **k)]
+    else:
+        calls = [lambda **k: mvnmoments.formprodmu(case["mu"], a, s, **k),
+                 lambda **k: mvnmoments.formprodmu(case["mu"], a, s, threads=2, **k)]
+    _bound_holds_and_warns_where_digits_are_lost(calls, _exact(case))
+
+
 def test_a_plain_call_warns_nothing(recwarn):
     m, info = normprodx([[2, 1], [1, 3]], [2, 2], full_output=True)
     assert m == 8 and info.error_bound < 1e-13 * m and info.method == "quad"
     assert not [w for w in recwarn if issubclass(w.category, mvnmoments.AccuracyWarning)]
     with pytest.warns(mvnmoments.AccuracyWarning, match="precision='exact'"):
         normprodx(np.diag([1e17, 1e-17]), [2, 2])
+
+
+def test_a_plain_quadratic_form_warns_nothing_and_a_lost_one_warns(recwarn):
+    m, info = mvnmoments.formprod([[2, 1], [1, 3]], 2, full_output=True)
+    assert m == 55 and info.error_bound < 1e-13 * m and info.method == "quad"
+    assert not [w for w in recwarn if issubclass(w.category, mvnmoments.AccuracyWarning)]
+    with pytest.warns(mvnmoments.AccuracyWarning, match="precision='exact'"):  # 1 + 1e-17 is 1: the sum gives 0
+        mvnmoments.formprod(np.stack([[[1.0]], [[1e-17]]], axis=2), [1, 1])
+    with pytest.warns(mvnmoments.AccuracyWarning):
+        mvnmoments.formprod([[0, 1], [1, 1e-10]], 3)
