@@ -1,8 +1,8 @@
 // The correctly rounded moments of quadratic forms beside the binary128 ones (x ~ N(0, I) and
 // N(mu, I), the binary128 evaluators' distributions), at small exponents and at exponents of
 // 10, for n = 5 and 20 and p = 2 and 3, at exponents of 20 for n = 5, and on the workloads of
-// the binary128 benchmark. Each benchmark reports the time of one call; the
-// ratio exact / binary128 on a workload is the ratio of the two rows.
+// the binary128 benchmark; and a few of them with a mean and a covariance. Each benchmark reports the time of one call;
+// the ratio exact / binary128 on a workload is the ratio of the two rows.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 
 #include "bench/workloads.hpp"
 #include "quadform/form_product_moment.hpp"
+#include "quadform/form_product_moment_covariance.hpp"
 #include "quadform/form_product_moment_exact.hpp"
 
 namespace mvnmoments::bench {
@@ -56,6 +57,18 @@ void register_form_exact() {
         });
         add("formprodmu_exact/" + w.name,
             [=] { return form_product_moment_exact(a.data(), mu.data(), nullptr, e.data(), n, p); });
+    }
+    // With a mean and the benchmarks' covariance (1 + n on the diagonal, 1/(1 + |i - j|) off it).
+    for (const Shape shape : {Shape{4, 2, 6}, Shape{5, 3, 10}, Shape{20, 2, 10}, Shape{20, 3, 10}}) {
+        const FormWorkload w = form_workload(shape.n, shape.p, shape.s);
+        const std::vector<double> a = w.a, mu = w.mu, e = w.s, sigma = covariance(shape.n);
+        const std::int64_t n = shape.n, p = shape.p;
+        add("formprodmu_sigma/" + w.name, [=] {
+            return evaluate(
+                *form_product_moment_with_mean_covariance_problem(mu.data(), a.data(), sigma.data(), e.data(), n, p));
+        });
+        add("formprodmu_sigma_exact/" + w.name,
+            [=] { return form_product_moment_exact(a.data(), mu.data(), sigma.data(), e.data(), n, p); });
     }
 }
 
