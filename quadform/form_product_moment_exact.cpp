@@ -188,8 +188,10 @@ public:
         return direct_;
     }
 
-    // Each multi-index below s is visited twice: for its cumulants, then for its moment.
-    std::int64_t term_count() const override { return box_ ? 2 * (box_->size - 1) : 0; }
+    // Each multi-index below s is visited twice (for its cumulants, then for its moment) by
+    // the certified evaluation, and twice again by the integers where that one declines: the
+    // count is the most an evaluation can take, so that its progress never passes it.
+    std::int64_t term_count() const override { return box_ ? 4 * (box_->size - 1) : 0; }
     std::int64_t minimum_block() const override { return std::max<std::int64_t>(term_count(), 1); }
     double nanoseconds_per_term() const override { return std::max(nanoseconds_per_entry_, 1.0); }
 
