@@ -1,0 +1,177 @@
+#include "quadform/absolute_form_moment.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "core/memory_error.hpp"
+#include "quadform/form_cumulants.hpp"
+
+namespace mvnmoments {
+namespace {
+
+using Real = long double;
+
+// out += X·Y for n-by-n column-major X and Y.
+void add_product(Real* out, const Real* X, const Real* Y, std::size_t n) {
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t b = 0; b < n; ++b) {
+            const Real y = Y[b + c * n];
+            if (y == 0) continue;
+            for (std::size_t a = 0; a < n; ++a) out[a + c * n] = out[a + c * n] + X[a + b * n] * y;
+        }
+}
+
+// The power of two 2^e, e = ilogb(x), for a positive finite x; 0 for x = 0.
+int exponent_of(Real x) { return x > 0 ? std::ilogb(x) : 0; }
+
+}  // namespace
+
+long double absolute_form_moment(const double* a, const long double* z, const double* mu,
+                                 std::span<const std::int64_t> s, std::int64_t n_in, Poller* poller) {
+    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(n_in, 0)), n2 = n * n, p = s.size();
+    std::int64_t S = 0;
+    for (const std::int64_t s_i : s) S += s_i;
+    if (S == 0) return 1;
+    if (n == 0) return 0;
+    // Scaled to entries of at most 1, so that no product underflows but by entries far below
+    // the others: A_i by 2^-a_i, Z by 4^-k and mu by 2^-k; the moment is homogeneous of
+    // degree s_i in A_i and S in (Z, mu·mu'), so it comes back times 2^(sum s_i a_i + 2kS).
+    Real z_top = 0, mu_top = 0;
+    for (std::size_t r = 0; r < n2; ++r) z_top = std::max(z_top, std::fabs(z[r]));
+    for (std::size_t r = 0; mu && r < n; ++r) mu_top = std::max(mu_top, std::fabs(static_cast<Real>(mu[r])));
+    if (!std::isfinite(z_top) || !std::isfinite(mu_top)) return std::numeric_limits<Real>::infinity();
+    const Real spread = std::max(z_top, mu_top * mu_top);
+    if (spread == 0) return 0;
+    const int k = (exponent_of(spread) + 2) / 2;  // 4^k > spread
+    std::int64_t back = 2 * static_cast<std::int64_t>(k) * S;
+
+    require_storage(static_cast<double>(sizeof(Real)) * static_cast<double>(n2) * (3.0 * static_cast<double>(p) + 2) *
+                        static_cast<double>(MultiIndexBox(s).size),
+                    "the bound of the covariance factor's error");
+    const MultiIndexBox box(s);
+    const auto size = static_cast<std::size_t>(box.size);
+    std::vector<Real> Z(n2), m(n), A(p * n2), B(p * n2, Real(0)), Au(p * n, Real(0));
+    for (std::size_t r = 0; r < n2; ++r) Z[r] = std::ldexp(std::fabs(z[r]), -2 * k);
+    for (std::size_t r = 0; mu && r < n; ++r) m[r] = std::ldexp(std::fabs(static_cast<Real>(mu[r])), -k);
+    for (std::size_t i = 0; i < p; ++i) {
+        Real top = 0;
+        for (std::size_t r = 0; r < n2; ++r) top = std::max(top, std::fabs(static_cast<Real>(a[i * n2 + r])));
+        if (!std::isfinite(top)) return std::numeric_limits<Real>::infinity();
+        if (top == 0) {
+            if (s[i] > 0) return 0;
+            continue;
+        }
+        const int e = exponent_of(top) + 1;
+        back += s[i] * e;
+        for (std::size_t r = 0; r < n2; ++r)
+            A[i * n2 + r] = std::ldexp(std::fabs(static_cast<Real>(a[i * n2 + r])), -e);
+        add_product(B.data() + i * n2, A.data() + i * n2, Z.data(), n);  // B_i = A_i Z
+        for (std::size_t b = 0; mu && b < n; ++b)
+            for (std::size_t r = 0; r < n; ++r) Au[i * n + r] = Au[i * n + r] + A[i * n2 + r + b * n] * m[b];
+    }
+
+    // P_q and w_q for every q of the box (q - e_j comes before q), and h_i[q].
+    std::vector<Real> P(size * n2, Real(0)), w(mu ? size * n : 0, Real(0)), H(p * size, Real(0));
+    std::vector<Real> zq(mu ? size * p : 0, Real(0));  // zq[q·p + j] = w_q'A_j mu
+    for (std::size_t r = 0; r < n; ++r) P[r + r * n] = 1;
+    for (std::size_t r = 0; mu && r < n; ++r) w[r] = m[r];
+    for (std::size_t q = 0; q < size; ++q) {
+        std::int64_t level = 0;
+        for (std::size_t j = 0; j < p; ++j) level += box.digit(static_cast<std::int64_t>(q), j);
+        if (q > 0)
+            for (std::size_t j = 0; j < p; ++j) {
+                if (box.digit(static_cast<std::int64_t>(q), j) == 0) continue;
+                const std::size_t from = q - static_cast<std::size_t>(box.stride[j]);
+                add_product(P.data() + q * n2, B.data() + j * n2, P.data() + from * n2, n);
+                for (std::size_t c = 0; mu && c < n; ++c)
+                    for (std::size_t b = 0; b < n; ++b)
+                        w[q * n + c] = w[q * n + c] + w[from * n + b] * B[j * n2 + b + c * n];
+            }
+        for (std::size_t j = 0; mu && j < p; ++j)
+            for (std::size_t r = 0; r < n; ++r) zq[q * p + j] = zq[q * p + j] + w[q * n + r] * Au[j * n + r];
+        for (std::size_t i = 0; i < p; ++i) {
+            const std::int64_t q_i = box.digit(static_cast<std::int64_t>(q), i);
+            if (q_i == s[i]) continue;
+            Real trace = 0;
+            for (std::size_t b = 0; b < n; ++b)
+                for (std::size_t c = 0; c < n; ++c) trace = trace + B[i * n2 + c + b * n] * P[q * n2 + b + c * n];
+            if (mu) {
+                const auto r = static_cast<std::int64_t>(q) + box.stride[i];
+                Real nu = 0;
+                for (std::size_t j = 0; j < p; ++j)
+                    if (box.digit(r, j) > 0) nu = nu + zq[static_cast<std::size_t>(r - box.stride[j]) * p + j];
+                trace = trace + static_cast<Real>(q_i + 1) * nu;
+            }
+            H[i * size + q] = std::ldexp(trace, static_cast<int>(level));
+        }
+        if (poller) poller->tick();
+    }
+
+    // G_r = s!·[t^r] exp(K), peeling the first positive coordinate.
+    std::vector<Real> G(size, Real(0));
+    G[0] = 1;
+    for (const std::int64_t s_i : s)
+        for (std::int64_t j = 2; j <= s_i; ++j) G[0] = G[0] * static_cast<Real>(j);
+    std::vector<std::int64_t> r(p), q(p);
+    for (std::size_t next = 1; next < size; ++next) {
+        std::size_t i = p;
+        for (std::size_t j = 0; j < p; ++j) {
+            r[j] = box.digit(static_cast<std::int64_t>(next), j);
+            if (r[j] > 0 && i == p) i = j;
+        }
+        const std::int64_t peeled = r[i];
+        --r[i];
+        const std::size_t r_index = next - static_cast<std::size_t>(box.stride[i]);
+        const Real* H_i = H.data() + i * size;
+        Real acc = 0;
+        std::fill(q.begin(), q.end(), 0);
+        std::size_t q_index = 0;
+        for (;;) {
+            acc = acc + H_i[q_index] * G[r_index - q_index];
+            std::size_t j = 0;
+            for (; j < p; ++j) {
+                if (q[j] < r[j]) {
+                    ++q[j];
+                    q_index += static_cast<std::size_t>(box.stride[j]);
+                    break;
+                }
+                q_index -= static_cast<std::size_t>(q[j] * box.stride[j]);
+                q[j] = 0;
+            }
+            if (j == p) break;
+        }
+        G[next] = acc / static_cast<Real>(peeled);
+        if (poller) poller->tick();
+    }
+
+    // Every operation is a sum, a product or a quotient of nonnegative numbers, rounded once:
+    // the exact value is at most (1 - u)^-D times the computed one, D the longest chain of
+    // roundings. B: n; P_q and w_q: |q|·n(p + 1) + n(p+1); h: that, a trace of n^2 + 1 and
+    // the mean's 2n + p + 4; G_r: |r| levels of h, a sum of at most box terms and a quotient.
+    const double nd = static_cast<double>(n), pd = static_cast<double>(p), Sd = static_cast<double>(S);
+    const double boxd = static_cast<double>(box.size);
+    const double h_depth = (Sd + 1) * nd * (pd + 1) + nd * nd + 3 * nd + pd + 6;
+    const double depth = Sd * (h_depth + boxd + 3) + 10;
+    const Real unit = std::numeric_limits<Real>::epsilon();  // 2u
+    Real value = G[size - 1] * (1 + (static_cast<Real>(depth) + 4) * unit);
+    // A product that underflows loses at most the least subnormal number; every value of the
+    // scaled tables is below X = 2^log2X, and what one such loss becomes in the result is at
+    // most X times it again. Beside the result of order 1 and more this is far below long
+    // double's least normal number, which is added instead.
+    const double log2X = Sd * (std::log2(boxd) + 1 + std::log2(pd * nd * nd * nd + 1) +
+                               Sd * std::log2(pd * nd * nd + 1)) +
+                         std::lgamma(Sd + 1) / std::log(2.0) * pd + 8;
+    const double ops = 8 * boxd * (pd + 1) * (nd * nd * nd + nd * nd + boxd);
+    const double floor_log2 = std::log2(ops) + 2 * log2X - 16445;
+    value = value + (floor_log2 < -16382 ? LDBL_MIN : std::exp2(static_cast<Real>(floor_log2)));
+    if (!std::isfinite(value)) return std::numeric_limits<Real>::infinity();
+    if (back > 1 << 20) return std::numeric_limits<Real>::infinity();
+    const Real result = std::ldexp(value, static_cast<int>(std::max<std::int64_t>(back, -(1 << 20))));
+    return result > 0 ? result * (1 + unit) : std::numeric_limits<Real>::denorm_min();
+}
+
+}  // namespace mvnmoments
