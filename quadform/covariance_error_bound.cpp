@@ -163,36 +163,46 @@ long double factor_error_bound(const double* a, const double* sigma, const std::
     if (S == 0 || n == 0) return 0;
     std::vector<Real> Z(n2);
     if (!std::all_of(F.begin(), F.end(), [](Real x) { return std::isfinite(x); })) return wide_infinity;
-    // e0 = max |F_kl| / |Sigma_kl| over the entries of Sigma that are not 0, at most 1.
-    Real e0 = 0;
-    bool off_support = false;
-    for (std::size_t r = 0; r < n2; ++r) {
-        if (sigma[r] != 0) {
-            e0 = std::max(e0, F[r] / std::fabs(static_cast<Real>(sigma[r])));
-        } else if (F[r] > 0) {
-            off_support = true;
-        }
-    }
-    e0 = std::min<Real>(e0, 1);
-    if (e0 == 0 && !off_support) return 0;
-    if (e0 == 0) e0 = 0x1p-53L;
     // For every eps > 0, |M(Sigma + F) - M(Sigma)| <= ((1 + eps)^S - 1)·M+(|A|, |Sigma| + |F|/eps, |mu|)
     // (every monomial has degree at most S in Sigma), and (1 + eps)^S - 1 <= S·eps·(1 + eps)^(S-1).
-    // eps = S·e0 makes |Sigma| + |F|/eps at most (1 + 1/S)|Sigma| on Sigma's support; where the
-    // largest relative errors sit on entries too small to matter, a smaller eps does better:
-    // eps falls by 16 while the bound does, at most `tries` times.
-    constexpr int tries = 6;
-    Real best = wide_infinity, eps = static_cast<Real>(S) * e0;
-    for (int k = 0; k < tries; ++k, eps /= 16) {
+    // Small eps trades the factor against |F|/eps in M+, so the best eps is near S times F's
+    // relative size as M+ sees it: the search starts at S·||F||_F/||Sigma||_F and moves by 16
+    // in whichever direction lowers the bound, at most `tries` evaluations of M+.
+    auto bound_at = [&](Real eps) {
         for (std::size_t r = 0; r < n2; ++r) Z[r] = up_wide(std::fabs(static_cast<Real>(sigma[r])) + F[r] / eps, 2);
         const Real base = up_wide(1 + eps, 1);
         Real power = 1;
         for (std::int64_t j = 1; j < S; ++j) power *= base;
         const Real growth = up_wide(static_cast<Real>(S) * eps * up_wide(power, static_cast<double>(S)), 2);
-        const Real moment = absolute_form_moment(a, Z.data(), mu, s, n_in, poller);
-        const Real bound = up_wide(growth * moment, 1);
-        if (!(bound < best)) break;
-        best = bound;
+        const Real bound = up_wide(growth * absolute_form_moment(a, Z.data(), mu, s, n_in, poller), 1);
+        return std::isnan(bound) ? wide_infinity : bound;
+    };
+    Real spread = 0, size = 0;
+    bool nonzero = false;
+    for (std::size_t r = 0; r < n2; ++r) {
+        spread += F[r] * F[r];
+        size += static_cast<Real>(sigma[r]) * sigma[r];
+        nonzero = nonzero || F[r] > 0;
+    }
+    if (!nonzero) return 0;
+    const Real relative = size > 0 ? std::sqrt(spread / size) : 1;
+    constexpr int tries = 6;
+    Real eps = static_cast<Real>(S) * std::clamp<Real>(relative, 0x1p-64L, 1);
+    Real best = bound_at(eps);
+    int used = 1;
+    Real step = 16;
+    if (const Real up_one = bound_at(eps * step); ++used, up_one < best) {
+        best = up_one;
+        eps *= step;
+    } else {
+        step = 1 / step;
+    }
+    while (used < tries) {
+        const Real next = bound_at(eps * step);
+        ++used;
+        if (!(next < best)) break;
+        best = next;
+        eps *= step;
     }
     return best;
 }
