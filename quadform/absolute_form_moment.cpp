@@ -16,10 +16,11 @@ namespace {
 using Real = long double;
 
 // out += X·Y for n-by-n column-major X and Y.
-void add_product(Real* out, const Real* X, const Real* Y, std::size_t n) {
+template <class R>
+void add_product(R* out, const R* X, const R* Y, std::size_t n) {
     for (std::size_t c = 0; c < n; ++c)
         for (std::size_t b = 0; b < n; ++b) {
-            const Real y = Y[b + c * n];
+            const R y = Y[b + c * n];
             if (y == 0) continue;
             for (std::size_t a = 0; a < n; ++a) out[a + c * n] = out[a + c * n] + X[a + b * n] * y;
         }
@@ -27,6 +28,105 @@ void add_product(Real* out, const Real* X, const Real* Y, std::size_t n) {
 
 // The power of two 2^e, e = ilogb(x), for a positive finite x; 0 for x = 0.
 int exponent_of(Real x) { return x > 0 ? std::ilogb(x) : 0; }
+
+// x in R, rounded up.
+template <class R>
+R rounded_up(Real x) {
+    R r = static_cast<R>(x);
+    if (static_cast<Real>(r) < x) r = std::nextafter(r, std::numeric_limits<R>::infinity());
+    return r;
+}
+
+// M+ of the scaled data (every entry at most 1; Au[i·n + r] = (A_i·m)_r) in R, as computed.
+template <class R>
+R scaled_moment(const std::vector<Real>& A_in, const std::vector<Real>& Z_in, const std::vector<Real>& m_in, bool mean,
+                const MultiIndexBox& box, std::span<const std::int64_t> s, std::size_t n, Poller* poller) {
+    const std::size_t n2 = n * n, p = s.size(), size = static_cast<std::size_t>(box.size);
+    std::vector<R> Z(n2), m(n), A(p * n2), B(p * n2, R(0)), Au(p * n, R(0));
+    for (std::size_t r = 0; r < n2; ++r) Z[r] = rounded_up<R>(Z_in[r]);
+    for (std::size_t r = 0; r < n; ++r) m[r] = rounded_up<R>(m_in[r]);
+    for (std::size_t r = 0; r < p * n2; ++r) A[r] = rounded_up<R>(A_in[r]);
+    for (std::size_t i = 0; i < p; ++i) {
+        add_product(B.data() + i * n2, A.data() + i * n2, Z.data(), n);  // B_i = A_i Z
+        for (std::size_t b = 0; mean && b < n; ++b)
+            for (std::size_t r = 0; r < n; ++r) Au[i * n + r] = Au[i * n + r] + A[i * n2 + r + b * n] * m[b];
+    }
+
+    // P_q and w_q for every q of the box (q - e_j comes before q), and h_i[q].
+    std::vector<R> P(size * n2, R(0)), w(mean ? size * n : 0, R(0)), H(p * size, R(0));
+    std::vector<R> zq(mean ? size * p : 0, R(0));  // zq[q·p + j] = w_q'A_j mu
+    for (std::size_t r = 0; r < n; ++r) P[r + r * n] = 1;
+    for (std::size_t r = 0; mean && r < n; ++r) w[r] = m[r];
+    for (std::size_t q = 0; q < size; ++q) {
+        std::int64_t level = 0;
+        for (std::size_t j = 0; j < p; ++j) level += box.digit(static_cast<std::int64_t>(q), j);
+        if (q > 0)
+            for (std::size_t j = 0; j < p; ++j) {
+                if (box.digit(static_cast<std::int64_t>(q), j) == 0) continue;
+                const std::size_t from = q - static_cast<std::size_t>(box.stride[j]);
+                add_product(P.data() + q * n2, B.data() + j * n2, P.data() + from * n2, n);
+                for (std::size_t c = 0; mean && c < n; ++c)
+                    for (std::size_t b = 0; b < n; ++b)
+                        w[q * n + c] = w[q * n + c] + w[from * n + b] * B[j * n2 + b + c * n];
+            }
+        for (std::size_t j = 0; mean && j < p; ++j)
+            for (std::size_t r = 0; r < n; ++r) zq[q * p + j] = zq[q * p + j] + w[q * n + r] * Au[j * n + r];
+        for (std::size_t i = 0; i < p; ++i) {
+            const std::int64_t q_i = box.digit(static_cast<std::int64_t>(q), i);
+            if (q_i == s[i]) continue;
+            R trace = 0;
+            for (std::size_t b = 0; b < n; ++b)
+                for (std::size_t c = 0; c < n; ++c) trace = trace + B[i * n2 + c + b * n] * P[q * n2 + b + c * n];
+            if (mean) {
+                const auto r = static_cast<std::int64_t>(q) + box.stride[i];
+                R nu = 0;
+                for (std::size_t j = 0; j < p; ++j)
+                    if (box.digit(r, j) > 0) nu = nu + zq[static_cast<std::size_t>(r - box.stride[j]) * p + j];
+                trace = trace + static_cast<R>(q_i + 1) * nu;
+            }
+            H[i * size + q] = std::ldexp(trace, static_cast<int>(level));
+        }
+        if (poller) poller->tick();
+    }
+
+    // G_r = s!·[t^r] exp(K), peeling the first positive coordinate.
+    std::vector<R> G(size, R(0));
+    G[0] = 1;
+    for (const std::int64_t s_i : s)
+        for (std::int64_t j = 2; j <= s_i; ++j) G[0] = G[0] * static_cast<R>(j);
+    std::vector<std::int64_t> r(p), q(p);
+    for (std::size_t next = 1; next < size; ++next) {
+        std::size_t i = p;
+        for (std::size_t j = 0; j < p; ++j) {
+            r[j] = box.digit(static_cast<std::int64_t>(next), j);
+            if (r[j] > 0 && i == p) i = j;
+        }
+        const std::int64_t peeled = r[i];
+        --r[i];
+        const std::size_t r_index = next - static_cast<std::size_t>(box.stride[i]);
+        const R* H_i = H.data() + i * size;
+        R acc = 0;
+        std::fill(q.begin(), q.end(), 0);
+        std::size_t q_index = 0;
+        for (;;) {
+            acc = acc + H_i[q_index] * G[r_index - q_index];
+            std::size_t j = 0;
+            for (; j < p; ++j) {
+                if (q[j] < r[j]) {
+                    ++q[j];
+                    q_index += static_cast<std::size_t>(box.stride[j]);
+                    break;
+                }
+                q_index -= static_cast<std::size_t>(q[j] * box.stride[j]);
+                q[j] = 0;
+            }
+            if (j == p) break;
+        }
+        G[next] = acc / static_cast<R>(peeled);
+        if (poller) poller->tick();
+    }
+    return G[size - 1];
+}
 
 }  // namespace
 
@@ -49,12 +149,10 @@ long double absolute_form_moment(const double* a, const long double* z, const do
     const int k = (exponent_of(spread) + 2) / 2;  // 4^k > spread
     std::int64_t back = 2 * static_cast<std::int64_t>(k) * S;
 
-    require_storage(static_cast<double>(sizeof(Real)) * static_cast<double>(n2) * (3.0 * static_cast<double>(p) + 2) *
-                        static_cast<double>(MultiIndexBox(s).size),
-                    "the bound of the covariance factor's error");
     const MultiIndexBox box(s);
-    const auto size = static_cast<std::size_t>(box.size);
-    std::vector<Real> Z(n2), m(n), A(p * n2), B(p * n2, Real(0)), Au(p * n, Real(0));
+    require_storage(8.0 * static_cast<double>(n2) * (3.0 * static_cast<double>(p) + 2) * static_cast<double>(box.size),
+                    "the bound of the covariance factor's error");
+    std::vector<Real> Z(n2), m(n, Real(0)), A(p * n2, Real(0));
     for (std::size_t r = 0; r < n2; ++r) Z[r] = std::ldexp(std::fabs(z[r]), -2 * k);
     for (std::size_t r = 0; mu && r < n; ++r) m[r] = std::ldexp(std::fabs(static_cast<Real>(mu[r])), -k);
     for (std::size_t i = 0; i < p; ++i) {
@@ -69,83 +167,6 @@ long double absolute_form_moment(const double* a, const long double* z, const do
         back += s[i] * e;
         for (std::size_t r = 0; r < n2; ++r)
             A[i * n2 + r] = std::ldexp(std::fabs(static_cast<Real>(a[i * n2 + r])), -e);
-        add_product(B.data() + i * n2, A.data() + i * n2, Z.data(), n);  // B_i = A_i Z
-        for (std::size_t b = 0; mu && b < n; ++b)
-            for (std::size_t r = 0; r < n; ++r) Au[i * n + r] = Au[i * n + r] + A[i * n2 + r + b * n] * m[b];
-    }
-
-    // P_q and w_q for every q of the box (q - e_j comes before q), and h_i[q].
-    std::vector<Real> P(size * n2, Real(0)), w(mu ? size * n : 0, Real(0)), H(p * size, Real(0));
-    std::vector<Real> zq(mu ? size * p : 0, Real(0));  // zq[q·p + j] = w_q'A_j mu
-    for (std::size_t r = 0; r < n; ++r) P[r + r * n] = 1;
-    for (std::size_t r = 0; mu && r < n; ++r) w[r] = m[r];
-    for (std::size_t q = 0; q < size; ++q) {
-        std::int64_t level = 0;
-        for (std::size_t j = 0; j < p; ++j) level += box.digit(static_cast<std::int64_t>(q), j);
-        if (q > 0)
-            for (std::size_t j = 0; j < p; ++j) {
-                if (box.digit(static_cast<std::int64_t>(q), j) == 0) continue;
-                const std::size_t from = q - static_cast<std::size_t>(box.stride[j]);
-                add_product(P.data() + q * n2, B.data() + j * n2, P.data() + from * n2, n);
-                for (std::size_t c = 0; mu && c < n; ++c)
-                    for (std::size_t b = 0; b < n; ++b)
-                        w[q * n + c] = w[q * n + c] + w[from * n + b] * B[j * n2 + b + c * n];
-            }
-        for (std::size_t j = 0; mu && j < p; ++j)
-            for (std::size_t r = 0; r < n; ++r) zq[q * p + j] = zq[q * p + j] + w[q * n + r] * Au[j * n + r];
-        for (std::size_t i = 0; i < p; ++i) {
-            const std::int64_t q_i = box.digit(static_cast<std::int64_t>(q), i);
-            if (q_i == s[i]) continue;
-            Real trace = 0;
-            for (std::size_t b = 0; b < n; ++b)
-                for (std::size_t c = 0; c < n; ++c) trace = trace + B[i * n2 + c + b * n] * P[q * n2 + b + c * n];
-            if (mu) {
-                const auto r = static_cast<std::int64_t>(q) + box.stride[i];
-                Real nu = 0;
-                for (std::size_t j = 0; j < p; ++j)
-                    if (box.digit(r, j) > 0) nu = nu + zq[static_cast<std::size_t>(r - box.stride[j]) * p + j];
-                trace = trace + static_cast<Real>(q_i + 1) * nu;
-            }
-            H[i * size + q] = std::ldexp(trace, static_cast<int>(level));
-        }
-        if (poller) poller->tick();
-    }
-
-    // G_r = s!·[t^r] exp(K), peeling the first positive coordinate.
-    std::vector<Real> G(size, Real(0));
-    G[0] = 1;
-    for (const std::int64_t s_i : s)
-        for (std::int64_t j = 2; j <= s_i; ++j) G[0] = G[0] * static_cast<Real>(j);
-    std::vector<std::int64_t> r(p), q(p);
-    for (std::size_t next = 1; next < size; ++next) {
-        std::size_t i = p;
-        for (std::size_t j = 0; j < p; ++j) {
-            r[j] = box.digit(static_cast<std::int64_t>(next), j);
-            if (r[j] > 0 && i == p) i = j;
-        }
-        const std::int64_t peeled = r[i];
-        --r[i];
-        const std::size_t r_index = next - static_cast<std::size_t>(box.stride[i]);
-        const Real* H_i = H.data() + i * size;
-        Real acc = 0;
-        std::fill(q.begin(), q.end(), 0);
-        std::size_t q_index = 0;
-        for (;;) {
-            acc = acc + H_i[q_index] * G[r_index - q_index];
-            std::size_t j = 0;
-            for (; j < p; ++j) {
-                if (q[j] < r[j]) {
-                    ++q[j];
-                    q_index += static_cast<std::size_t>(box.stride[j]);
-                    break;
-                }
-                q_index -= static_cast<std::size_t>(q[j] * box.stride[j]);
-                q[j] = 0;
-            }
-            if (j == p) break;
-        }
-        G[next] = acc / static_cast<Real>(peeled);
-        if (poller) poller->tick();
     }
 
     // Every operation is a sum, a product or a quotient of nonnegative numbers, rounded once:
@@ -156,22 +177,32 @@ long double absolute_form_moment(const double* a, const long double* z, const do
     const double boxd = static_cast<double>(box.size);
     const double h_depth = (Sd + 1) * nd * (pd + 1) + nd * nd + 3 * nd + pd + 6;
     const double depth = Sd * (h_depth + boxd + 3) + 10;
-    const Real unit = std::numeric_limits<Real>::epsilon();  // 2u
-    Real value = G[size - 1] * (1 + (static_cast<Real>(depth) + 4) * unit);
-    // A product that underflows loses at most the least subnormal number; every value of the
-    // scaled tables is below X = 2^log2X, and what one such loss becomes in the result is at
-    // most X times it again. Beside the result of order 1 and more this is far below long
-    // double's least normal number, which is added instead.
-    const double log2X = Sd * (std::log2(boxd) + 1 + std::log2(pd * nd * nd * nd + 1) +
-                               Sd * std::log2(pd * nd * nd + 1)) +
-                         std::lgamma(Sd + 1) / std::log(2.0) * pd + 8;
+    // Every value of the scaled tables is below X = 2^log2X: B <= n, P_q and w_q <= (p n^2)^|q|,
+    // h_i[q] <= c·(2p n^2)^|q| with c = n^3 + S p n^2, and by induction over the levels
+    // G_r <= prod s_i!·(box·c·2p n^2)^|r|. A product that underflows loses at most R's least
+    // subnormal number, and what one such loss becomes in the result is at most X times it
+    // again: ops·X^2 times it in all. Binary64 where that stays below 2^-250 (on the scaled
+    // data, whose moment is of order 1 and more) and X below 2^400; long double otherwise,
+    // where it is far below its least normal number, which is added instead.
+    const double log2X = Sd * (std::log2(boxd) + std::log2(nd * nd * nd + Sd * pd * nd * nd) + 1 +
+                               std::log2(pd * nd * nd + 1)) +
+                         pd * std::lgamma(Sd + 1) / std::log(2.0) + 8;
     const double ops = 8 * boxd * (pd + 1) * (nd * nd * nd + nd * nd + boxd);
-    const double floor_log2 = std::log2(ops) + 2 * log2X - 16445;
-    value = value + (floor_log2 < -16382 ? LDBL_MIN : std::exp2(static_cast<Real>(floor_log2)));
+    Real value;
+    if (log2X <= 400 && std::log2(ops) + 2 * log2X - 1074 <= -250) {
+        const double g = scaled_moment<double>(A, Z, m, mu != nullptr, box, s, n, poller);
+        value = static_cast<Real>(g) * (1 + (static_cast<Real>(depth) + 4) * 0x1p-52L) + 0x1p-250L;
+    } else {
+        const Real g = scaled_moment<Real>(A, Z, m, mu != nullptr, box, s, n, poller);
+        const Real unit = std::numeric_limits<Real>::epsilon();  // 2u
+        const double floor_log2 = std::log2(ops) + 2 * log2X - 16445;
+        value = g * (1 + (static_cast<Real>(depth) + 4) * unit) +
+                (floor_log2 < -16382 ? LDBL_MIN : std::exp2(static_cast<Real>(floor_log2)));
+    }
     if (!std::isfinite(value)) return std::numeric_limits<Real>::infinity();
     if (back > 1 << 20) return std::numeric_limits<Real>::infinity();
     const Real result = std::ldexp(value, static_cast<int>(std::max<std::int64_t>(back, -(1 << 20))));
-    return result > 0 ? result * (1 + unit) : std::numeric_limits<Real>::denorm_min();
+    return result > 0 ? result * (1 + std::numeric_limits<Real>::epsilon()) : std::numeric_limits<Real>::denorm_min();
 }
 
 }  // namespace mvnmoments

@@ -261,7 +261,8 @@ TEST(FormBounds, ABadlyScaledCovarianceWarns) {
 // Sigma = [2 1; 1 2], mu = (1, 2), where tr(A Sigma) = 12, mu'A mu = 18, tr((A Sigma)^2) = 114,
 // mu'A Sigma A mu = 186 and tr(A Sigma^2) = 33: E[x'Ax] = 30, E[(x'Ax)^2] = 30^2 + 2·114 + 4·186
 // = 1872 (zero mean 12^2 + 228 = 372), E[x'Ax·x'x] = 12·4 + 2·33 = 114 at zero mean; and against
-// the corpus' cases whose data are nonnegative (Sigma = I among them).
+// the corpus' cases whose data are nonnegative (Sigma = I among them). It is an upper bound, within
+// its allowance for its own roundings (some hundreds of them: 1e-12).
 TEST(AbsoluteFormMoment, IsTheMomentAtNonnegativeData) {
     const Vector a = {2, 1, 1, 3, 1, 0, 0, 1}, mu = {1, 2};
     const std::vector<long double> sigma = {2, 1, 1, 2};
@@ -274,7 +275,7 @@ TEST(AbsoluteFormMoment, IsTheMomentAtNonnegativeData) {
                             Closed{nullptr, {2, 0}, 372}, Closed{nullptr, {1, 1}, 114}}) {
         const long double m = absolute_form_moment(a.data(), sigma.data(), c.mu, c.s, 2, nullptr);
         EXPECT_GE(m, c.moment);
-        EXPECT_LE(m, c.moment * (1 + 1e-15));
+        EXPECT_LE(m, c.moment * (1 + 1e-12));
     }
     int checked = 0;
     for (const bool with_sigma : {false, true})
@@ -293,7 +294,7 @@ TEST(AbsoluteFormMoment, IsTheMomentAtNonnegativeData) {
                                                        c.n, nullptr);
             const auto range = error_range(c.exact, c.exact);  // the exact moment within half an ulp of c.exact
             EXPECT_GE(m, static_cast<long double>(c.exact) - range.high) << c.klass << " n " << c.n;
-            EXPECT_LE(m, static_cast<long double>(c.exact) * (1 + 1e-14L) + range.high) << c.klass << " n " << c.n;
+            EXPECT_LE(m, static_cast<long double>(c.exact) * (1 + 1e-12L) + range.high) << c.klass << " n " << c.n;
             ++checked;
         }
     EXPECT_GE(checked, 16);
