@@ -1,7 +1,6 @@
 #include "quadform/absolute_form_moment.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -177,27 +176,42 @@ long double absolute_form_moment(const double* a, const long double* z, const do
     const double boxd = static_cast<double>(box.size);
     const double h_depth = (Sd + 1) * nd * (pd + 1) + nd * nd + 3 * nd + pd + 6;
     const double depth = Sd * (h_depth + boxd + 3) + 10;
-    // Every value of the scaled tables is below X = 2^log2X: B <= n, P_q and w_q <= (p n^2)^|q|,
-    // h_i[q] <= c·(2p n^2)^|q| with c = n^3 + S p n^2, and by induction over the levels
-    // G_r <= prod s_i!·(box·c·2p n^2)^|r|. A product that underflows loses at most R's least
-    // subnormal number, and what one such loss becomes in the result is at most X times it
-    // again: ops·X^2 times it in all. Binary64 where that stays below 2^-250 (on the scaled
-    // data, whose moment is of order 1 and more) and X below 2^400; long double otherwise,
-    // where it is far below its least normal number, which is added instead.
+    // No product underflows where every nonzero scaled entry is at least 2^-t: an exact value
+    // of the tables that is not 0 is an integer combination of monomials of at most 4S entries
+    // (S of the A_i, S of Z, 2S of mu) over at most prod s_i!, so it is at least
+    // 2^(-4St)/prod s_i!, and the computed one at least (1 - u)^D times that. Raising the
+    // entries below 2^-t to it only raises M+ (its coefficients are nonnegative): t is the
+    // largest (up to 64) that keeps that least value above R's least normal number, binary64
+    // where t >= 12 and the values stay below 2^1000 (B <= n, P_q and w_q <= (pn^2)^|q|,
+    // h_i[q] <= c·(2pn^2)^|q| with c = n^3 + Spn^2, G_r <= prod s_i!·(box·c·2pn^2)^|r|),
+    // long double otherwise (and +Inf where neither holds, S beyond several hundred).
+    const double log2_factorials = pd * std::lgamma(Sd + 1) / std::log(2.0);
     const double log2X = Sd * (std::log2(boxd) + std::log2(nd * nd * nd + Sd * pd * nd * nd) + 1 +
                                std::log2(pd * nd * nd + 1)) +
-                         pd * std::lgamma(Sd + 1) / std::log(2.0) + 8;
-    const double ops = 8 * boxd * (pd + 1) * (nd * nd * nd + nd * nd + boxd);
+                         log2_factorials + 8;
+    auto largest_t = [&](double least_exponent) {
+        return std::min(64.0, std::floor((-least_exponent - 4 - log2_factorials) / (4 * Sd)));
+    };
+    auto raise = [](std::vector<Real>& x, double t) {
+        const Real least = std::ldexp(Real(1), -static_cast<int>(t));
+        for (Real& v : x)
+            if (v > 0 && v < least) v = least;
+    };
     Real value;
-    if (log2X <= 400 && std::log2(ops) + 2 * log2X - 1074 <= -250) {
+    if (const double t = largest_t(-1022); t >= 12 && log2X <= 1000) {
+        raise(A, t);
+        raise(Z, t);
+        raise(m, t);
         const double g = scaled_moment<double>(A, Z, m, mu != nullptr, box, s, n, poller);
-        value = static_cast<Real>(g) * (1 + (static_cast<Real>(depth) + 4) * 0x1p-52L) + 0x1p-250L;
-    } else {
+        value = static_cast<Real>(g) * (1 + (static_cast<Real>(depth) + 4) * 0x1p-52L);
+    } else if (const double t_wide = largest_t(-16382); t_wide >= 24) {
+        raise(A, t_wide);
+        raise(Z, t_wide);
+        raise(m, t_wide);
         const Real g = scaled_moment<Real>(A, Z, m, mu != nullptr, box, s, n, poller);
-        const Real unit = std::numeric_limits<Real>::epsilon();  // 2u
-        const double floor_log2 = std::log2(ops) + 2 * log2X - 16445;
-        value = g * (1 + (static_cast<Real>(depth) + 4) * unit) +
-                (floor_log2 < -16382 ? LDBL_MIN : std::exp2(static_cast<Real>(floor_log2)));
+        value = g * (1 + (static_cast<Real>(depth) + 4) * std::numeric_limits<Real>::epsilon());
+    } else {
+        return std::numeric_limits<Real>::infinity();
     }
     if (!std::isfinite(value)) return std::numeric_limits<Real>::infinity();
     if (back > 1 << 20) return std::numeric_limits<Real>::infinity();
