@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/baselines.hpp"
@@ -18,6 +19,7 @@
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
 #include "quadform/form_product_moment.hpp"
+#include "quadform/form_product_moment_covariance.hpp"
 #include "quadform/symmetric_eigenvalues.hpp"
 
 namespace mvnmoments::bench {
@@ -44,11 +46,13 @@ void register_normal() {
         add("normprod/" + w.name, T, [=] { return product_moment_zero_mean(sigma->data(), e->data(), n); });
         add("normprod_floor/" + w.name, T, [=] { return zero_mean_floor<double>(*sigma, *e, *moves); });
         add("normprod_direct/" + w.name, T, [=] { return zero_mean_direct<double>(*sigma, *e, n); });
-        add("normprod_isserlis/" + w.name, T, [=] { return isserlis_moment(std::vector<double>(n, 0.0), *sigma, *e, n); });
+        add("normprod_isserlis/" + w.name, T,
+            [=] { return isserlis_moment(std::vector<double>(n, 0.0), *sigma, *e, n); });
         add("normprodx/" + w.name, T, [=] { return product_moment_zero_mean_quad(sigma->data(), e->data(), n); });
         add("normprodx_floor/" + w.name, T, [=] { return zero_mean_floor<Quad>(*sigma, *e, *moves); });
         add("normprodx_direct/" + w.name, T, [=] { return zero_mean_direct<Quad>(*sigma, *e, n); });
-        add("normprodmu/" + w.name, T, [=] { return product_moment_with_mean(mu->data(), sigma->data(), e->data(), n); });
+        add("normprodmu/" + w.name, T,
+            [=] { return product_moment_with_mean(mu->data(), sigma->data(), e->data(), n); });
         add("normprodmu_floor/" + w.name, T, [=] { return with_mean_floor<double>(*sigma, *mu, *e, *moves); });
         add("normprodmu_direct/" + w.name, T, [=] { return with_mean_direct<double>(*mu, *sigma, *e, n); });
         add("normprodmu_isserlis/" + w.name, T, [=] { return isserlis_moment(*mu, *sigma, *e, n); });
@@ -101,6 +105,27 @@ void register_forms() {
             form_product_moment_with_mean(r, mu->data(), a->data(), s->data(), n, p);
             return r;
         });
+        // With a covariance, and its bound asked for: a well-conditioned Sigma (its factor's error a
+        // small congruence) and a singular one (x_n = x_1: the factor's error through M+).
+        auto sigma = std::make_shared<std::vector<double>>(covariance(n));
+        auto singular = std::make_shared<std::vector<double>>(*sigma);
+        for (std::int64_t i = 0; i < n; ++i) (*singular)[(n - 1) + i * n] = (*singular)[i * n];
+        for (std::int64_t i = 0; i < n; ++i) (*singular)[i + (n - 1) * n] = (*singular)[i];
+        (*singular)[(n - 1) + (n - 1) * n] = (*singular)[0];
+        for (const auto& [label, covariance_matrix] : {std::pair{"", sigma}, std::pair{"_singular", singular}}) {
+            const std::shared_ptr<std::vector<double>> c = covariance_matrix;  // the lambdas keep it
+            add(std::string("formprod_sigma") + label + "/" + w.name, T, [=] {
+                Accuracy accuracy;
+                return evaluate(*form_product_moment_covariance_problem(a->data(), c->data(), s->data(), n, p), {},
+                                &accuracy);
+            });
+            add(std::string("formprodmu_sigma") + label + "/" + w.name, T, [=] {
+                Accuracy accuracy;
+                return evaluate(*form_product_moment_with_mean_covariance_problem(mu->data(), a->data(), c->data(),
+                                                                                  s->data(), n, p),
+                                {}, &accuracy);
+            });
+        }
         add("formprod_direct/" + w.name, T, [=] { return form_direct(*a, nullptr, *s, n, p); });
         add("formprodmu_direct/" + w.name, T, [=] { return form_direct(*a, mu->data(), *s, n, p); });
         add("dsyev/" + w.name, T, [=] {
@@ -131,12 +156,10 @@ void register_threads() {
     const std::int64_t normal_terms = terms_of(normal.e), form_terms = terms_of(forms.s);
     for (const int k : {1, 2, 4, 8}) {
         const std::string threads = "/threads:" + std::to_string(k);
-        add("normprod_blocked/" + normal.name + threads, normal_terms, [=] {
-            return product_moment_zero_mean(normal.sigma.data(), normal.e.data(), normal.n, {k});
-        });
-        add("normprodx_blocked/" + normal.name + threads, normal_terms, [=] {
-            return product_moment_zero_mean_quad(normal.sigma.data(), normal.e.data(), normal.n, {k});
-        });
+        add("normprod_blocked/" + normal.name + threads, normal_terms,
+            [=] { return product_moment_zero_mean(normal.sigma.data(), normal.e.data(), normal.n, {k}); });
+        add("normprodx_blocked/" + normal.name + threads, normal_terms,
+            [=] { return product_moment_zero_mean_quad(normal.sigma.data(), normal.e.data(), normal.n, {k}); });
         add("normprodmux_blocked/" + normal.name + threads, normal_terms, [=] {
             return product_moment_with_mean_quad(normal.mu.data(), normal.sigma.data(), normal.e.data(), normal.n, {k});
         });

@@ -65,8 +65,40 @@ EigenStepBound::EigenStepBound(const FormBoundSetup& setup, const double* mu)
     }
 }
 
-Wide EigenStepBound::error(const double* c, const double* errors, double factor, Wide floor,
-                           const EigenStepWorkspace& ws) {
+Wide EigenStepBound::error_with_covariance_mean(const double* g, const double* errors, double factor, Wide floor,
+                                                const EigenStepWorkspace& ws) {
+    const auto n = static_cast<std::size_t>(setup_.n), order = n + 1;
+    block_.resize(n * n);
+    block_errors_.resize(errors ? n * n : 0);
+    for (std::size_t col = 0; col < n; ++col)
+        for (std::size_t row = 0; row < n; ++row) {
+            block_[row + col * n] = g[row + col * order];
+            if (errors) block_errors_[row + col * n] = errors[row + col * order];
+        }
+    // ||y|| and ||y - yexact|| <= ||e_y||·factor + n·floor, |m - mexact| <= e_m·factor + floor,
+    // in long double (its range holds every square).
+    const double* y = g + n * order;
+    Wide size = 0, spread = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        size += static_cast<Wide>(y[r]) * y[r];
+        if (errors) spread += static_cast<Wide>(errors[r + n * order]) * errors[r + n * order];
+    }
+    const double nd = static_cast<double>(n);
+    CovarianceMean mean;
+    mean.y_norm = up_wide(std::sqrt(up_wide(size, 2 * nd + 2)), 1);
+    mean.y_error = errors ? up_wide(std::sqrt(up_wide(spread, 2 * nd + 2)) * factor + static_cast<Wide>(nd) * floor, 4)
+                          : 0;
+    mean.m_size = std::fabs(static_cast<Wide>(g[n + n * order]));
+    mean.m_error = errors ? up_wide(static_cast<Wide>(errors[n + n * order]) * factor + floor, 2) : 0;
+    // ||T·yexact - yexact|| <= rho·||yexact||; m is T's as well as its own.
+    if (setup_.congruence > 0)
+        mean.y_error = up_wide(mean.y_error + static_cast<Wide>(setup_.congruence) * (mean.y_norm + mean.y_error), 3);
+    if (!std::isfinite(mean.y_norm) || !std::isfinite(mean.m_size)) return wide_infinity;
+    return error_of(block_.data(), errors ? block_errors_.data() : nullptr, factor, floor, ws, &mean);
+}
+
+Wide EigenStepBound::error_of(const double* c, const double* errors, double factor, Wide floor,
+                              const EigenStepWorkspace& ws, const CovarianceMean* mean) {
     const auto n = static_cast<std::size_t>(setup_.n);
     const std::int64_t S = setup_.S;
     const double nd = static_cast<double>(n), n2 = nd * nd;
@@ -93,12 +125,17 @@ Wide EigenStepBound::error(const double* c, const double* errors, double factor,
                                        nd * std::max(static_cast<double>(floor), 0x1p-1022),
                                    4)
                               : 0;
+        if (setup_.congruence > 0) {
+            // ||T·Cexact·T - Cexact||_F <= (2rho + rho^2)·||Cexact||_F.
+            const double rho = setup_.congruence;
+            fast.entries = up(fast.entries + (2 * rho + rho * rho) * (fast.norm + fast.entries), 6);
+        }
         fast.backward = up(eigenvalue_backward_factor * nd * 0x1p-53 * fast.norm, 3) + 0x1p-1022;
         fast.delta = up(fast.backward + fast.entries, 1);
         const double top = fast.largest + fast.delta;
         const int sigma = top > 0 && std::isfinite(top) ? binary_exponent(top) : 0;
         if (static_cast<double>(std::abs(sigma)) * static_cast<double>(S) <= 900) {
-            const Wide bound = scaled_error<double>(fast, sigma, ws, fast_);
+            const Wide bound = scaled_error<double>(fast, sigma, ws, fast_, mean);
             if (std::isfinite(bound)) return bound;
         }
         wide = {fast.norm, fast.entries, fast.backward, fast.delta, fast.largest};
@@ -111,17 +148,22 @@ Wide EigenStepBound::error(const double* c, const double* errors, double factor,
         wide.largest = largest;
         wide.norm = up_wide(std::sqrt(up_wide(size_w, 2 * n2 + 2)), 1);
         wide.entries = errors ? up_wide(std::sqrt(up_wide(spread_w, 2 * n2 + 2)) * factor + nd * floor, 4) : 0;
+        if (setup_.congruence > 0) {
+            const Wide rho = setup_.congruence;
+            wide.entries = up_wide(wide.entries + (2 * rho + rho * rho) * (wide.norm + wide.entries), 6);
+        }
         wide.backward = up_wide(eigenvalue_backward_factor * nd * 0x1p-53L * wide.norm, 3) + 0x1p-1074L;
         wide.delta = up_wide(wide.backward + wide.entries, 1);
     }
     const Wide top = wide.largest + wide.delta;
-    const Wide bound = scaled_error<Wide>(wide, top > 0 && std::isfinite(top) ? binary_exponent(top) : 0, ws, wide_);
+    const Wide bound = scaled_error<Wide>(wide, top > 0 && std::isfinite(top) ? binary_exponent(top) : 0, ws, wide_,
+                                          mean);
     return std::isnan(bound) ? wide_infinity : bound;
 }
 
 template <class R>
 Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenStepWorkspace& ws,
-                                  std::vector<R>& scratch) const {
+                                  std::vector<R>& scratch, const CovarianceMean* mean) const {
     const auto n = static_cast<std::size_t>(setup_.n);
     const std::int64_t S = setup_.S;
     const auto count = static_cast<std::size_t>(S) + 1;
@@ -170,6 +212,25 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
     // The underflows of the iterate's products, n^1.5·2^-1074 a product, and of its dot
     // product with mu, n·2^-1074.
     const R n15 = nd * static_cast<R>(std::sqrt(static_cast<double>(n)));
+    // The covariance step's mean: y and m scale like G, by 2^-sigma (so that y'B^(j-2)y does as
+    // c_j, by 2^(-j·sigma)); `length` >= ||B^(j-2)y|| and `drift` its iterate's error are
+    // scaled by 2^(-(j-1)·sigma).
+    R y_norm = 0, y_error = 0;
+    if (mean) {
+        y_norm = static_cast<R>(mean->y_norm) * scale;
+        y_error = static_cast<R>(mean->y_error) * scale;
+        length = y_norm + y_error;
+        drift = y_error;
+    }
+    // 2^-1074 of the unscaled problem, scaled by the power 2^-(j·sigma) (in binary64 from the
+    // least normal number where it would be subnormal).
+    auto binary64_floor_at = [least](R power) -> R {
+        if constexpr (std::is_same_v<R, double>) {
+            return power >= 0x1p52 ? least * (power * 0x1p-52) : least;
+        } else {
+            return std::max(R(0x1p-1074L) * power, least);
+        }
+    };
     for (std::int64_t j = 1; j <= S; ++j) {
         const auto i = static_cast<std::size_t>(j);
         const R jr = static_cast<R>(j);
@@ -181,7 +242,26 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
         // c_j = t_j: |t - sum lambda^j| <= j·delta·sum (|lambda| + delta)^(j-1), and the
         // powers and their sum in binary128.
         R delta_j = jr * delta * t_before + (jr + nd + 1) * qu2 * t;
-        if (mu_) {
+        if (mean && j == 1) {
+            // c_1 = t_1 + m: m's error, and the binary128 sum.
+            const R m_size = static_cast<R>(mean->m_size) * scale;
+            delta_j = delta_j + static_cast<R>(mean->m_error) * scale + qu2 * (m_size + t) +
+                      binary64_floor_at(power_of_scale);
+        } else if (mean) {
+            // q = fl(y'u), u = fl(B u) from u = y at j = 2: the iterate's error as for mu'C^j mu,
+            // and q within ||y||·drift + ||y - yexact||·length of y'u and gamma_n·|y|'|u| of
+            // its rounding; j·q and the sum in binary128.
+            const R iterate_floor = std::max(binary64_floor_at(power_of_scale),
+                                             binary64_floor_at(power_of_scale / scale));
+            if (j >= 3) {
+                drift = spectral * drift + entries * length + gamma_n * norm * (length + drift) + n15 * iterate_floor;
+                length = reach * length;
+            }
+            const R q_size = y_norm * (length + drift) * (1 + gamma_n) + nd * iterate_floor;
+            const R q_error = y_norm * drift + y_error * length + gamma_n * y_norm * (length + drift) +
+                              nd * iterate_floor;
+            delta_j = delta_j + jr * q_error + qu2 * (jr * q_size + t);
+        } else if (mu_) {
             // 2^-1074 of the unscaled problem, scaled, for the underflows of the binary64 mean
             // iterate (in binary64 from the least normal number where it would be subnormal).
             R binary64_floor;

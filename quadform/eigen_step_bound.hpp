@@ -22,9 +22,22 @@ class EigenStepBound {
 public:
     EigenStepBound(const FormBoundSetup& setup, const double* mu);
     // |c(r) - Cexact(r)| <= errors(r)·factor + floor (errors nullptr: c is exact).
-    Wide error(const double* c, const double* errors, double factor, Wide floor, const EigenStepWorkspace& ws);
+    Wide error(const double* c, const double* errors, double factor, Wide floor, const EigenStepWorkspace& ws) {
+        return error_of(c, errors, factor, floor, ws, nullptr);
+    }
+    // The same for the step of quadform/form_moment_coefficient_covariance.hpp on
+    // g = [B y; y' m] of order n + 1 (the setup's n is B's), errors likewise of order n + 1;
+    // made with mu nullptr.
+    Wide error_with_covariance_mean(const double* g, const double* errors, double factor, Wide floor,
+                                    const EigenStepWorkspace& ws);
 
 private:
+    // The mean of the covariance step: ||y|| (as computed), ||y - yexact||, |m|, |m - mexact|.
+    struct CovarianceMean {
+        Wide y_norm, y_error, m_size, m_error;
+    };
+    Wide error_of(const double* c, const double* errors, double factor, Wide floor, const EigenStepWorkspace& ws,
+                  const CovarianceMean* mean);
     // What the scaled recursion needs, every length a norm: ||C||_F, ||C - Cexact||_F, dsyev's
     // backward error, delta = the eigenvalues' error, max |lambda|; in binary64 where they are
     // well inside its range, in long double otherwise.
@@ -34,7 +47,8 @@ private:
     };
     // The bound computed in R on the problem scaled by 2^-sigma (C/2^sigma: d_S/2^(S·sigma)).
     template <class R>
-    Wide scaled_error(const Norms<R>& norms, int sigma, const EigenStepWorkspace& ws, std::vector<R>& scratch) const;
+    Wide scaled_error(const Norms<R>& norms, int sigma, const EigenStepWorkspace& ws, std::vector<R>& scratch,
+                      const CovarianceMean* mean) const;
 
     const FormBoundSetup& setup_;
     const double* mu_;
@@ -43,6 +57,7 @@ private:
     std::vector<Wide> wide_;
     std::vector<double> half_fast_;  // 1/(2j), rounded
     std::vector<Wide> half_wide_;
+    std::vector<double> block_, block_errors_;  // B and its errors, packed (covariance step)
     // The binary128 recursion's own roundings, within gamma_{S(S+3)} of P(|c|) <= P(c+): `own`
     // times d_S at c+; and the factor of the bound's own roundings in R.
     template <class R>

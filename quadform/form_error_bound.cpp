@@ -18,10 +18,18 @@ void EntryErrors::start(const double* a, const std::int64_t* s, const std::int64
         for (std::size_t i = 0; i < p; ++i) sum += std::fabs(static_cast<double>(s[i] - 2 * v[i]) * a[r + i * n2]);
         e_[r] = g * sum;
     }
+    // The uncertainties: p products by |f_i| >= 1 (or 0, exact) and p sums, 2p roundings more.
+    if (uncertain_)
+        for (std::size_t r = 0; r < n2; ++r) {
+            double sum = 0;
+            for (std::size_t i = 0; i < p; ++i)
+                sum += std::fabs(static_cast<double>(s[i] - 2 * v[i])) * uncertain_[r + i * n2];
+            e_[r] = e_[r] + sum;
+        }
     moves_ = 0;
 }
 
-double EntryErrors::factor() const { return 1 + (2 * p_ + 2 * moves_ + 8) * 0x1p-52; }
+double EntryErrors::factor() const { return 1 + ((uncertain_ ? 4 : 2) * p_ + 2 * moves_ + 8) * 0x1p-52; }
 
 // A product of the build or u·|C| of a move that underflows loses up to 2^-1074 each.
 Wide EntryErrors::floor() const { return static_cast<Wide>(p_ + moves_ + 1) * 0x1p-1073L; }
@@ -98,7 +106,7 @@ Accuracy form_step_accuracy(long double error, Quad d, double result, std::int64
 }
 
 Accuracy form_trace_accuracy(const double* a, const double* mu, double result, std::int64_t scale_bits,
-                             const FormBoundSetup& setup) {
+                             const FormBoundSetup& setup, Wide uncertain) {
     const auto n = static_cast<std::size_t>(setup.n);
     const double nd = static_cast<double>(n);
     // tr A in binary128 (n sums): gamma_n·sum |A(i, i)|; mu'(A·mu) in binary64: gamma_2n·|mu|'|A||mu|
@@ -117,7 +125,8 @@ Accuracy form_trace_accuracy(const double* a, const double* mu, double result, s
                                : 0;
     // The sum of the two in binary128: u·|sum| <= u·(|tr| + |mean| + errors).
     const Wide sum_size = up_wide(diagonal + form + trace_error + mean_error, 4);
-    const Wide bound = up_wide(trace_error + mean_error + quad_u * sum_size, 3);
+    const Wide bound = uncertain > 0 ? up_wide(trace_error + mean_error + quad_u * sum_size + uncertain, 4)
+                                     : up_wide(trace_error + mean_error + quad_u * sum_size, 3);
     return finished(double_up(bound), result, 0, 0, scale_bits, setup);
 }
 

@@ -67,10 +67,14 @@ inline double double_up(Wide x) {
 // the sum builds it, C = f_1·A_1 + ... + f_p·A_p (f_i = s_i - 2v_i), and updates it in place,
 // C(r) ∓ 2·A_b(r): each move adds u·|C(r)| as rounded. The entries' own roundings (at most
 // 2 per move and 2p for the build) and the underflows of the products (2^-1074 each) are
-// accounted for by factor() and floor().
+// accounted for by factor() and floor(). The matrices A_i may themselves be known only within
+// `uncertain` of the exact ones (p pages of n2 bounds, computed once; nullptr: exact): their
+// exact value enters C linearly, so the build starts from sum_i |f_i|·uncertain_i(r) more, and
+// the moves add none.
 class EntryErrors {
 public:
-    EntryErrors(std::size_t n2, std::size_t p) : e_(n2), p_(static_cast<double>(p)) {}
+    EntryErrors(std::size_t n2, std::size_t p, const double* uncertain = nullptr)
+        : e_(n2), p_(static_cast<double>(p)), uncertain_(uncertain) {}
     // The bound of the build from the matrices (p pages of n2 entries) and the factors f.
     void start(const double* a, const std::int64_t* s, const std::int64_t* v);
     // After a move has updated c.
@@ -87,6 +91,7 @@ public:
 private:
     std::vector<double> e_;
     double p_;
+    const double* uncertain_;
     double moves_ = 0;
 };
 
@@ -98,6 +103,9 @@ struct FormBoundSetup {
     bool exact_scaling = true;  // the matrices scaled by 2^-k lost no bits
     long double mu_norm = 0;    // >= ||mu||_2
     std::int64_t n = 0, S = 0;
+    // rho: the exact matrices are T·C·T (with a covariance's mean, T·B·T, T·y and m) for a
+    // symmetric T with ||T - I||_2 <= rho, the error of a covariance factor; 0: C itself.
+    double congruence = 0;
 };
 
 FormBoundSetup form_bound_setup(const double* a, const double* a_read, const double* mu, const double* e,
@@ -127,7 +135,8 @@ Accuracy form_sum_accuracy(const AddedBlocks<Quad>& added, double result, std::i
 // trace tr A (+ mu'A mu) of the n x n matrix a.
 Accuracy form_step_accuracy(long double error, Quad d, double result, std::int64_t scale_bits,
                             const FormBoundSetup& setup);
+// `uncertain` bounds the diagonal's own uncertainty, summed (0 for exact matrices).
 Accuracy form_trace_accuracy(const double* a, const double* mu, double result, std::int64_t scale_bits,
-                             const FormBoundSetup& setup);
+                             const FormBoundSetup& setup, Wide uncertain = 0);
 
 }  // namespace mvnmoments

@@ -11,7 +11,6 @@
 #include "quadform/symmetric_eigenvalues.hpp"
 
 namespace mvnmoments {
-namespace {
 
 bool upper_triangle_finite(const double* c, std::size_t n) {
     for (std::size_t col = 0; col < n; ++col)
@@ -19,6 +18,8 @@ bool upper_triangle_finite(const double* c, std::size_t n) {
             if (!std::isfinite(c[row + col * n])) return false;
     return true;
 }
+
+namespace {
 
 // d_k(C) without a mean (mu == nullptr), d_k(C; mu) with one. The operation order is part of
 // the result: every Quad operation rounds once, each sum runs in increasing index from +0.
@@ -69,9 +70,7 @@ Quad scaled_moment_from_eigenvalues(std::int64_t k, const double* c, const doubl
             t = t + to_quad(j) * to_quad(m);
         }
         cumulant[j - 1] = t;
-        Quad a = Quad(0);
-        for (std::int64_t l = 0; l < j; ++l) a = a + cumulant[j - l - 1] * d[l];
-        d[j] = a / to_quad(2 * j);
+        d[j] = next_scaled_moment(cumulant, d, j);
     }
     return d[k];
 }

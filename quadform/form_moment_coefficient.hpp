@@ -11,6 +11,7 @@
 // C is n-by-n, column-major, and is only read. A C whose upper triangle or diagonal holds
 // NaN or ±Inf gives NaN. Throws Error(eig) when the eigensolver fails on finite input.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,18 @@ struct EigenStepWorkspace {
     std::vector<double> product;  // scratch for C·u (with a mean only)
     Poller* poller = nullptr;     // checked within recursions of high order
 };
+
+// d_j = (c_j d_0 + c_{j-1} d_1 + ... + c_1 d_{j-1}) / (2j), from cumulant[l] = c_(l+1) and
+// d[0 .. j), summed in that order from +0 (the order is part of the result).
+inline Quad next_scaled_moment(const Quad* cumulant, const Quad* d, std::int64_t j) {
+    Quad a = Quad(0);
+    for (std::int64_t l = 0; l < j; ++l) a = a + cumulant[j - l - 1] * d[l];
+    return a / to_quad(2 * j);
+}
+
+// Whether the upper triangle and diagonal of the order-n c, which the eigenvalues read, are
+// finite.
+bool upper_triangle_finite(const double* c, std::size_t n);
 
 // Each allocates its own workspace; the overloads with one take it from the caller, who
 // made it for at least this n and k (and with a mean, for the _with_mean one).

@@ -9,16 +9,6 @@
 #include "quadform/symmetric_eigenvalues.hpp"
 
 namespace mvnmoments {
-namespace {
-
-bool upper_triangle_finite(const double* g, std::size_t order) {
-    for (std::size_t col = 0; col < order; ++col)
-        for (std::size_t row = 0; row <= col; ++row)
-            if (!std::isfinite(g[row + col * order])) return false;
-    return true;
-}
-
-}  // namespace
 
 Quad form_moment_coefficient_with_covariance_mean(std::int64_t k, const double* g, std::int64_t n_in,
                                                   EigenStepWorkspace& ws) {
@@ -63,9 +53,7 @@ Quad form_moment_coefficient_with_covariance_mean(std::int64_t k, const double* 
             t = t + to_quad(j) * to_quad(q);
         }
         cumulant[j - 1] = t;
-        Quad a = Quad(0);
-        for (std::int64_t l = 0; l < j; ++l) a = a + cumulant[j - l - 1] * d[l];
-        d[j] = a / to_quad(2 * j);
+        d[j] = next_scaled_moment(cumulant, d, j);
     }
     return d[k];
 }

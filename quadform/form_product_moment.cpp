@@ -11,6 +11,7 @@
 #include "core/multi_index_walk.hpp"
 #include "core/walk_sum.hpp"
 #include "core/quad.hpp"
+#include "quadform/combined_matrix.hpp"
 #include "quadform/eigen_step_bound.hpp"
 #include "quadform/form_error_bound.hpp"
 #include "quadform/form_moment_coefficient.hpp"
@@ -55,24 +56,16 @@ int overflow_scale(const double* a, std::size_t count, const double* mu, std::si
     return static_cast<int>(std::ceil(spread));
 }
 
-// x·2^e in Quad, exact within its range, ±Inf or 0 beyond.
-Quad scaled_by_power_of_two(Quad x, std::int64_t e) {
-    while (e > 0) {
-        const int step = static_cast<int>(std::min<std::int64_t>(e, 1000));
-        x = x * to_quad(std::ldexp(1.0, step));
-        e -= step;
-    }
-    return x;
-}
-
 // Without a mean when mu == nullptr. The operation order is part of the result.
 class FormMoment final : public WalkSum<FormMoment> {
 public:
-    FormMoment(const double* a, const double* mu, const double* e, std::int64_t n, std::int64_t p)
+    FormMoment(const double* a, const double* mu, const double* e, std::int64_t n, std::int64_t p,
+               const double* uncertain, double congruence)
         : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }), a_(a),
-          a_input_(a), mu_(mu), n_(n), p_(p) {
+          a_input_(a), mu_(mu), n_(n), p_(p), uncertain_(uncertain) {
         set_scale();
         bound_ = form_bound_setup(a, a_, mu, e, n_, p_, S_, scale_);
+        bound_.congruence = congruence;
     }
 
     ProblemIdentity identity() const override {
@@ -88,7 +81,12 @@ public:
         const auto n = static_cast<std::size_t>(n_);
         if (S_ == 1) {
             const double result = to_double(scaled_back(trace_moment(a_, mu_, n)));
-            if (accuracy) *accuracy = form_trace_accuracy(a_, mu_, result, scale_bits(), bound_);
+            if (accuracy) {
+                Wide diagonal = 0;  // the trace's share of the matrix's uncertainty
+                for (std::size_t i = 0; uncertain_ && i < n; ++i) diagonal += uncertain_[i + i * n];
+                *accuracy = form_trace_accuracy(a_, mu_, result, scale_bits(), bound_,
+                                                up_wide(diagonal, static_cast<double>(n)));
+            }
             return result;
         }
         // d_S(2A) = 2^S d_S(A) = E[(x'Ax)^S] / S!, so S! times one eigen step is the moment.
@@ -102,7 +100,11 @@ public:
         const double result = to_double(scaled_back(d));
         if (accuracy) {
             EigenStepBound step_bound(bound_, mu_);
-            const long double error = step_bound.error(c.data(), nullptr, 1, 0, workspace);  // 2A is exact
+            // 2A is exact: its entries are as uncertain as twice A's.
+            std::vector<double> doubled(uncertain_ ? c.size() : 0);
+            for (std::size_t r = 0; r < doubled.size(); ++r) doubled[r] = 2.0 * uncertain_[r];
+            const long double error = step_bound.error(c.data(), uncertain_ ? doubled.data() : nullptr, 1, 0,
+                                                       workspace);
             *accuracy = form_step_accuracy(error, step, result, scale_bits(), bound_);
         }
         return result;
@@ -132,6 +134,12 @@ private:
         scaled_.resize(count);
         for (std::size_t r = 0; r < count; ++r) scaled_[r] = std::ldexp(a_input_[r], -scale_);
         a_ = scaled_.data();
+        // The uncertainties scale with the matrices, rounded up where they would underflow.
+        if (!uncertain_) return;
+        scaled_uncertain_.resize(count);
+        for (std::size_t r = 0; r < count; ++r)
+            scaled_uncertain_[r] = std::ldexp(uncertain_[r], -scale_) + (uncertain_[r] > 0 ? 0x1p-1074 : 0.0);
+        uncertain_ = scaled_uncertain_.data();
     }
     std::int64_t scale_bits() const { return static_cast<std::int64_t>(scale_) * S_; }
 
@@ -153,13 +161,9 @@ private:
         // C_v = (s_1 - 2v_1) A_1 + ... + (s_p - 2v_p) A_p, element by element.
         const std::int64_t* v = walk.counts().data();
         std::vector<double> c(n2);
-        for (std::size_t r = 0; r < n2; ++r) c[r] = static_cast<double>(s_[0] - 2 * v[0]) * matrix(0)[r];
-        for (std::size_t i = 1; i < p; ++i) {
-            const auto factor = static_cast<double>(s_[i] - 2 * v[i]);
-            for (std::size_t r = 0; r < n2; ++r) c[r] = (factor * matrix(i)[r]) + c[r];
-        }
+        build_combined_matrix(c.data(), a_, n2, p, s_.data(), v);
         // The error bound rides along (quadform/form_error_bounds.md), never read by the sum.
-        EntryErrors errors(n2, p);
+        EntryErrors errors(n2, p, uncertain_);
         errors.start(a_, s_.data(), v);
         EigenStepBound step_bound(bound_, mu_);
         FormBlockBound block;
@@ -174,13 +178,7 @@ private:
                           term, acc);
             },
             [&](std::int64_t b, std::int64_t d, std::int64_t) {
-                // v_b up by one: s_b - 2v_b falls by 2, so C loses 2·A_b; down: C gains it.
-                const double* a_b = matrix(static_cast<std::size_t>(b));
-                if (d > 0) {
-                    for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] - 2.0 * a_b[r];
-                } else {
-                    for (std::size_t r = 0; r < n2; ++r) c[r] = c[r] + 2.0 * a_b[r];
-                }
+                move_combined_matrix(c.data(), matrix(static_cast<std::size_t>(b)), n2, d);
                 errors.move(c.data());
             },
             tick);
@@ -193,6 +191,8 @@ private:
     std::int64_t n_, p_;
     int scale_ = 0;  // k of overflow_scale
     std::vector<double> scaled_;
+    const double* uncertain_;  // bounds on |A_i - exact A_i| (nullptr: exact), scaled like a_
+    std::vector<double> scaled_uncertain_;
     FormBoundSetup bound_;  // what the error bounds of the terms share
 };
 
@@ -200,8 +200,8 @@ private:
 constexpr double no_elements[1] = {0.0};
 
 std::unique_ptr<MomentProblem> make_problem(const double* a, const double* mu, const double* e, std::int64_t n,
-                                            std::int64_t p) {
-    return reporting_memory_errors([&] { return std::make_unique<FormMoment>(a, mu, e, n, p); });
+                                            std::int64_t p, const double* uncertain = nullptr, double congruence = 0) {
+    return reporting_memory_errors([&] { return std::make_unique<FormMoment>(a, mu, e, n, p, uncertain, congruence); });
 }
 
 }  // namespace
@@ -209,6 +209,11 @@ std::unique_ptr<MomentProblem> make_problem(const double* a, const double* mu, c
 std::unique_ptr<MomentProblem> form_product_moment_problem(const double* a, const double* s, std::int64_t n,
                                                            std::int64_t p) {
     return make_problem(a, nullptr, s, n, p);
+}
+
+std::unique_ptr<MomentProblem> form_product_moment_problem(const double* a, const double* s, std::int64_t n,
+                                                           std::int64_t p, const double* uncertain, double congruence) {
+    return make_problem(a, nullptr, s, n, p, uncertain, congruence);
 }
 
 std::unique_ptr<MomentProblem> form_product_moment_with_mean_problem(const double* mu, const double* a, const double* s,

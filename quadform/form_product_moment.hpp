@@ -33,5 +33,10 @@ std::unique_ptr<MomentProblem> form_product_moment_problem(const double* a, cons
                                                            std::int64_t p);
 std::unique_ptr<MomentProblem> form_product_moment_with_mean_problem(const double* mu, const double* a, const double* s,
                                                                      std::int64_t n, std::int64_t p);
+// The same with matrices known within `uncertain` of exact ones (p·n·n bounds, entry by
+// entry, read for as long as the problem lives) and, with congruence = rho > 0, only up to
+// T·A_i·T with ||T - I||_2 <= rho: the error bound is for the moment of those.
+std::unique_ptr<MomentProblem> form_product_moment_problem(const double* a, const double* s, std::int64_t n,
+                                                           std::int64_t p, const double* uncertain, double congruence);
 
 }  // namespace mvnmoments

@@ -7,11 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/exponents.hpp"
 #include "core/fingerprint.hpp"
 #include "core/memory_error.hpp"
 #include "core/quad.hpp"
 #include "core/walk_sum.hpp"
+#include "quadform/combined_matrix.hpp"
+#include "quadform/covariance_error_bound.hpp"
 #include "quadform/covariance_factor.hpp"
+#include "quadform/eigen_step_bound.hpp"
+#include "quadform/form_error_bound.hpp"
 #include "quadform/form_moment_coefficient_covariance.hpp"
 #include "quadform/form_product_moment.hpp"
 
@@ -36,25 +41,42 @@ void congruence(const double* a, const std::vector<double>& l, std::size_t n, st
             out[i + j * n] = out[j + i * n] = (out[i + j * n] + out[j + i * n]) * 0.5;
 }
 
-// L'A_iL for each of the p matrices, n·n values apart.
-std::vector<double> transformed_matrices(const double* a, const std::vector<double>& l, std::size_t n, std::size_t p) {
-    std::vector<double> out(std::max<std::size_t>(1, n * n * p)), t(n * n);
-    for (std::size_t i = 0; i < p; ++i) congruence(a + i * n * n, l, n, t, out.data() + i * n * n);
+// L'A_iL for each of the p matrices, n·n values apart, and the bounds of their roundings.
+struct Transformed {
+    std::vector<double> matrices, errors;
+};
+
+Transformed transformed_matrices(const double* a, const std::vector<double>& l, std::size_t n, std::size_t p) {
+    Transformed out{std::vector<double>(std::max<std::size_t>(1, n * n * p)),
+                    std::vector<double>(std::max<std::size_t>(1, n * n * p))};
+    std::vector<double> t(n * n);
+    for (std::size_t i = 0; i < p; ++i) {
+        congruence(a + i * n * n, l, n, t, out.matrices.data() + i * n * n);
+        congruence_errors(a + i * n * n, l.data(), t.data(), out.matrices.data() + i * n * n, n,
+                          out.errors.data() + i * n * n);
+    }
     return out;
 }
 
 // G_i = [L'A_iL, b_i; b_i', c_i] with b_i = L'(A_i·mu) and c_i = mu'(A_i·mu), (n + 1)^2
-// values apart.
-std::vector<double> augmented_matrices(const double* a, const std::vector<double>& l, const double* mu, std::size_t n,
-                                       std::size_t p) {
+// values apart, and the bounds of their roundings.
+Transformed augmented_matrices(const double* a, const std::vector<double>& l, const double* mu, std::size_t n,
+                               std::size_t p) {
     const std::size_t order = n + 1;
-    std::vector<double> out(order * order * p), t(n * n), b(n * n), w(n);
+    Transformed result{std::vector<double>(order * order * p), std::vector<double>(order * order * p)};
+    std::vector<double>& out = result.matrices;
+    std::vector<double> t(n * n), b(n * n), w(n), b_errors(n * n), column(n);
     for (std::size_t i = 0; i < p; ++i) {
         const double* a_i = a + i * n * n;
         double* g = out.data() + i * order * order;
+        double* e = result.errors.data() + i * order * order;
         congruence(a_i, l, n, t, b.data());
+        congruence_errors(a_i, l.data(), t.data(), b.data(), n, b_errors.data());
         for (std::size_t col = 0; col < n; ++col)
-            for (std::size_t row = 0; row < n; ++row) g[row + col * order] = b[row + col * n];
+            for (std::size_t row = 0; row < n; ++row) {
+                g[row + col * order] = b[row + col * n];
+                e[row + col * order] = b_errors[row + col * n];
+            }
         std::fill(w.begin(), w.end(), 0.0);  // w = A_i·mu
         for (std::size_t j = 0; j < n; ++j)
             for (std::size_t r = 0; r < n; ++r) w[r] = a_i[r + j * n] * mu[j] + w[r];
@@ -66,17 +88,23 @@ std::vector<double> augmented_matrices(const double* a, const std::vector<double
         double c = 0.0;
         for (std::size_t r = 0; r < n; ++r) c = c + mu[r] * w[r];
         g[n + n * order] = c;
+        mean_column_errors(a_i, l.data(), mu, w.data(), n, column.data(), e + n + n * order);
+        for (std::size_t j = 0; j < n; ++j) e[j + n * order] = e[n + j * order] = column[j];
     }
-    return out;
+    return result;
 }
 
 // The zero-mean moment: the problem of the transformed matrices, which it owns, under an
-// identity of its own inputs.
+// identity of its own inputs; its bound covers the moment of L'A_iL (the transformed matrices
+// within their rounding bounds) and, widened by the factor's, that of Sigma.
 class TransformedProblem final : public MomentProblem {
 public:
-    TransformedProblem(std::vector<double> transformed, const double* s, std::int64_t n, std::int64_t p,
-                       std::uint64_t inputs)
-        : transformed_(std::move(transformed)), inner_(form_product_moment_problem(transformed_.data(), s, n, p)) {
+    TransformedProblem(Transformed transformed, const double* s, std::int64_t n, std::int64_t p, std::uint64_t inputs,
+                       const double* a, const double* sigma, std::vector<double> l)
+        : transformed_(std::move(transformed)),
+          factor_(a, sigma, std::move(l), nullptr, round_exponents(s, std::max<std::int64_t>(p, 0)), n),
+          inner_(form_product_moment_problem(transformed_.matrices.data(), s, n, p, transformed_.errors.data(),
+                                             factor_.congruence())) {
         identity_ = {"form_product_moment_covariance", SumFormat::binary128,
                      Fingerprint()
                          .add(static_cast<std::int64_t>(inner_->identity().inputs))
@@ -86,7 +114,9 @@ public:
 
     ProblemIdentity identity() const override { return identity_; }
     std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
-        return inner_->direct_result(poller, accuracy);
+        const std::optional<double> result = inner_->direct_result(poller, accuracy);
+        if (result && accuracy) *accuracy = factor_.widened(*accuracy, poller);
+        return result;
     }
     std::int64_t term_count() const override { return inner_->term_count(); }
     std::int64_t minimum_block() const override { return inner_->minimum_block(); }
@@ -95,11 +125,14 @@ public:
         return inner_->partial_sum(first, last, poller);
     }
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
-        return inner_->combine(block_sums, accuracy);
+        const double result = inner_->combine(block_sums, accuracy);
+        if (accuracy) *accuracy = factor_.widened(*accuracy, nullptr);
+        return result;
     }
 
 private:
-    std::vector<double> transformed_;  // what inner_ reads
+    Transformed transformed_;  // what inner_ reads
+    FactorErrorTerm factor_;
     std::unique_ptr<MomentProblem> inner_;
     ProblemIdentity identity_;
 };
@@ -120,25 +153,29 @@ int overflow_scale(const std::vector<double>& g, std::size_t n, std::int64_t S) 
     return static_cast<int>(std::ceil(spread));
 }
 
-// x·2^e in Quad, exact within its range, ±Inf or 0 beyond.
-Quad scaled_by_power_of_two(Quad x, std::int64_t e) {
-    while (e > 0) {
-        const int step = static_cast<int>(std::min<std::int64_t>(e, 1000));
-        x = x * to_quad(std::ldexp(1.0, step));
-        e -= step;
-    }
-    return x;
-}
-
 // The moment with a mean, summed over the G_i. The operation order is part of the result.
+// The error bound rides along as for Sigma = I (quadform/form_error_bounds.md), over G_v's
+// entries (starting from the G_i's rounding bounds) and the covariance step's cumulants, and is
+// widened by the factor's.
 class FormMomentWithCovarianceMean final : public WalkSum<FormMomentWithCovarianceMean> {
 public:
-    FormMomentWithCovarianceMean(std::vector<double> g, const double* a, const double* mu, const double* sigma,
-                                 const double* e, std::int64_t n, std::int64_t p)
+    FormMomentWithCovarianceMean(Transformed g, const double* a, const double* mu, const double* sigma,
+                                 std::vector<double> l, const double* e, std::int64_t n, std::int64_t p)
         : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }),
-          g_(std::move(g)), a_(a), mu_(mu), sigma_(sigma), n_(n), p_(p) {
+          g_(std::move(g.matrices)), uncertain_(std::move(g.errors)), a_(a), mu_(mu), sigma_(sigma), n_(n), p_(p),
+          factor_(a, sigma, std::move(l), mu, s_, n) {
         scale_ = overflow_scale(g_, static_cast<std::size_t>(n_), S_);
-        for (double& x : g_) x = std::ldexp(x, -scale_);
+        const auto order = n_ + 1;
+        bound_ = form_bound_setup(g_.data(), g_.data(), nullptr, e, order, p_, S_, 0);
+        bound_.n = n_;  // the eigen step's order, B's
+        bound_.congruence = factor_.congruence();
+        if (scale_ == 0) return;
+        for (double& x : g_) {
+            const double scaled = std::ldexp(x, -scale_);
+            if (std::ldexp(scaled, scale_) != x) bound_.exact_scaling = false;
+            x = scaled;
+        }
+        for (double& x : uncertain_) x = std::ldexp(x, -scale_) + (x > 0 ? 0x1p-1074 : 0.0);
     }
 
     ProblemIdentity identity() const override {
@@ -148,18 +185,42 @@ public:
     }
 
     std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
-        if (accuracy) accuracy->method = "quad";
+        if (accuracy) *accuracy = walk_accuracy(1, 0, 0, 0, bound_.defined, "quad");  // 1, exact
         if (p_ < 1 || S_ == 0) return 1.0;
         if (p_ > 1) return std::nullopt;
-        if (S_ == 1) return to_double(scaled_back(trace_moment()));
+        const auto n = static_cast<std::size_t>(n_), order = n + 1;
+        if (S_ == 1) {
+            const double result = to_double(scaled_back(trace_moment()));
+            if (accuracy) {
+                // tr B + m is the trace of G, n + 1 sums in binary128.
+                FormBoundSetup setup = bound_;
+                setup.n = n_ + 1;
+                Wide diagonal = 0;
+                for (std::size_t i = 0; i < order; ++i) diagonal += uncertain_[i + i * order];
+                *accuracy = factor_.widened(form_trace_accuracy(g_.data(), nullptr, result, scale_bits(), setup,
+                                                                up_wide(diagonal, static_cast<double>(order))),
+                                            poller);
+            }
+            return result;
+        }
         // d_S(2G) = 2^S d_S(G) = E[(x'Ax)^S] / S!, so S! times one eigen step is the moment.
         std::vector<double> c(g_.size());
         for (std::size_t r = 0; r < c.size(); ++r) c[r] = 2.0 * g_[r];
         EigenStepWorkspace workspace(n_, S_, true);
         workspace.poller = poller;
         Quad d = form_moment_coefficient_with_covariance_mean(S_, c.data(), n_, workspace);
+        const Quad step = d;
         for (std::int64_t j = S_; j >= 1; --j) d = d * to_quad(j);
-        return to_double(scaled_back(d));
+        const double result = to_double(scaled_back(d));
+        if (accuracy) {
+            // 2G is exact: its entries are as uncertain as twice G's.
+            std::vector<double> doubled(c.size());
+            for (std::size_t r = 0; r < doubled.size(); ++r) doubled[r] = 2.0 * uncertain_[r];
+            EigenStepBound step_bound(bound_, nullptr);
+            const long double error = step_bound.error_with_covariance_mean(c.data(), doubled.data(), 1, 0, workspace);
+            *accuracy = factor_.widened(form_step_accuracy(error, step, result, scale_bits(), bound_), poller);
+        }
+        return result;
     }
     std::int64_t minimum_block() const override { return 8; }
     double nanoseconds_per_term() const override {
@@ -168,16 +229,19 @@ public:
     }
 
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
-        if (accuracy) accuracy->method = "quad";
-        return to_double(scaled_back(added_block_sums<Quad>(block_sums)));
+        const AddedBlocks<Quad> added = added_bounded_sums<Quad>(block_sums);
+        const double result = to_double(scaled_back(added.sum));
+        if (accuracy)
+            *accuracy = factor_.widened(form_sum_accuracy(added, result, scale_bits(), bound_, block_sums.size()),
+                                        nullptr);
+        return result;
     }
 
 private:
     friend WalkSum;
 
-    Quad scaled_back(Quad x) const {
-        return scale_ ? scaled_by_power_of_two(x, static_cast<std::int64_t>(scale_) * S_) : x;
-    }
+    std::int64_t scale_bits() const { return static_cast<std::int64_t>(scale_) * S_; }
+    Quad scaled_back(Quad x) const { return scale_ ? scaled_by_power_of_two(x, scale_bits()) : x; }
 
     // E[x'A_1x] = tr(L'A_1L) + mu'A_1 mu, the trace in Quad; a NaN or Inf anywhere in G_1
     // makes it NaN.
@@ -191,44 +255,46 @@ private:
     }
 
     template <class Walk, class Tick>
-    Quad sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
+    BoundedSum<Quad> sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
         const auto order = static_cast<std::size_t>(n_ + 1), size = order * order;
         const auto p = static_cast<std::size_t>(p_);
-        auto matrix = [&](std::size_t i) { return g_.data() + i * size; };  // G_i
         EigenStepWorkspace workspace(n_, S_, true);
         workspace.poller = poller;
         // G_v = (s_1 - 2v_1) G_1 + ... + (s_p - 2v_p) G_p, element by element.
         const std::int64_t* v = walk.counts().data();
         std::vector<double> c(size);
-        for (std::size_t r = 0; r < size; ++r) c[r] = static_cast<double>(s_[0] - 2 * v[0]) * matrix(0)[r];
-        for (std::size_t i = 1; i < p; ++i) {
-            const auto factor = static_cast<double>(s_[i] - 2 * v[i]);
-            for (std::size_t r = 0; r < size; ++r) c[r] = (factor * matrix(i)[r]) + c[r];
-        }
+        build_combined_matrix(c.data(), g_.data(), size, p, s_.data(), v);
+        EntryErrors errors(size, p, uncertain_.data());
+        errors.start(g_.data(), s_.data(), v);
+        EigenStepBound step_bound(bound_, nullptr);
+        FormBlockBound block;
         Quad acc = Quad(0);
         for_each_term(
             walk, first, last,
             [&](auto w) {
-                acc = acc +
-                      static_cast<Quad>(w) * form_moment_coefficient_with_covariance_mean(S_, c.data(), n_, workspace);
+                const Quad term = static_cast<Quad>(w) *
+                                  form_moment_coefficient_with_covariance_mean(S_, c.data(), n_, workspace);
+                acc = acc + term;
+                block.add(w,
+                          step_bound.error_with_covariance_mean(c.data(), errors.data(), errors.factor(),
+                                                                errors.floor(), workspace),
+                          term, acc);
             },
             [&](std::int64_t b, std::int64_t d, std::int64_t) {
-                // v_b up by one: s_b - 2v_b falls by 2, so G loses 2·G_b; down: G gains it.
-                const double* g_b = matrix(static_cast<std::size_t>(b));
-                if (d > 0) {
-                    for (std::size_t r = 0; r < size; ++r) c[r] = c[r] - 2.0 * g_b[r];
-                } else {
-                    for (std::size_t r = 0; r < size; ++r) c[r] = c[r] + 2.0 * g_b[r];
-                }
+                move_combined_matrix(c.data(), g_.data() + static_cast<std::size_t>(b) * size, size, d);
+                errors.move(c.data());
             },
             tick);
-        return acc;
+        return block.sum(acc);
     }
 
     std::vector<double> g_;           // the G_i, scaled by 2^-scale_
+    std::vector<double> uncertain_;   // bounds on |G_i - exact G_i|, scaled likewise
     const double *a_, *mu_, *sigma_;  // as given, for identity()
     std::int64_t n_, p_;
     int scale_ = 0;
+    FormBoundSetup bound_;  // what the error bounds of the terms share
+    FactorErrorTerm factor_;
 };
 
 // An empty mu or sigma may come without storage.
@@ -247,7 +313,9 @@ std::unique_ptr<MomentProblem> form_product_moment_covariance_problem(const doub
                                          .add(std::span<const double>(a ? a : no_elements, order * order * count))
                                          .add(std::span<const double>(sigma_data, order * order))
                                          .value();
-        return std::make_unique<TransformedProblem>(transformed_matrices(a, l, order, count), s, n, p, inputs);
+        Transformed transformed = transformed_matrices(a, l, order, count);
+        return std::make_unique<TransformedProblem>(std::move(transformed), s, n, p, inputs, a ? a : no_elements,
+                                                    sigma_data, std::move(l));
     });
 }
 
@@ -260,9 +328,10 @@ std::unique_ptr<MomentProblem> form_product_moment_with_mean_covariance_problem(
         const double* sigma_data = sigma ? sigma : no_elements;
         const double* mu_data = mu ? mu : no_elements;
         std::vector<double> l = covariance_factor(sigma_data, static_cast<std::int64_t>(order));
-        return std::make_unique<FormMomentWithCovarianceMean>(
-            augmented_matrices(a, l, mu_data, order, count), a ? a : no_elements, mu_data, sigma_data, s,
-            static_cast<std::int64_t>(order), static_cast<std::int64_t>(count));
+        Transformed g = augmented_matrices(a, l, mu_data, order, count);
+        return std::make_unique<FormMomentWithCovarianceMean>(std::move(g), a ? a : no_elements, mu_data, sigma_data,
+                                                              std::move(l), s, static_cast<std::int64_t>(order),
+                                                              static_cast<std::int64_t>(count));
     });
 }
 

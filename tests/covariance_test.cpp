@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/accuracy.hpp"
 #include "core/error.hpp"
 #include "quadform/covariance_factor.hpp"
 #include "quadform/form_product_moment_covariance.hpp"
@@ -71,7 +72,8 @@ TEST(CovarianceFactor, NonFiniteSigmaGivesNaN) {
 // mu'A Sigma A mu = 2 + 8 + 48 = 58. E[(x'Ax)^2] = t_1^2 + 2 t_2 = 152 (zero mean) and
 // (t_1 + 9)^2 + 2 t_2 + 4·58 = 289 + 88 + 232 = 609 (with mu); with A_2 = I, E[x'Ax x'x] =
 // t_1 tr Sigma + 2 tr(A Sigma^2) = 40 + 50 = 90 and, with mu, (8 + 9)(5 + 5) + 50 +
-// 4 mu'A Sigma mu = 170 + 50 + 4·32 = 348.
+// 4 mu'A Sigma mu = 170 + 50 + 4·32 = 348. The results are integers, so |result - moment| is
+// the true error.
 TEST(FormsWithCovariance, ClosedForms) {
     const Vector sigma = {2, 1, 1, 3}, mu = {1, 2}, a = {1, 0, 0, 2, 1, 0, 0, 1};
     const Vector two = {2}, one_one = {1, 1};
@@ -89,6 +91,14 @@ TEST(FormsWithCovariance, ClosedForms) {
                                   : form_product_moment_covariance_problem(a.data(), sigma.data(), c.s->data(), 2, c.p);
         EXPECT_NEAR(evaluate(*problem), c.moment, 1e-13 * c.moment) << "p = " << c.p << (c.mu ? ", with mu" : "");
         EXPECT_NEAR(evaluate(*problem, {.threads = 2}), c.moment, 1e-13 * c.moment);
+        // The error bound covers the true error and stays near the rounding of the result.
+        for (const EvaluationOptions& options : {EvaluationOptions{}, EvaluationOptions{.threads = 2}}) {
+            Accuracy accuracy;
+            const double m = evaluate(*problem, options, &accuracy);
+            EXPECT_GE(accuracy.error_bound, std::fabs(m - c.moment)) << "p = " << c.p << (c.mu ? ", with mu" : "");
+            EXPECT_LT(accuracy.error_bound, 1e-12 * c.moment);
+            EXPECT_FALSE(inaccurate(m, accuracy));
+        }
     }
 }
 
