@@ -88,40 +88,18 @@ R scaled_moment(const std::vector<Real>& A_in, const std::vector<Real>& Z_in, co
         if (poller) poller->tick();
     }
 
-    // G_r = s!·[t^r] exp(K), peeling the first positive coordinate.
+    // G_r = s!·[t^r] exp(K), peeling as the exact moments do.
     std::vector<R> G(size, R(0));
     G[0] = 1;
     for (const std::int64_t s_i : s)
         for (std::int64_t j = 2; j <= s_i; ++j) G[0] = G[0] * static_cast<R>(j);
     std::vector<std::int64_t> r(p), q(p);
     for (std::size_t next = 1; next < size; ++next) {
-        std::size_t i = p;
-        for (std::size_t j = 0; j < p; ++j) {
-            r[j] = box.digit(static_cast<std::int64_t>(next), j);
-            if (r[j] > 0 && i == p) i = j;
-        }
-        const std::int64_t peeled = r[i];
-        --r[i];
-        const std::size_t r_index = next - static_cast<std::size_t>(box.stride[i]);
-        const R* H_i = H.data() + i * size;
+        const Peel step = peel(box, static_cast<std::int64_t>(next), r);
+        const R* H_i = H.data() + step.i * size;
         R acc = 0;
-        std::fill(q.begin(), q.end(), 0);
-        std::size_t q_index = 0;
-        for (;;) {
-            acc = acc + H_i[q_index] * G[r_index - q_index];
-            std::size_t j = 0;
-            for (; j < p; ++j) {
-                if (q[j] < r[j]) {
-                    ++q[j];
-                    q_index += static_cast<std::size_t>(box.stride[j]);
-                    break;
-                }
-                q_index -= static_cast<std::size_t>(q[j] * box.stride[j]);
-                q[j] = 0;
-            }
-            if (j == p) break;
-        }
-        G[next] = acc / static_cast<R>(peeled);
+        for_each_below(box, r, q, [&](std::size_t q_index) { acc = acc + H_i[q_index] * G[step.r_index - q_index]; });
+        G[next] = acc / static_cast<R>(step.peeled);
         if (poller) poller->tick();
     }
     return G[size - 1];

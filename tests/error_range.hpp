@@ -4,9 +4,20 @@
 // binary64 for r = ±Inf. In long double, which holds both.
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 
 namespace mvnmoments::testing {
+
+// The binary64 of a corpus's hexadecimal bit pattern.
+inline double from_hex(const std::string& hex) {
+    const std::uint64_t bits = std::stoull(hex, nullptr, 16);
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
 
 struct ErrorRange {
     long double low, high;

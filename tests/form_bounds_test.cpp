@@ -29,6 +29,7 @@ namespace mvnmoments {
 namespace {
 
 using testing::error_range;
+using testing::from_hex;
 using Vector = std::vector<double>;
 
 struct FormCase {
@@ -38,13 +39,6 @@ struct FormCase {
     std::int64_t n;
     double exact;  // the exact moment rounded once
 };
-
-double from_hex(const std::string& hex) {
-    const std::uint64_t bits = std::stoull(hex, nullptr, 16);
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
 
 // The cases without a covariance, or those with one.
 std::vector<FormCase> corpus(bool with_sigma = false) {

@@ -27,6 +27,7 @@
 namespace mvnmoments {
 namespace {
 
+using testing::from_hex;
 using Vector = std::vector<double>;
 
 struct CorpusCase {
@@ -36,13 +37,6 @@ struct CorpusCase {
     bool zero_mean;
     double exact;  // the exact moment rounded once
 };
-
-double from_hex(const std::string& hex) {
-    const std::uint64_t bits = std::stoull(hex, nullptr, 16);
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
 
 std::vector<CorpusCase> corpus() {
     std::ifstream in(MVNMOMENTS_CORPUS_NORMAL);
