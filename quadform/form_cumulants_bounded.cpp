@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/memory_error.hpp"
+#include "quadform/covariance_weighted_norms.hpp"
 #include "quadform/fixed_point.hpp"
 
 namespace mvnmoments {
@@ -54,6 +55,13 @@ struct Inputs {
     std::vector<Array> C;
     std::vector<double> C_unit, C_weight;
     std::vector<mpz_class> trace;  // tr(Ahat_i M)
+    // With M certified positive definite, the bounds in ||X||_M = ||M^(1/2) X M^(1/2)||_2
+    // (quadform/covariance_weighted_norms.hpp), S_j = M^(1/2) Ahat_j M^(1/2) (similar to Ahat_j M):
+    // sigma_j >= ||S_j||_2 = rho(Ahat_j M), nuclear_j >= the sum of |eigenvalues| of S_j, so that
+    // |tr(C_j X)| = |tr(S_j M^(1/2) X M^(1/2))| <= nuclear_j ||X||_M, and with a mean
+    // y_weight_j >= ||M^(1/2) Ahat_j u||_2 ||M^(-1/2) u||_2 >= |y_j'X u| / ||X||_M.
+    bool weighted = false;
+    std::vector<double> sigma, nuclear, y_weight;
     bool mean = false;
     Array u;                     // exact, power 0
     double u_norm = 0;           // ||u||_2
@@ -100,6 +108,13 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     in.C_weight.resize(p);
     in.trace.resize(p);
     std::vector<mpz_class> AM(n2), C(n2);
+    double inverse_form = -1;  // >= u'M^-1 u, negative unless M is certified positive definite
+    if (in.covariance) {
+        inverse_form = inverse_form_bound(forms.y.M, forms.u, n);
+        in.weighted = inverse_form >= 0;
+        in.sigma.resize(p);
+        in.nuclear.resize(p);
+    }
     for (std::size_t j = 0; j < p; ++j) {
         const mpz_class* A = forms.A.data() + j * n2;
         if (fixed_point::array_of(in.A[j], std::span(A, n2), 0) != 0) return false;
@@ -132,6 +147,16 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
                     mpz_addmul(x.get_mpz_t(), M[a + b * n].get_mpz_t(), AM[b + c * n].get_mpz_t());
             }
         in.C_unit[j] = fixed_point::array_of(in.C[j], C, 0) != 0 ? 1.0 : 0.0;
+        if (in.weighted) {
+            // ||S_j||_* <= sqrt(n)·||S_j||_F = sqrt(n·tr((Ahat_j M)^2)), and <= n·||S_j||_2.
+            mpz_class square_trace;
+            for (std::size_t c = 0; c < n; ++c)
+                for (std::size_t a = 0; a < n; ++a)
+                    mpz_addmul(square_trace.get_mpz_t(), AM[a + c * n].get_mpz_t(), AM[c + a * n].get_mpz_t());
+            in.sigma[j] = std::min(rho, spectral_radius_bound(AM, n));
+            in.nuclear[j] = std::min(std::sqrt(static_cast<double>(n) * upper_double(square_trace)) * (1 + 0x1p-40),
+                                     static_cast<double>(n) * in.sigma[j] * (1 + 0x1p-40));
+        }
         in.C_weight[j] = in.root_n * (fixed_point::two_norm(in.C[j], 0, n2) + static_cast<double>(n) * in.C_unit[j]) *
                          (1 + 0x1p-10);
     }
@@ -143,6 +168,7 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     in.y_unit.resize(p);
     in.y_norm.resize(p);
     in.uAu.resize(p);
+    in.y_weight.assign(p, HUGE_VAL);
     std::vector<mpz_class> Au(n), y(n);
     for (std::size_t j = 0; j < p; ++j) {
         for (std::size_t a = 0; a < n; ++a) {
@@ -158,6 +184,11 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
                     mpz_addmul(y[a].get_mpz_t(), forms.y.M[a + b * n].get_mpz_t(), Au[b].get_mpz_t());
         }
         in.y_unit[j] = fixed_point::array_of(in.y[j], y, 0) != 0 ? 1.0 : 0.0;
+        if (in.weighted) {
+            mpz_class AMA;  // u'Ahat_j M Ahat_j u = (Ahat_j u)'y_j
+            for (std::size_t a = 0; a < n; ++a) mpz_addmul(AMA.get_mpz_t(), Au[a].get_mpz_t(), y[a].get_mpz_t());
+            in.y_weight[j] = std::sqrt(upper_double(AMA) * inverse_form) * (1 + 0x1p-40);
+        }
         in.y_norm[j] = fixed_point::two_norm(in.y[j], 0, n);
     }
     return true;
@@ -207,6 +238,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
     std::vector<Bounded> H(p * size), z(in.mean ? p * size : 0);  // z[q·p + j]: u'R_q Ahat_j u, scaled
     std::vector<Array> R_prev, R, N;
     std::vector<double> eps_prev, eps, delta;  // ||R^_q - R_q||_2 <= eps_q·2^(power of the level), N alike
+    std::vector<double> omega_prev, omega;     // ||R^_q - R_q||_M <= omega_q·2^(power of the level)
     std::int64_t E = 0;                        // the level's power
     int bits = 0;                              // every value of the level below 2^bits
     double norm_sum = 0;
@@ -227,8 +259,10 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
         } else {
             R_prev.swap(R);
             eps_prev.swap(eps);
+            omega_prev.swap(omega);
             R.resize(level.size());
             eps.assign(level.size(), 0);
+            omega.assign(level.size(), 0);
             const std::int64_t E_prev = E;
             if (k == 1) {
                 for (std::size_t l = 0; l < level.size(); ++l)
@@ -285,6 +319,21 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                             e += in.rho[j] * factor_error[position[static_cast<std::size_t>(level[l] - box.stride[j])]];
                     eps[l] = scaled_bound(e, E_N - E) + static_cast<double>(n) + bounded_tiny;
                 }
+                // In the weighted norm, with G_j = N^_j - M R^_j (entries in [0, 2^E_N)) and F the
+                // rounding of R: R^ - R = sum_j Ahat_j M (R^_j - R_j) + sum_j Ahat_j G_j + F, and
+                // ||M^(1/2) Y M^(1/2)||_2 <= ||M||_2 ||Y||_2 for the roundings' terms.
+                if (in.weighted)
+                    for (std::size_t l = 0; l < level.size(); ++l) {
+                        double carried = 0, rounded = 0;
+                        for (std::size_t j = 0; j < p; ++j)
+                            if (box.digit(level[l], j) > 0) {
+                                carried += in.sigma[j] *
+                                           omega_prev[position[static_cast<std::size_t>(level[l] - box.stride[j])]];
+                                rounded += in.rho[j] * in.M_rho * static_cast<double>(n);
+                            }
+                        omega[l] = scaled_bound(carried, E_prev - E) + scaled_bound(rounded, E_N - E) +
+                                   in.M_rho * static_cast<double>(n) + bounded_tiny;
+                    }
             }
             for (std::size_t l = 0; l < level.size(); ++l) {
                 const std::int64_t q = level[l];
@@ -296,8 +345,10 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                     Bounded& T = H[i * size + static_cast<std::size_t>(q)];
                     T = bounded_of(w, e);
                     // |tr(C^ R^) - tr(C R)| <= |tr((C^ - C) R^)| + weight(C) ||R^ - R||_2.
-                    const double units = (in.C_unit[i] > 0 ? fixed_point::abs_sum(R[l], 0, n2) : 0) +
-                                         in.C_weight[i] * eps[l];
+                    double carried = in.C_weight[i] * eps[l];
+                    if (in.weighted)
+                        carried = std::min(carried, scaled_bound(in.nuclear[i] * omega[l], -in.C[i].exponent));
+                    const double units = (in.C_unit[i] > 0 ? fixed_point::abs_sum(R[l], 0, n2) : 0) + carried;
                     T.e += scaled_bound(units, e) + bounded_tiny;
                 }
                 if (!in.mean) continue;
@@ -309,8 +360,9 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                     bits = std::max(bits, fixed_point::bit_bound(v_wide[a]));
                 }
                 fixed_point::array_of(v, v_wide, E, bits);
-                // ||v^ - v||_2 <= ||u||_2 eps·2^E + sqrt(n)·2^(power of v), in units of the latter.
-                const double ev = in.root_n + scaled_bound(in.u_norm * eps[l], E - v.exponent) + bounded_tiny;
+                // ||v^ - v||_2 <= ||u||_2 eps·2^E + sqrt(n)·2^(power of v), in units of the latter:
+                // the rounding of v, and what R^'s error carries.
+                const double ev = scaled_bound(in.u_norm * eps[l], E - v.exponent) + bounded_tiny;
                 const double v_mass = fixed_point::abs_sum(v, 0, n);
                 for (std::size_t j = 0; j < p; ++j) {
                     if (box.digit(q, j) == box.s[j]) continue;
@@ -319,8 +371,14 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                     const std::int64_t e = in.y[j].exponent + v.exponent + 2 * forms.h + power(q, j, order);
                     Bounded& Z = z[static_cast<std::size_t>(q) * p + j];
                     Z = bounded_of(w, e);
-                    // |y^'v^ - y'v| <= |(y^ - y)'v^| + |y'(v^ - v)|, in units 2^(exponents).
-                    const double units = in.y_unit[j] * v_mass + (in.y_norm[j] + in.root_n * in.y_unit[j]) * ev;
+                    // |y^'v^ - y'v| <= |(y^ - y)'v^| + |y'(v^ - R^u)| + |y'(R^ - R)u|, in units
+                    // 2^(exponents); the last also <= y_weight ||R^ - R||_M.
+                    const double y_size = in.y_norm[j] + in.root_n * in.y_unit[j];
+                    double carried = y_size * ev;
+                    if (in.weighted)
+                        carried = std::min(carried,
+                                           scaled_bound(in.y_weight[j] * omega[l], E - v.exponent - in.y[j].exponent));
+                    const double units = in.y_unit[j] * v_mass + y_size * in.root_n + carried;
                     Z.e += scaled_bound(units, e) + bounded_tiny;
                 }
             }

@@ -5,7 +5,11 @@
 //   (P_q = R_q M; R_q symmetric, so only the upper triangle is summed; with M != I, M R for the
 //   level below is formed first) as integers of two 56-bit limbs with one power of two for each
 //   level |q| = k, every product summed exactly in word arithmetic and rounded down once
-//   (quadform/fixed_point.hpp), their errors bounded in the spectral norm;
+//   (quadform/fixed_point.hpp), their errors bounded in the spectral norm and, with M != I
+//   certified positive definite, also in ||X||_M = ||M^(1/2) X M^(1/2)||_2: a letter multiplies
+//   the latter by rho(Ahat_j M) (quadform/covariance_weighted_norms.hpp), the rate of the values
+//   themselves, where the former grows by ||Ahat_j||_2 ||M||_2; each trace and mean's term takes
+//   the smaller of the two bounds, both rigorous;
 // - their traces tr(C_i R_q) = tr(B_i P_q), C_i = M Ahat_i M, and the mean's terms
 //   u'R_q M Ahat_j u, exact sums rounded once to binary128 (quadform/bounded_quad.hpp).
 // Each variable t_j is scaled by 2^-gamma_j, 2^gamma_j >= 2·||Ahat_j M||_2, so that every
