@@ -337,8 +337,10 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
             }
             for (std::size_t l = 0; l < level.size(); ++l) {
                 const std::int64_t q = level[l];
+                double R_mass = -1;  // sum |R^| in units, once for the rounded C_i
                 for (std::size_t i = 0; i < p; ++i) {
                     if (box.digit(q, i) == box.s[i]) continue;
+                    if (in.C_unit[i] > 0 && R_mass < 0) R_mass = fixed_point::abs_sum(R[l], 0, n2);
                     Wide w;
                     fixed_point::add_dot(w, in.C[i], 0, R[l], 0, n2);
                     const std::int64_t e = E + in.C[i].exponent + power(q, i, order);
@@ -348,7 +350,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                     double carried = in.C_weight[i] * eps[l];
                     if (in.weighted)
                         carried = std::min(carried, scaled_bound(in.nuclear[i] * omega[l], -in.C[i].exponent));
-                    const double units = (in.C_unit[i] > 0 ? fixed_point::abs_sum(R[l], 0, n2) : 0) + carried;
+                    const double units = (in.C_unit[i] > 0 ? R_mass : 0) + carried;
                     T.e += scaled_bound(units, e) + bounded_tiny;
                 }
                 if (!in.mean) continue;
