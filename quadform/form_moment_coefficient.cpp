@@ -40,39 +40,18 @@ Quad scaled_form_moment(std::int64_t k, const double* c, const double* mu, std::
 Quad scaled_moment_from_eigenvalues(std::int64_t k, const double* c, const double* mu, std::int64_t n_in,
                                     EigenStepWorkspace& ws) {
     const auto n = static_cast<std::size_t>(n_in);
-    for (std::size_t r = 0; r < n; ++r) {
-        ws.lambda[r] = to_quad(ws.eigenvalues[r]);
-        ws.powers[r] = Quad(1);
-    }
-    if (mu) std::copy(mu, mu + n, ws.iterate.begin());
-
-    Quad* cumulant = ws.cumulants.data();  // cumulant[j - 1] = c_j
-    Quad* d = ws.moments.data();
-    d[0] = Quad(1);
-    std::int64_t work = 0;  // operations since the last check, for very high orders
-    for (std::int64_t j = 1; j <= k; ++j) {
-        if (ws.poller && (work += j + static_cast<std::int64_t>(n * (n + 1))) > 50000) {
-            ws.poller->check_now();
-            work = 0;
-        }
-        for (std::size_t r = 0; r < n; ++r) ws.powers[r] = ws.powers[r] * ws.lambda[r];
-        if (mu) {  // u := C·u, column by column, with every element of C
-            std::fill(ws.product.begin(), ws.product.end(), 0.0);
-            for (std::size_t l = 0; l < n; ++l)
-                for (std::size_t i = 0; i < n; ++i) ws.product[i] = c[i + l * n] * ws.iterate[l] + ws.product[i];
-            std::swap(ws.iterate, ws.product);
-        }
-        Quad t = Quad(0);  // t_j = tr C^j
-        for (std::size_t r = 0; r < n; ++r) t = t + ws.powers[r];
-        if (mu) {
-            double m = 0.0;  // m_j = mu'C^j mu
-            for (std::size_t i = 0; i < n; ++i) m = m + ws.iterate[i] * mu[i];
-            t = t + to_quad(j) * to_quad(m);
-        }
-        cumulant[j - 1] = t;
-        d[j] = next_scaled_moment(cumulant, d, j);
-    }
-    return d[k];
+    if (!mu) return scaled_moment_recursion(k, n, ws, [](std::int64_t, Quad t) { return t; });
+    std::copy(mu, mu + n, ws.iterate.begin());
+    return scaled_moment_recursion(k, n, ws, [&](std::int64_t j, Quad t) {
+        // u := C·u, column by column, with every element of C
+        std::fill(ws.product.begin(), ws.product.end(), 0.0);
+        for (std::size_t l = 0; l < n; ++l)
+            for (std::size_t i = 0; i < n; ++i) ws.product[i] = c[i + l * n] * ws.iterate[l] + ws.product[i];
+        std::swap(ws.iterate, ws.product);
+        double m = 0.0;  // m_j = mu'C^j mu
+        for (std::size_t i = 0; i < n; ++i) m = m + ws.iterate[i] * mu[i];
+        return t + to_quad(j) * to_quad(m);
+    });
 }
 
 namespace {

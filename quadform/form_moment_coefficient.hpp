@@ -46,6 +46,33 @@ inline Quad next_scaled_moment(const Quad* cumulant, const Quad* d, std::int64_t
     return a / to_quad(2 * j);
 }
 
+// d_k from the n eigenvalues in workspace.eigenvalues, with c_j = add_mean(j, t_j) for the
+// power sum t_j = sum_r lambda_r^j (summed in increasing r from +0): add_mean returns t_j
+// itself without a mean, t_j plus its mean term with one. For k >= 1.
+template <class AddMean>
+Quad scaled_moment_recursion(std::int64_t k, std::size_t n, EigenStepWorkspace& ws, AddMean&& add_mean) {
+    for (std::size_t r = 0; r < n; ++r) {
+        ws.lambda[r] = to_quad(ws.eigenvalues[r]);
+        ws.powers[r] = Quad(1);
+    }
+    Quad* cumulant = ws.cumulants.data();  // cumulant[j - 1] = c_j
+    Quad* d = ws.moments.data();
+    d[0] = Quad(1);
+    std::int64_t work = 0;  // operations since the last check, for very high orders
+    for (std::int64_t j = 1; j <= k; ++j) {
+        if (ws.poller && (work += j + static_cast<std::int64_t>(n * (n + 1))) > 50000) {
+            ws.poller->check_now();
+            work = 0;
+        }
+        for (std::size_t r = 0; r < n; ++r) ws.powers[r] = ws.powers[r] * ws.lambda[r];
+        Quad t = Quad(0);  // t_j
+        for (std::size_t r = 0; r < n; ++r) t = t + ws.powers[r];
+        cumulant[j - 1] = add_mean(j, t);
+        d[j] = next_scaled_moment(cumulant, d, j);
+    }
+    return d[k];
+}
+
 // Whether the upper triangle and diagonal of the order-n c, which the eigenvalues read, are
 // finite.
 bool upper_triangle_finite(const double* c, std::size_t n);
