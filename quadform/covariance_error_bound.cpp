@@ -26,6 +26,28 @@ Real largest_column_sum(const double* l, std::size_t n) {
     return up_wide(top, static_cast<double>(n));
 }
 
+// gamma_n for long double (u = 2^-64), with a margin for its own roundings.
+Real wide_gamma(std::size_t n) {
+    const double nd = static_cast<double>(n);
+    const Real unit = std::numeric_limits<Real>::epsilon() / 2;
+    return nd * unit / (1 - nd * unit) * (1 + 4 * unit);
+}
+
+// sum_k x[k·step]·y[k·step] in long double, from +0 in increasing k, and the sum of the
+// terms' magnitudes: two rows of L (step n, an entry of L·L') or two columns (step 1, of L'·L).
+struct WideDot {
+    Real value = 0, size = 0;
+};
+WideDot wide_dot(const double* x, const double* y, std::size_t step, std::size_t n) {
+    WideDot dot;
+    for (std::size_t k = 0; k < n; ++k) {
+        const Real term = static_cast<Real>(x[k * step]) * static_cast<Real>(y[k * step]);
+        dot.value += term;
+        dot.size += std::fabs(term);
+    }
+    return dot;
+}
+
 }  // namespace
 
 bool exactly_symmetric(const double* x, std::size_t n) {
@@ -101,19 +123,13 @@ std::vector<long double> factor_differences(const double* sigma, const double* l
     // product (u = 2^-64, n products and sums), and |P - Sigma| as computed within its own
     // rounding: |F| <= up(|fl(P - Sigma)| + gamma·|L||L'|).
     const double nd = static_cast<double>(n);
-    const Real unit = std::numeric_limits<Real>::epsilon() / 2;
-    const Real g = nd * unit / (1 - nd * unit) * (1 + 4 * unit);
+    const Real g = wide_gamma(n);
     std::vector<Real> F(n2);
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = 0; i < n; ++i) {
-            Real product = 0, size = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                const Real x = static_cast<Real>(l[i + k * n]) * static_cast<Real>(l[j + k * n]);
-                product += x;
-                size += std::fabs(x);
-            }
-            const Real difference = std::fabs(product - static_cast<Real>(sigma[i + j * n]));
-            F[i + j * n] = up_wide(difference + g * up_wide(size, 2 * nd), 3) + nd * wide_underflow;
+            const WideDot p = wide_dot(l + i, l + j, n, n);
+            const Real difference = std::fabs(p.value - static_cast<Real>(sigma[i + j * n]));
+            F[i + j * n] = up_wide(difference + g * up_wide(p.size, 2 * nd), 3) + nd * wide_underflow;
         }
     return F;
 }
@@ -125,18 +141,14 @@ double factor_congruence(const double* l, const std::vector<long double>& F, std
     // by Gershgorin's discs of H = L'L, computed in long double within gamma·|L'||L| (u = 2^-64).
     const double nd = static_cast<double>(n);
     const Real unit = std::numeric_limits<Real>::epsilon() / 2;
-    const Real g = nd * unit / (1 - nd * unit) * (1 + 4 * unit);
+    const Real g = wide_gamma(n);
     Real smallest = wide_infinity;
     for (std::size_t j = 0; j < n; ++j) {
         Real diagonal = 0, radius = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            Real product = 0, size = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                const Real x = static_cast<Real>(l[k + i * n]) * static_cast<Real>(l[k + j * n]);
-                product += x;
-                size += std::fabs(x);
-            }
-            const Real error = g * up_wide(size, 2 * nd) * (1 + 4 * unit);
+            const WideDot h = wide_dot(l + i * n, l + j * n, 1, n);
+            const Real product = h.value;
+            const Real error = g * up_wide(h.size, 2 * nd) * (1 + 4 * unit);
             if (i == j) {
                 diagonal = product - error;
             } else {
