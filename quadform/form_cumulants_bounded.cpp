@@ -194,10 +194,10 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     return true;
 }
 
-// out = sum_t X_t Y_t rounded down by 2^shift (its power `exponent`), for a <= c mirrored where
-// upper (a symmetric sum), else every entry; the bits of its largest value.
+// out = sum_t X_t Y_t rounded down by 2^shift (its power `exponent`), every entry; the bits of its
+// largest value.
 int round_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n, int shift,
-                   std::int64_t exponent, bool upper, Array& out) {
+                   std::int64_t exponent, Array& out) {
     const std::size_t n2 = n * n;
     out.hi.resize(n2);
     out.lo.resize(n2);
@@ -205,7 +205,7 @@ int round_products(std::span<const Array* const> X, std::span<const Array* const
     out.word.clear();
     out.pieces2.clear();
     out.exponent = exponent;
-    fixed_point::ProductSink sink{.out = &out, .shift = shift, .upper = upper};
+    fixed_point::ProductSink sink{.out = &out, .shift = shift, .upper = false};
     fixed_point::symmetric_sum_of_products(X, Y, n, sink);
     return sink.bits;
 }
@@ -283,7 +283,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                         const Array* X = &in.M;
                         const Array* Y = &R_prev[l];
                         level_bits = std::max(level_bits, round_products(std::span(&X, 1), std::span(&Y, 1), n, shift,
-                                                                         E_prev + shift, false, N[l]));
+                                                                         E_prev + shift, N[l]));
                         delta[l] = scaled_bound(in.M_rho * eps_prev[l], -shift) + static_cast<double>(n) + bounded_tiny;
                     }
                     bits = level_bits;
@@ -291,9 +291,12 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                 }
                 const std::vector<Array>& factors = in.covariance ? N : R_prev;
                 const std::vector<double>& factor_error = in.covariance ? delta : eps_prev;
-                // R_q = sum_j Ahat_j N_(q-e_j) (N = R for M = I), summed exactly for a <= c and
+                // R_q = sum_j Ahat_j N_(q-e_j) (N = R for M = I), every entry summed exactly and
                 // rounded down once, by a shift for the whole level: |sum| < 2^bits sum_j
-                // ||Ahat_j||_inf, and the shift leaves every value below 2^110.
+                // ||Ahat_j||_inf, and the shift leaves every value below 2^110. The exact R_q is
+                // symmetric, the computed one is not: mirroring the upper triangle would turn the
+                // error sum_j Ahat_j M (R^_j - R_j) into its mirrored upper triangle, whose norms,
+                // the weighted one most of all, the bounds below do not cover.
                 const int shift = std::max(0, bits + growth_bits(norm_sum) - 110);
                 int level_bits = 0;
                 std::vector<const Array*> X, Y;
@@ -305,13 +308,13 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                         X.push_back(&in.A[j]);
                         Y.push_back(&factors[position[static_cast<std::size_t>(level[l] - box.stride[j])]]);
                     }
-                    level_bits = std::max(level_bits, round_products(X, Y, n, shift, E_N + shift, true, R[l]));
+                    level_bits = std::max(level_bits, round_products(X, Y, n, shift, E_N + shift, R[l]));
                     if (poller && n >= 64) poller->check_now();  // a level of large matrices is long
                 }
                 bits = level_bits;
                 E = E_N + shift;
                 // ||sum_j Ahat_j (N^_(q-e_j) - N_(q-e_j))||_2 <= sum_j rho_j delta·2^E_N, and the
-                // rounding down, symmetric with every entry in [0, 2^E), adds at most n·2^E.
+                // rounding down, every entry in [0, 2^E), adds at most n·2^E.
                 for (std::size_t l = 0; l < level.size(); ++l) {
                     double e = 0;
                     for (std::size_t j = 0; j < p; ++j)
@@ -354,7 +357,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                     T.e += scaled_bound(units, e) + bounded_tiny;
                 }
                 if (!in.mean) continue;
-                // v = R_q u rounded down, then z_j = y_j'v.
+                // v = R^_q'u (column a of R^ against u) rounded down, then z_j = y_j'v; R_q' = R_q.
                 int bits = 0;
                 for (std::size_t a = 0; a < n; ++a) {
                     v_wide[a] = Wide{};

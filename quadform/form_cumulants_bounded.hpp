@@ -2,10 +2,10 @@
 // The derivatives of the forms' cumulant generating function (quadform/form_cumulants.hpp)
 // without big integers, each with a rigorous bound on its error:
 // - the matrices R_q = sum over the words with letter counts q of Ahat_j1 M Ahat_j2 ··· M Ahat_jk
-//   (P_q = R_q M; R_q symmetric, so only the upper triangle is summed; with M != I, M R for the
-//   level below is formed first) as integers of two 56-bit limbs with one power of two for each
-//   level |q| = k, every product summed exactly in word arithmetic and rounded down once
-//   (quadform/fixed_point.hpp), their errors bounded in the spectral norm and, with M != I
+//   (P_q = R_q M; R_q is symmetric but its rounded values are not, so every entry is summed;
+//   with M != I, M R for the level below is formed first) as integers of two 56-bit limbs with
+//   one power of two for each level |q| = k, every product summed exactly in word arithmetic
+//   and rounded down once (quadform/fixed_point.hpp), their errors bounded in the spectral norm and, with M != I
 //   certified positive definite, also in ||X||_M = ||M^(1/2) X M^(1/2)||_2: a letter multiplies
 //   the latter by rho(Ahat_j M) (quadform/covariance_weighted_norms.hpp), the rate of the values
 //   themselves, where the former grows by ||Ahat_j||_2 ||M||_2; each trace and mean's term takes

@@ -90,19 +90,29 @@ LengthBounds length_bounds(const IntegerForms& forms, std::span<const std::int64
         S += static_cast<double>(s_i);
         largest_s = std::max(largest_s, static_cast<double>(s_i));
     }
-    LengthBounds bounds;
-    for (double k = 1; k <= S; ++k) {
-        // R near its best, k/(k + n/2 + C), and a few multiples; any R in (0, 1) bounds.
-        const double l0 = std::log2(k) - log2_sum(std::log2(k + n / 2), lC);
+    // For one R the bound of order k is linear in k, so on [k0, k1] it is at most the larger of
+    // its ends: one R serves a whole stretch of orders. Each order alone up to 4096, then
+    // stretches that grow by a factor 1 + 2^-8, so that every S takes microseconds.
+    auto bits_between = [&](double k0, double k1) {
         double best = HUGE_VAL;
+        // R near its best, k/(k + n/2 + C), and a few multiples; any R in (0, 1) bounds.
+        const double l0 = std::log2(k1) - log2_sum(std::log2(k1 + n / 2), lC);
         for (double shift = -4; shift <= 4; shift += 0.5) {
             const double lR = std::min(l0 + shift, -0x1p-20);
             const double R = std::exp2(lR);
             const double mean = lC == -HUGE_VAL ? 0 : std::exp2(lC + lR) / (1 - R);
-            best = std::min(best, (-(n / 2) * std::log1p(-R) + mean) / std::log(2.0) - k * lR);
+            const double rest = (-(n / 2) * std::log1p(-R) + mean) / std::log(2.0);
+            const double slope = std::log2(p) + 1 + lb - lR;
+            best = std::min(best, rest + std::max(k0 * slope, k1 * slope));
         }
-        const double bits = log2_s_factorial + k * (std::log2(p) + 1 + lb) + best;
+        return log2_s_factorial + best;
+    };
+    LengthBounds bounds;
+    for (double k = 1; k <= S;) {
+        const double last = k < 4096 ? k : std::min(S, std::floor(k * (1 + 0x1p-8)));
+        const double bits = bits_between(k, last);
         bounds.moment_bits = std::max(bounds.moment_bits, bits + std::log2(largest_s + 1) + 2);
+        k = last + 1;
     }
     const double top = std::max(S - 1, 0.0);
     bounds.derivative_bits = std::log2(S + 1) + top + (top + 1) * std::log2(p) + std::log2(n) +

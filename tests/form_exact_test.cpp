@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -70,6 +71,52 @@ TEST(FormExactMoment, EveryCorpusCaseBitForBit) {
         ++checked;
     }
     EXPECT_GT(checked, 300);
+}
+
+// The certified route alone: wherever it decides a corpus case, its integer rounds to the exact
+// moment's bits. The fallback to the integers would hide an unsound bound from the test above.
+TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
+    std::ifstream file(MVNMOMENTS_FORM_CORPUS);
+    ASSERT_TRUE(file) << MVNMOMENTS_FORM_CORPUS;
+    const nlohmann::json corpus = nlohmann::json::parse(file);
+    int decided = 0, declined = 0, aligned = 0;
+    for (const nlohmann::json& c : corpus) {
+        Vector a, mu, sigma;
+        for (const nlohmann::json& matrix : c["a"]) append_columns(matrix, a);
+        if (!c["sigma"].is_null()) append_columns(c["sigma"], sigma);
+        if (!c["mu"].is_null()) mu = c["mu"].get<Vector>();
+        const auto n = static_cast<std::int64_t>(c["a"][0].size());
+        std::vector<std::size_t> matrices;
+        std::vector<std::int64_t> s;
+        for (std::size_t i = 0; i < c["exponents"].size(); ++i) {
+            const auto s_i = static_cast<std::int64_t>(c["exponents"][i].get<double>());
+            if (s_i == 0) continue;
+            matrices.push_back(i);
+            s.push_back(s_i);
+        }
+        if (s.empty() || !forms_finite(a.data(), mu.empty() ? nullptr : mu.data(),
+                                       sigma.empty() ? nullptr : sigma.data(), n, matrices))
+            continue;
+        const IntegerForms forms = integer_forms(a.data(), mu.empty() ? nullptr : mu.data(),
+                                                 sigma.empty() ? nullptr : sigma.data(), n, matrices);
+        std::int64_t K = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) K += (forms.g[i] + 2 * forms.h) * s[i];
+        const std::optional<mpz_class> N = certified_moment_integer(forms, MultiIndexBox(s), K, nullptr);
+        if (!N) {
+            ++declined;
+            continue;
+        }
+        ++decided;
+        if (c["class"] == "sigma-aligned-small-eigenvalue") ++aligned;
+        const std::uint64_t expected = std::stoull(c["exact_hex"].get<std::string>(), nullptr, 16);
+        const double m = round_to_binary64(*N, K, mpz_class(1));
+        if (expected == 0 && m == 0) continue;
+        EXPECT_EQ(bits_of(m), expected) << c["class"] << " " << c["exponents"] << ": " << m << " for " << c["exact"];
+    }
+    // Most cases are decided here, so that the check means something.
+    EXPECT_GT(decided, 2 * declined);
+    std::printf("certified route: %d corpus cases decided (%d of the aligned class), %d declined\n", decided, aligned,
+                declined);
 }
 
 // n = 2 and 3, small integers: every moment below is an integer binary64 holds exactly.

@@ -456,7 +456,7 @@ FORMS = [c for c in json.loads((__import__("pathlib").Path(__file__).parents[1] 
 
 def test_exact_precision_with_a_covariance_is_correctly_rounded_on_the_corpus(problem):
     import struct
-    assert len(FORMS) == 84
+    assert len(FORMS) == 124
     for i, case in enumerate(FORMS):
         content = {key: case[key] for key in ("function", "mu", "sigma", "a", "exponents") if case[key] is not None}
         result = run(problem(dict(content, precision="exact"), f"case{i}.json"))

@@ -29,7 +29,7 @@ def call(case, **options):
 
 
 def test_the_corpus_has_its_cases_with_a_covariance():
-    assert len(CORPUS) == 84
+    assert len(CORPUS) == 124
 
 
 @pytest.mark.parametrize("case", CORPUS, ids=[f"{i}-{c['class']}" for i, c in enumerate(CORPUS)])
@@ -38,7 +38,11 @@ def test_exact_is_the_correctly_rounded_moment_and_quad_is_close(case):
     for got in (call(case, precision="exact"), call(case, precision="exact", threads=3)):
         assert bits(got) == case["exact_hex"] or (got == 0 and expected == 0), (got, case["exact"])
     m, info = call(case, full_output=True)
-    assert abs(m - expected) <= 1e-10 * abs(expected) and info.method == "quad", (m, case["exact"])
+    assert info.method == "quad"
+    # Moments that cancel to 1e-24 and less against inputs of order one: 'quad' is within its
+    # bound (and warns), not within 1e-10.
+    tolerance = info.error_bound if case["class"] == "sigma-aligned-small-eigenvalue" else 1e-10 * abs(expected)
+    assert abs(m - expected) <= tolerance, (m, case["exact"])
 
 
 A1 = np.array([[2, 1, 0], [1, 3, -1], [0, -1, 1]], dtype=float)

@@ -2,6 +2,7 @@
 
 import math
 import random
+from fractions import Fraction
 
 from corpus_tools import (
     composition,
@@ -16,7 +17,7 @@ from corpus_tools import (
     symmetric,
     with_eigenvalues,
 )
-from exact_moments import form_moment
+from exact_moments import form_moment, is_positive_semidefinite
 
 
 def positive_definite(rng, n, shift=0.1):
@@ -212,6 +213,128 @@ def rescaled(rng, klass, low, high, count):
     return out
 
 
+ALIGNED = "sigma-aligned-small-eigenvalue"
+
+
+def solve_exact(m, b):
+    """m^-1 b in rational arithmetic (m nonsingular), by elimination with row exchanges."""
+    n = len(m)
+    rows = [[Fraction(x) for x in m[i]] + [Fraction(b[i])] for i in range(n)]
+    for k in range(n):
+        r = next(i for i in range(k, n) if rows[i][k])
+        rows[k], rows[r] = rows[r], rows[k]
+        for i in range(k + 1, n):
+            f = rows[i][k] / rows[k][k]
+            if f:
+                rows[i] = [x - f * y for x, y in zip(rows[i], rows[k])]
+    y = [Fraction(0)] * n
+    for k in reversed(range(n)):
+        y[k] = (rows[k][n] - sum(rows[k][j] * y[j] for j in range(k + 1, n))) / rows[k][k]
+    return y
+
+
+def smallest_eigenvector(rng, sigma, steps=4):
+    """A unit binary64 vector along the eigenvector of sigma's smallest eigenvalue.
+
+    Inverse iteration on the exact matrix: each step multiplies the other components by
+    lambda_min / lambda_j, below 1e-5 here, so a few steps leave only the rounding of v.
+    """
+    n = len(sigma)
+    v = [rng.gauss(0.0, 1.0) for _ in range(n)]
+    for _ in range(steps):
+        y = solve_exact(sigma, v)
+        top = max(abs(x) for x in y)
+        v = [float(x / top) for x in y]
+    norm = math.sqrt(math.fsum(x * x for x in v))
+    return [x / norm for x in v]
+
+
+def rayleigh(sigma, v):
+    """v' sigma v / v'v, exactly, then rounded."""
+    n = len(v)
+    q = sum(Fraction(v[i]) * Fraction(sigma[i][j]) * Fraction(v[j])
+            for i in range(n) for j in range(n))
+    return float(q / sum(Fraction(x) ** 2 for x in v))
+
+
+def aligned_sigma(rng, n, low=2.0 ** -56, high=5e-7, attempts=200):
+    """Sigma exactly positive definite with lambda_min / lambda_max in [low, high], and v.
+
+    The eigenvalues are top, top * [0.05, 1) (n - 2 of them) and top * 10^[-16, log10(high)];
+    the smallest one as measured on the rounded matrix must land in [low, high] * top.
+    """
+    for _ in range(attempts):
+        top = 10.0 ** rng.uniform(-2, 0.5)
+        ratio = 10.0 ** rng.uniform(-16, math.log10(high))
+        lam = [top] + [top * rng.uniform(0.05, 1) for _ in range(n - 2)] + [top * ratio]
+        sigma = with_eigenvalues(rng, lam)
+        if not is_positive_semidefinite(sigma, strict=True):
+            continue
+        v = smallest_eigenvector(rng, sigma)
+        if low <= rayleigh(sigma, v) / top <= high:
+            return sigma, v
+    raise RuntimeError("no covariance with a small eigenvalue in range")
+
+
+def aligned_named():
+    """n = 2, s = (4, 5): A_1 = c v v' (c ~ 0.054) against the eigenvalue ~2.3e-14 of Sigma
+    (1.4e-13 of its trace), and tr(A_2 Sigma) ~ -3e-17 as well; the moment is ~ -2.4056e-98."""
+    h = float.fromhex
+    a = [[[h("0x1.7d0cac0db19d1p-5"), h("0x1.2d5ea1bb7e17dp-6")],
+          [h("0x1.2d5ea1bb7e17dp-6"), h("0x1.dcb3e653f96afp-8")]],
+         [[h("0x1.5e2d6dc564d12p-1"), h("-0x1.7585ff312ecc4p-1")],
+          [h("-0x1.7585ff312ecc4p-1"), h("-0x1.5e2d6dc564d12p-1")]]]
+    sigma = [[h("0x1.6dc549e5ac165p-6"), h("-0x1.ce7a469304a42p-5")],
+             [h("-0x1.ce7a469304a42p-5"), h("0x1.2460693092accp-3")]]
+    return form_case(ALIGNED, None, sigma, a, [4, 5])
+
+
+def aligned_draw(rng, k):
+    """One case of aligned_small_eigenvalue; k picks n, p, the mean and the variants."""
+    n, p = 2 + k % 4, 2 + k % 2
+    s = [rng.randint(2, 6) for _ in range(p)]
+    # (lambda_min / lambda_max)^s_1 at most 1e-26: the moment far below its terms
+    sigma, v = aligned_sigma(rng, n, high=min(5e-7, 10.0 ** (-26 / s[0])))
+    c = rng.uniform(0.05, 2)
+    a1 = symmetric(n, lambda i, j: (c * v[i]) * v[j])
+    if k % 5 == 2:  # off-diagonal entries moved by an ulp either way
+        for i in range(n):
+            for j in range(i + 1, n):
+                a1[i][j] = a1[j][i] = math.nextafter(a1[i][j], rng.choice((-1, 1)) * math.inf)
+    forms = [a1]
+    for i in range(1, p):
+        b = random_symmetric(rng, n) if (k + i) % 3 else positive_definite(rng, n)
+        if i == 1 and k % 3 == 2:  # tr(A_2 Sigma) near zero through the last diagonal entry
+            rest = math.fsum(b[r][t] * sigma[t][r] for r in range(n) for t in range(n)
+                             if (r, t) != (n - 1, n - 1))
+            b[n - 1][n - 1] = -rest / sigma[n - 1][n - 1]
+        forms.append(b)
+    mu = None
+    if k % 2:
+        w = [rng.uniform(-1, 1) for _ in range(n)]
+        wv = math.fsum(x * y for x, y in zip(w, v))
+        along = rng.uniform(-1, 1) * math.sqrt(rayleigh(sigma, v)) if k % 4 == 1 else 0.0
+        mu = [w[i] - wv * v[i] + along * v[i] for i in range(n)]
+    return form_case(ALIGNED, mu, sigma, forms, s)
+
+
+def aligned_small_eigenvalue(rng, count=39):
+    """Sigma with one eigenvalue 1e-16 .. 5e-7 times the largest, eigenvector v, and the
+    first form c v v' (rounded; for some cases nudged by an ulp): x'A_1 x = c (v'x)^2 is of
+    the size of that eigenvalue while the entries are of order one, so the moment is tiny
+    against its terms. The other forms are random, indefinite or definite; for some, A_2 has
+    tr(A_2 Sigma) near zero as well. A mean, when there is one, is nearly orthogonal to v,
+    with for some cases a component along v of the size of the small standard deviation."""
+    out = [aligned_named()]
+    for k in range(count):
+        while True:  # redrawn until the moment is below 1e-24
+            case = aligned_draw(rng, k)
+            if abs(float(case["exact"])) < 1e-24:
+                break
+        out.append(case)
+    return out
+
+
 def all_cases():
     def seeded(seed, gen, *args):
         return gen(random.Random(seed), *args)
@@ -230,4 +353,5 @@ def all_cases():
             + seeded(111, twelve_variables)
             + seeded(112, rescaled, "near-overflow", 300.0, 308.25, 10)
             + seeded(113, rescaled, "overflow", 308.3, 330.0, 4)
-            + seeded(114, rescaled, "subnormal", -323.3, -308.0, 10))
+            + seeded(114, rescaled, "subnormal", -323.3, -308.0, 10)
+            + seeded(115, aligned_small_eigenvalue))
