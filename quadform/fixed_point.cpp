@@ -47,6 +47,19 @@ void add_dot_words(Wide& w, const Array& x, std::size_t xo, const Array& y, std:
 
 void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                ProductSink& sink) {
+    // IFMA takes 2·(digits of x)·(digits of y) multiplications for 8 products, AVX2 eight for
+    // 4, the words two (x below 2^62) or four; where 512-bit operations run at half rate (as on
+    // these processors) IFMA wins where x exceeds 2^62, and at large n where the words would
+    // run or x fits one digit (bench/README.md measures the kernels).
+    bool two_pieces = true, word = true, one_digit = true;
+    for (const Array* x : X) {
+        two_pieces = two_pieces && !x->pieces2.empty();
+        word = word && x->narrow();
+        one_digit = one_digit && x->digit_count == 1;
+    }
+    const bool large = n >= 64;
+    const bool ifma = !word || (large && (!two_pieces || one_digit));
+    if (ifma && symmetric_sum_of_products_ifma(X, Y, n, sink)) return;
     if (!symmetric_sum_of_products_avx2(X, Y, n, sink)) symmetric_sum_of_products_words(X, Y, n, sink);
 }
 
@@ -144,6 +157,11 @@ void make_narrow(Array& a) {
     }
     a.word.clear();
     a.pieces2.clear();
+    a.digits.clear();
+    a.column_sums.clear();
+    a.digit_bias = a.digit_count = 0;
+    const auto n = static_cast<std::size_t>(std::sqrt(static_cast<double>(size)) + 0.5);
+    if (n >= 8 && n * n == size) make_digits(a, n, a.digits, a.column_sums, a.digit_bias, a.digit_count);
     if (!narrow) return;
     a.word.resize(size);
     for (std::size_t k = 0; k < size; ++k) a.word[k] = a.hi[k] * (std::int64_t{1} << limb_bits) + a.lo[k];
@@ -153,6 +171,32 @@ void make_narrow(Array& a) {
     for (std::size_t k = 0; k < size; ++k) {
         a.pieces2[k] = a.word[k] & piece_mask;
         a.pieces2[size + k] = a.word[k] >> 28;
+    }
+}
+
+void make_digits(const Array& a, std::size_t n, std::vector<std::uint64_t>& digits, std::vector<Int128>& column_sums,
+                 int& bias, int& count) {
+    // |value| < 2^bias, and value + 2^bias in [0, 2^(bias + 1)) in `count` digits of 52 bits.
+    constexpr int digit_bits = 52;
+    constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+    const std::size_t size = n * n, stride = size + 8;
+    Unsigned128 largest = 0;
+    column_sums.assign(n, 0);
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t b = 0; b < n; ++b) {
+            const Int128 v = static_cast<Int128>(a.hi[b + c * n]) * (Int128{1} << limb_bits) + a.lo[b + c * n];
+            column_sums[c] += v;
+            largest = std::max(largest, v < 0 ? -static_cast<Unsigned128>(v) : static_cast<Unsigned128>(v));
+        }
+    bias = bit_length(largest);
+    count = (bias + digit_bits) / digit_bits;
+    digits.assign(static_cast<std::size_t>(count) * stride, 0);
+    for (std::size_t k = 0; k < size; ++k) {
+        const Int128 v = static_cast<Int128>(a.hi[k]) * (Int128{1} << limb_bits) + a.lo[k];
+        const auto biased = static_cast<Unsigned128>(v + (Int128{1} << bias));
+        for (int i = 0; i < count; ++i)
+            digits[static_cast<std::size_t>(i) * stride + k] = static_cast<std::uint64_t>(biased >> (digit_bits * i)) &
+                                                               digit_mask;
     }
 }
 

@@ -28,6 +28,12 @@ struct Array {
     // For the AVX2 sums: the 28-bit limbs of the values, four planes of size() (the top one
     // signed) and, when every value is below 2^55, two; each with 4 zeros beyond its end.
     std::vector<std::int64_t> pieces4, pieces2;
+    // For the IFMA sums, where make_narrow made them (square arrays of order 8 and more): the
+    // 52-bit digits of value + 2^digit_bias (every |value| below 2^digit_bias), digit_count
+    // planes of size() + 8, and the sums of the values of each column.
+    std::vector<std::uint64_t> digits;
+    std::vector<Int128> column_sums;
+    int digit_bias = 0, digit_count = 0;
     std::int64_t exponent = 0;
     std::size_t size() const { return hi.size(); }
     bool narrow() const { return !word.empty(); }
@@ -84,9 +90,9 @@ void add_dot_words(Wide& w, const Array& x, std::size_t xo, const Array& y, std:
 
 // Where the sums of products below go, each to (a, c) and, for symmetric sums (upper: only
 // a <= c is summed), to (c, a) too: exactly into n·n Wides W, or rounded down by 2^shift into
-// an n-by-n array (its hi, lo and pieces4 sized beforehand;
-// the caller sets its exponent), with bits the largest bit_bound of the exact sums, or the bits of the largest rounded
-// value.
+// an n-by-n array (its hi, lo and pieces4 sized beforehand, and its digits and column sums
+// where it has a digit_count, zeroed; the caller sets its exponent), with bits the largest
+// bit_bound of the exact sums, or the bits of the largest rounded value.
 struct ProductSink {
     Wide* W = nullptr;
     Array* out = nullptr;
@@ -105,15 +111,32 @@ struct ProductSink {
         const auto hi = static_cast<std::int64_t>(v >> limb_bits), lo = static_cast<std::int64_t>(v & limb_mask);
         const std::size_t size = n * n;
         constexpr std::int64_t piece_mask = (std::int64_t{1} << 28) - 1;
-        for (const std::size_t k : {a + c * n, upper ? c + a * n : a + c * n}) {
+        const int value_bits = bit_length(v < 0 ? -static_cast<Unsigned128>(v) : static_cast<Unsigned128>(v));
+        if (out->digit_count > 0 && value_bits > out->digit_bias) {
+            out->digit_count = 0;  // the digits' bias does not cover it: none are kept
+            out->digits.clear();
+            out->column_sums.clear();
+        }
+        const std::size_t places[2] = {a + c * n, c + a * n};
+        for (int m = 0; m < (upper && a != c ? 2 : 1); ++m) {
+            const std::size_t k = places[m];
             out->hi[k] = hi;
             out->lo[k] = lo;
             out->pieces4[k] = lo & piece_mask;
             out->pieces4[size + k] = lo >> 28;
             out->pieces4[2 * size + k] = hi & piece_mask;
             out->pieces4[3 * size + k] = hi >> 28;
+            if (out->digit_count > 0) {
+                const auto biased = static_cast<Unsigned128>(v + (Int128{1} << out->digit_bias));
+                const std::size_t stride = size + 8;
+                for (int i = 0; i < out->digit_count; ++i)
+                    out->digits[static_cast<std::size_t>(i) * stride + k] = static_cast<std::uint64_t>(biased >>
+                                                                                                       (52 * i)) &
+                                                                            ((std::uint64_t{1} << 52) - 1);
+                out->column_sums[k / n] += v;
+            }
         }
-        bits = std::max(bits, bit_length(v < 0 ? -static_cast<Unsigned128>(v) : static_cast<Unsigned128>(v)));
+        bits = std::max(bits, value_bits);
     }
 };
 
@@ -122,12 +145,16 @@ struct ProductSink {
 void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                ProductSink& sink);
 
-// The same in word arithmetic alone, and with AVX2 (quadform/fixed_point_avx2.cpp), the same
-// integers; the latter false where the processor lacks it or some X_t has no two-piece limbs,
-// and then nothing is written.
+// The same in word arithmetic alone, with AVX2 (quadform/fixed_point_avx2.cpp) and with
+// AVX-512 IFMA (quadform/fixed_point_ifma.cpp), the same integers; the vector kernels false,
+// writing nothing, where the processor lacks them or the sizes do not suit them (AVX2: some
+// X_t without two-piece limbs, or n < 4; IFMA: n < 8 or n·X.size() > 2^14). The dispatcher
+// above takes IFMA, then AVX2, then the words.
 void symmetric_sum_of_products_words(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                      ProductSink& sink);
 bool symmetric_sum_of_products_avx2(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
+                                    ProductSink& sink);
+bool symmetric_sum_of_products_ifma(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                     ProductSink& sink);
 
 // add_dot with AVX2 over the first 4·floor(length / 4) terms, which it returns (0 where the
@@ -151,8 +178,13 @@ int array_of(Array& out, std::span<const mpz_class> values, std::int64_t exponen
 // value below 2^110 (the largest of bit_bound computed once by the caller: `bits`).
 void array_of(Array& out, std::span<const Wide> values, std::int64_t exponent, int bits);
 
-// Fills `word` when every value fits a signed word below 2^62, and the pieces.
+// Fills `word` when every value fits a signed word below 2^62, the pieces, and the digits.
 void make_narrow(Array& a);
+
+// The digits and column sums of Array for an n-by-n a, into its own fields (n >= 8) or
+// into the given ones.
+void make_digits(const Array& a, std::size_t n, std::vector<std::uint64_t>& digits, std::vector<Int128>& column_sums,
+                 int& bias, int& count);
 
 // The sum of |value| over [first, first + length), times 2^-exponent, as a binary64 at least
 // as large as the exact sum (for length < 2^40).

@@ -204,6 +204,12 @@ int round_products(std::span<const Array* const> X, std::span<const Array* const
     out.pieces4.assign(4 * n2 + 4, 0);
     out.word.clear();
     out.pieces2.clear();
+    // Digits for the IFMA sums of the next level: every value is below 2^110 (the shift's
+    // purpose; the sink drops them otherwise).
+    out.digit_bias = 110;
+    out.digit_count = n >= 8 ? 3 : 0;
+    out.digits.assign(n >= 8 ? 3 * (n2 + 8) : 0, 0);
+    out.column_sums.assign(n >= 8 ? n : 0, 0);
     out.exponent = exponent;
     fixed_point::ProductSink sink{.out = &out, .shift = shift, .upper = false};
     fixed_point::symmetric_sum_of_products(X, Y, n, sink);

@@ -1,8 +1,8 @@
 // The exact sums of the certified evaluation of quadratic forms against GMP's integers: the
-// symmetric sums of products and the dot products, in word arithmetic and with AVX2 (where the
-// processor has it), on random integers up to the formats' limits (below 2^55 for the
-// left factors, 2^110 for the right), exact and rounded down; and the double-word operations
-// within their bounds of the exact rationals.
+// symmetric sums of products and the dot products, in word arithmetic, with AVX2 and with
+// AVX-512 IFMA (where the processor has them), on random integers up to the formats' limits,
+// exact and rounded down; and the double-word operations within their bounds of the exact
+// rationals.
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
@@ -45,51 +45,96 @@ std::vector<mpz_class> random_symmetric(std::mt19937_64& random, std::size_t n, 
     return m;
 }
 
+// Every kernel against GMP, for the upper triangle and for every entry: X below 2^55 (which
+// the AVX2 kernel takes) and below 2^110 (which it leaves to the others), Y below 2^110.
 TEST(FixedPoint, SymmetricSumsOfProductsAreExact) {
     std::mt19937_64 random(7);
-    for (const std::size_t n : {1, 3, 4, 5, 8, 20})
-        for (std::size_t terms = 1; terms <= 3; ++terms) {
-            std::vector<std::vector<mpz_class>> x, y;
-            std::vector<Array> X(terms), Y(terms);
-            std::vector<const Array*> Xp, Yp;
-            for (std::size_t t = 0; t < terms; ++t) {
-                x.push_back(random_symmetric(random, n, 55));
-                y.push_back(random_symmetric(random, n, 110));
-                ASSERT_EQ(fixed_point::array_of(X[t], x[t], 0), 0);
-                ASSERT_EQ(fixed_point::array_of(Y[t], y[t], 0), 0);
-                Xp.push_back(&X[t]);
-                Yp.push_back(&Y[t]);
-            }
-            std::vector<mpz_class> exact(n * n);
-            for (std::size_t c = 0; c < n; ++c)
-                for (std::size_t a = 0; a < n; ++a)
-                    for (std::size_t t = 0; t < terms; ++t)
-                        for (std::size_t b = 0; b < n; ++b) exact[a + c * n] += x[t][a + b * n] * y[t][b + c * n];
-
-            std::vector<Wide> words(n * n), vector(n * n);
-            fixed_point::ProductSink by_words{.W = words.data()};
-            fixed_point::symmetric_sum_of_products_words(Xp, Yp, n, by_words);
-            fixed_point::ProductSink by_vector{.W = vector.data()};
-            const bool avx2 = fixed_point::symmetric_sum_of_products_avx2(Xp, Yp, n, by_vector);
-            // Rounded down by 2^70 into an array (below 2^110 then).
-            Array rounded;
-            rounded.hi.resize(n * n);
-            rounded.lo.resize(n * n);
-            rounded.pieces4.assign(4 * n * n + 4, 0);
-            fixed_point::ProductSink down{.out = &rounded, .shift = 70};
-            fixed_point::symmetric_sum_of_products(Xp, Yp, n, down);
-            for (std::size_t c = 0; c < n; ++c)
-                for (std::size_t a = 0; a <= c; ++a) {  // the upper triangle (the sums are symmetric where used)
-                    const std::size_t k = a + c * n;
-                    EXPECT_EQ(value_of(words[k]), exact[k]) << n << " " << terms << " " << k;
-                    if (avx2) {
-                        EXPECT_EQ(value_of(vector[k]), exact[k]) << n << " " << terms << " " << k;
+    for (const int x_bits : {55, 110})
+        for (const std::size_t n : {1, 3, 4, 5, 8, 9, 20})
+            for (std::size_t terms = 1; terms <= 3; ++terms)
+                for (const bool upper : {true, false}) {
+                    std::vector<std::vector<mpz_class>> x, y;
+                    std::vector<Array> X(terms), Y(terms);
+                    std::vector<const Array*> Xp, Yp;
+                    for (std::size_t t = 0; t < terms; ++t) {
+                        x.push_back(random_symmetric(random, n, x_bits));
+                        y.push_back(random_symmetric(random, n, 110));
+                        if (!upper) y.back()[n - 1] += 1;  // a Y that is not symmetric
+                        ASSERT_EQ(fixed_point::array_of(X[t], x[t], 0), 0);
+                        ASSERT_EQ(fixed_point::array_of(Y[t], y[t], 0), 0);
+                        Xp.push_back(&X[t]);
+                        Yp.push_back(&Y[t]);
                     }
-                    mpz_class floor;
-                    mpz_fdiv_q_2exp(floor.get_mpz_t(), exact[k].get_mpz_t(), 70);
-                    EXPECT_EQ((mpz_class(static_cast<long>(rounded.hi[k])) << 56) + rounded.lo[k], floor) << k;
+                    std::vector<mpz_class> exact(n * n);
+                    for (std::size_t c = 0; c < n; ++c)
+                        for (std::size_t a = 0; a < n; ++a)
+                            for (std::size_t t = 0; t < terms; ++t)
+                                for (std::size_t b = 0; b < n; ++b)
+                                    exact[a + c * n] += x[t][a + b * n] * y[t][b + c * n];
+
+                    std::vector<Wide> words(n * n), avx2(n * n), ifma(n * n);
+                    fixed_point::ProductSink by_words{.W = words.data(), .upper = upper};
+                    fixed_point::symmetric_sum_of_products_words(Xp, Yp, n, by_words);
+                    fixed_point::ProductSink by_avx2{.W = avx2.data(), .upper = upper};
+                    const bool has_avx2 = fixed_point::symmetric_sum_of_products_avx2(Xp, Yp, n, by_avx2);
+                    fixed_point::ProductSink by_ifma{.W = ifma.data(), .upper = upper};
+                    const bool has_ifma = fixed_point::symmetric_sum_of_products_ifma(Xp, Yp, n, by_ifma);
+                    if (n >= 8 && __builtin_cpu_supports("avx512ifma")) {
+                        EXPECT_TRUE(has_ifma);
+                    }
+                    // Rounded down by 2^(x_bits + 15) into an array (below 2^110 then).
+                    const int shift = x_bits + 15;
+                    Array rounded;
+                    rounded.hi.resize(n * n);
+                    rounded.lo.resize(n * n);
+                    rounded.pieces4.assign(4 * n * n + 4, 0);
+                    fixed_point::ProductSink down{.out = &rounded, .shift = shift, .upper = upper};
+                    fixed_point::symmetric_sum_of_products(Xp, Yp, n, down);
+                    for (std::size_t c = 0; c < n; ++c)
+                        for (std::size_t a = 0; a < (upper ? c + 1 : n); ++a) {
+                            const std::size_t k = a + c * n;
+                            const auto where = [&] { return testing::Message() << n << " " << terms << " " << k; };
+                            EXPECT_EQ(value_of(words[k]), exact[k]) << where();
+                            if (has_avx2) {
+                                EXPECT_EQ(value_of(avx2[k]), exact[k]) << where();
+                            }
+                            if (has_ifma) {
+                                EXPECT_EQ(value_of(ifma[k]), exact[k]) << where();
+                            }
+                            mpz_class floor;
+                            mpz_fdiv_q_2exp(floor.get_mpz_t(), exact[k].get_mpz_t(), shift);
+                            EXPECT_EQ((mpz_class(static_cast<long>(rounded.hi[k])) << 56) + rounded.lo[k], floor)
+                                << where();
+                        }
                 }
-        }
+}
+
+// Sums longer than a vector lane holds between two carries (512 rows for IFMA, 63 for AVX2),
+// at the formats' limits: a sample of the entries against GMP.
+TEST(FixedPoint, LongSumsCarryTheirLanes) {
+    std::mt19937_64 random(11);
+    const std::size_t n = 300, terms = 2;
+    std::vector<std::vector<mpz_class>> x, y;
+    std::vector<Array> X(terms), Y(terms);
+    std::vector<const Array*> Xp, Yp;
+    for (std::size_t t = 0; t < terms; ++t) {
+        x.push_back(random_symmetric(random, n, t == 0 ? 55 : 110));
+        y.push_back(random_symmetric(random, n, 110));
+        ASSERT_EQ(fixed_point::array_of(X[t], x[t], 0), 0);
+        ASSERT_EQ(fixed_point::array_of(Y[t], y[t], 0), 0);
+        Xp.push_back(&X[t]);
+        Yp.push_back(&Y[t]);
+    }
+    std::vector<Wide> W(n * n);
+    fixed_point::ProductSink sink{.W = W.data(), .upper = false};
+    fixed_point::symmetric_sum_of_products(Xp, Yp, n, sink);
+    for (int sample = 0; sample < 40; ++sample) {
+        const std::size_t a = random() % n, c = random() % n;
+        mpz_class exact;
+        for (std::size_t t = 0; t < terms; ++t)
+            for (std::size_t b = 0; b < n; ++b) exact += x[t][a + b * n] * y[t][b + c * n];
+        EXPECT_EQ(value_of(W[a + c * n]), exact) << a << " " << c;
+    }
 }
 
 TEST(FixedPoint, DotProductsAreExact) {
