@@ -18,8 +18,10 @@ namespace mvnmoments {
 // T's entries are beyond binary64's range.
 double spectral_radius_bound(std::span<const mpz_class> T, std::size_t n);
 
-// For a symmetric integer M: an upper bound on u'M^-1 u when M is positive definite (every
-// leading minor positive, from fraction-free elimination), else a negative number.
+// For a symmetric integer M: an upper bound on u'M^-1 u when M is positive definite, else a
+// negative number; from a binary64 Cholesky factor with its residual formed exactly where
+// that proves it (quadform/form_error_bounds.md), else from fraction-free elimination (every
+// leading minor positive).
 double inverse_form_bound(std::span<const mpz_class> M, std::span<const mpz_class> u, std::size_t n);
 
 // An upper bound on the integer z as a binary64 (z >= 0).

@@ -96,6 +96,20 @@ double magnitude_bound(const Wide& w) {
     return std::ldexp(std::fabs(static_cast<double>(v)) * (1 + 0x1p-50) + (c > 0 ? 1 : 0), c);
 }
 
+mpz_class to_mpz(const Wide& w) {
+    // top in two signed halves, then the limbs below it.
+    mpz_class z, part;
+    mpz_set_si(z.get_mpz_t(), static_cast<long>(w.top >> 64));
+    mpz_mul_2exp(z.get_mpz_t(), z.get_mpz_t(), 64);
+    mpz_set_ui(part.get_mpz_t(), static_cast<unsigned long>(static_cast<std::uint64_t>(w.top)));
+    z += part;
+    mpz_mul_2exp(z.get_mpz_t(), z.get_mpz_t(), limb_bits);
+    z += static_cast<long>(w.mid);
+    mpz_mul_2exp(z.get_mpz_t(), z.get_mpz_t(), limb_bits);
+    z += static_cast<long>(w.low);
+    return z;
+}
+
 namespace {
 
 void store(Array& out, std::size_t k, Int128 v) {

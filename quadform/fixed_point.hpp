@@ -169,6 +169,9 @@ inline void add_pieces(Wide& w, const Int128* part) {
 // An upper bound on |w| as a binary64.
 double magnitude_bound(const Wide& w);
 
+// w as an integer.
+mpz_class to_mpz(const Wide& w);
+
 // The exact integers `values` times 2^exponent as an array: exact when the largest has at most
 // 110 bits, else rounded down with the smallest common shift; the shift is returned (the
 // error of every value is then below 2^(exponent of the array)).

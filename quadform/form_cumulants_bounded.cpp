@@ -90,6 +90,41 @@ void symmetric_norms(const Array& X, std::size_t n, bool square, double& norm, d
     rho = std::min(rho, std::sqrt(largest) * (1 + 0x1p-10));
 }
 
+// out = X·Y exactly for a symmetric n-by-n array X (power 0) and integers Y of any length, from
+// the sums of fixed_point: Y = sum_k Y_k·2^(110k) with Y_k in [0, 2^110) but for the last.
+void exact_product(const Array& X, std::span<const mpz_class> Y, std::size_t n, std::vector<mpz_class>& out) {
+    const std::size_t n2 = n * n;
+    std::vector<mpz_class> rest(Y.begin(), Y.end()), piece(n2);
+    std::vector<Wide> W(n2);
+    Array Y_k;
+    out.assign(n2, mpz_class(0));
+    const Array* factor = &X;
+    mpz_class term;
+    for (mp_bitcnt_t shift = 0;; shift += 110) {
+        std::size_t bits = 0;
+        for (const mpz_class& y : rest) bits = std::max(bits, mpz_sizeinbase(y.get_mpz_t(), 2));
+        const bool last = bits <= 110;
+        for (std::size_t k = 0; k < n2; ++k) {
+            if (last) {
+                piece[k] = rest[k];
+                continue;
+            }
+            mpz_fdiv_r_2exp(piece[k].get_mpz_t(), rest[k].get_mpz_t(), 110);
+            mpz_fdiv_q_2exp(rest[k].get_mpz_t(), rest[k].get_mpz_t(), 110);
+        }
+        fixed_point::array_of(Y_k, piece, 0);  // exact: below 2^110
+        const Array* right = &Y_k;
+        fixed_point::ProductSink sink{.W = W.data(), .upper = false};
+        fixed_point::symmetric_sum_of_products(std::span(&factor, 1), std::span(&right, 1), n, sink);
+        for (std::size_t k = 0; k < n2; ++k) {
+            term = fixed_point::to_mpz(W[k]);
+            mpz_mul_2exp(term.get_mpz_t(), term.get_mpz_t(), shift);
+            out[k] += term;
+        }
+        if (last) return;
+    }
+}
+
 bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
     in.A.resize(p);
@@ -130,22 +165,9 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
             for (std::size_t a = 0; a < n; ++a) in.trace[j] += A[a + a * n];
             continue;
         }
-        const std::vector<mpz_class>& M = forms.y.M;
-        for (std::size_t c = 0; c < n; ++c)
-            for (std::size_t a = 0; a < n; ++a) {
-                mpz_class& x = AM[a + c * n];
-                x = 0;
-                for (std::size_t b = 0; b < n; ++b)
-                    mpz_addmul(x.get_mpz_t(), A[a + b * n].get_mpz_t(), M[b + c * n].get_mpz_t());
-                if (a == c) in.trace[j] += x;
-            }
-        for (std::size_t c = 0; c < n; ++c)
-            for (std::size_t a = 0; a < n; ++a) {
-                mpz_class& x = C[a + c * n];
-                x = 0;
-                for (std::size_t b = 0; b < n; ++b)
-                    mpz_addmul(x.get_mpz_t(), M[a + b * n].get_mpz_t(), AM[b + c * n].get_mpz_t());
-            }
+        exact_product(in.A[j], forms.y.M, n, AM);
+        for (std::size_t a = 0; a < n; ++a) in.trace[j] += AM[a + a * n];
+        exact_product(in.M, AM, n, C);
         in.C_unit[j] = fixed_point::array_of(in.C[j], C, 0) != 0 ? 1.0 : 0.0;
         if (in.weighted) {
             // ||S_j||_* <= sqrt(n)·||S_j||_F = sqrt(n·tr((Ahat_j M)^2)), and <= n·||S_j||_2.

@@ -54,6 +54,8 @@ TEST(CovarianceWeightedNorms, InverseFormFromTheCofactors) {
         {{4, 2, 0, 2, 3, 1, 0, 1, 2}, {1, 0, 0}, 3, 5.0 / 12},      // cofactor 5, determinant 12
         {{4, 2, 0, 2, 3, 1, 0, 1, 2}, {0, 0, 3}, 3, 9 * 8.0 / 12},  // cofactor 8
         {{4, 2, 0, 2, 3, 1, 0, 1, 2}, {}, 3, 0},
+        // Eigenvalues 1 and 2^61 - 1, beyond what the binary64 factor can certify: the cofactors.
+        {{1L << 60, (1L << 60) - 1, (1L << 60) - 1, 1L << 60}, {1, 0}, 2, 0x1p60 / (0x1p61 - 1)},
         {{1, 2, 2, 1}, {1, 1}, 2, -1},  // indefinite
         {{1, 1, 1, 1}, {1, 0}, 2, -1},  // singular
     };
