@@ -2,17 +2,11 @@
 
 #include "core/error.hpp"
 #include "core/fingerprint.hpp"
+#include "core/parallel_for.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <system_error>
 #include <string_view>
-#include <thread>
 
 namespace mvnmoments {
 
@@ -43,6 +37,8 @@ BlockSchedule MomentProblem::schedule() const {
     return schedule;
 }
 
+BlockSum MomentProblem::whole_sum_on_threads(Poller* poller, int) const { return partial_sum(0, term_count(), poller); }
+
 namespace {
 
 std::vector<BlockSum> blocks(const MomentProblem& problem, std::int64_t first, std::int64_t last, int threads,
@@ -59,77 +55,8 @@ std::vector<BlockSum> blocks(const MomentProblem& problem, std::int64_t first, s
         sums[static_cast<std::size_t>(b - first)] = problem.partial_sum(begin, end, poller);
     };
 
-    if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = static_cast<int>(std::clamp<std::int64_t>(threads, 1, last - first));
-    if (threads <= 1) {
-        // One poller for all blocks: its interval runs on across them.
-        std::optional<Poller> poller;
-        if (watch) poller.emplace(*watch, interval);
-        for (std::int64_t b = first; b < last; ++b) block(b, poller ? &*poller : nullptr);
-        return sums;
-    }
-
-    // Workers take the next block from a shared counter; a failure stops the others at
-    // their next block (and, watched, at their next poll) and is rethrown after all of them
-    // have been joined.
-    // The check is asked once before the threads start: they may take every block before the
-    // calling thread polls.
-    if (watch) watch->check_now();
-    std::atomic<std::int64_t> next{first};
-    std::atomic<int> running{threads - 1};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    auto fail = [&] {
-        const std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        failed = true;
-        if (watch) watch->stop();
-    };
-    auto work = [&] {
-        std::optional<Poller> poller;  // one per thread, across its blocks
-        if (watch) poller.emplace(*watch, interval);
-        for (std::int64_t b; !failed && (b = next++) < last;) {
-            try {
-                block(b, poller ? &*poller : nullptr);
-            } catch (...) {
-                fail();
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        workers.reserve(static_cast<std::size_t>(threads - 1));
-        for (int t = 1; t < threads; ++t) {
-            try {
-                workers.emplace_back([&] {
-                    work();
-                    --running;
-                });
-            } catch (const std::system_error&) {
-                // The system starts no more threads: those started stop at their next block.
-                running -= threads - t;
-                try {
-                    throw Error(ErrorKind::memory, "the system could start only " + std::to_string(t) + " of the " +
-                                                       std::to_string(threads) + " threads asked for");
-                } catch (...) {
-                    fail();
-                }
-                break;
-            }
-        }
-        work();
-        // The calling thread keeps asking the check while the others finish their blocks.
-        while (watch && running > 0) {
-            try {
-                watch->check_now();
-            } catch (...) {
-                fail();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }  // the jthreads join here
-    if (failure) std::rethrow_exception(failure);
+    parallel_for(last - first, threads, watch, interval,
+                 [&](std::int64_t i, Poller* poller) { block(first + i, poller); });
     return sums;
 }
 
@@ -153,6 +80,10 @@ double evaluate(const MomentProblem& problem, const EvaluationOptions& options, 
         if (const auto direct = problem.direct_result(polled, accuracy)) return *direct;
         if (!options.threads) {
             const BlockSum whole = problem.partial_sum(0, problem.term_count(), polled);
+            return problem.combine(std::span<const BlockSum>(&whole, 1), accuracy);
+        }
+        if (block_schedule(problem.term_count(), problem.minimum_block()).block_count == 1) {
+            const BlockSum whole = problem.whole_sum_on_threads(polled, *options.threads);
             return problem.combine(std::span<const BlockSum>(&whole, 1), accuracy);
         }
     }

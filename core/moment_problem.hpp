@@ -67,6 +67,10 @@ public:
     // The sum of terms [first, last) of the walk, in walk order from +0, in the problem's own
     // arithmetic, as the bytes of its format; with a poller, it ticks after every term.
     virtual BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller = nullptr) const = 0;
+    // The sum of a schedule of one block, on `threads` threads (0: every core), for a problem
+    // that can share out the work of its one block and gives the same bytes for every count;
+    // by default the block on the calling thread.
+    virtual BlockSum whole_sum_on_threads(Poller* poller, int threads) const;
     // The moment from the block sums: added in order from +0 in the problem's arithmetic,
     // finished. Error(partials) for a sum that is not of the problem's format. With
     // `accuracy`, what is known of the result's accuracy is stored there.

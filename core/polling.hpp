@@ -59,6 +59,7 @@ public:
     }
     // Inside work that is long without terms (one eigen step of a high order, say).
     void check_now() { watch_.check_now(); }
+    Watch& watch() { return watch_; }
 
 private:
     Watch& watch_;

@@ -36,6 +36,9 @@ public:
     BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller) const override {
         return inner_->partial_sum(first, last, poller);
     }
+    BlockSum whole_sum_on_threads(Poller* poller, int threads) const override {
+        return inner_->whole_sum_on_threads(poller, threads);
+    }
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
         return inner_->combine(block_sums, accuracy);
     }

@@ -1,6 +1,9 @@
 #include "quadform/form_cumulants.hpp"
 
 #include <cstddef>
+#include <optional>
+
+#include "core/parallel_for.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -56,7 +59,8 @@ Peel peel(const MultiIndexBox& box, std::int64_t next, std::vector<std::int64_t>
     return step;
 }
 
-std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box, Poller* poller) {
+std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box, Poller* poller,
+                                            int threads) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
     const auto B_count = static_cast<std::size_t>(box.size);
     const std::vector<mpz_class>& M = forms.y.M;
@@ -84,6 +88,7 @@ std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const Mul
     for (std::size_t a = 0; a < n; ++a) P[a + a * n] = 1;
     if (mean) w = u;
     mpz_class trace, nu;
+    std::optional<WorkTeam> team;  // made for the first level of several matrices
     for (std::size_t k = 0; k < levels.size(); ++k) {
         const std::vector<std::int64_t>& level = levels[k];
         if (k > 0) {
@@ -91,7 +96,9 @@ std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const Mul
             w_prev.swap(w);
             P.assign(level.size() * n2, mpz_class(0));
             w.assign(mean ? level.size() * n : 0, mpz_class(0));
-            for (std::size_t l = 0; l < level.size(); ++l) {
+            // Each P_q into its own matrix: on the threads where there are several.
+            auto piece = [&](std::int64_t index, Poller* own) {
+                const auto l = static_cast<std::size_t>(index);
                 const std::int64_t q = level[l];
                 for (std::size_t j = 0; j < p; ++j) {
                     if (box.digit(q, j) == 0) continue;
@@ -102,7 +109,14 @@ std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const Mul
                             for (std::size_t b = 0; b < n; ++b)
                                 mpz_addmul(w[l * n + c].get_mpz_t(), w_prev[from * n + b].get_mpz_t(),
                                            B[j * n2 + b + c * n].get_mpz_t());
+                    if (own && n >= 32) own->check_now();  // a product of large matrices is long
                 }
+            };
+            if (threads != 1 && level.size() > 1) {
+                if (!team) team.emplace(resolved_threads(threads, 1 << 30), poller ? &poller->watch() : nullptr, 1);
+                team->run(static_cast<std::int64_t>(level.size()), piece);
+            } else {
+                for (std::size_t l = 0; l < level.size(); ++l) piece(static_cast<std::int64_t>(l), poller);
             }
         }
         for (std::size_t l = 0; l < level.size(); ++l) {

@@ -82,6 +82,9 @@ void for_each_below(const MultiIndexBox& box, std::span<const std::int64_t> r, s
 
 // H[i·box.size + index of q] = 2^(-2h(|q|+1)) [t^q] dK/dt_i for q <= s - e_i, and 0 for q_i = s_i. The
 // poller, if any, ticks once for each multi-index below s.
-std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box, Poller* poller);
+// The products of a level run on `threads` threads (0: every core), the same integers for any
+// count.
+std::vector<mpz_class> cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box, Poller* poller,
+                                            int threads = 1);
 
 }  // namespace mvnmoments

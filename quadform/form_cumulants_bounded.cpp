@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/memory_error.hpp"
+#include "core/parallel_for.hpp"
 #include "quadform/covariance_weighted_norms.hpp"
 #include "quadform/fixed_point.hpp"
 
@@ -244,7 +247,7 @@ int round_products(std::span<const Array* const> X, std::span<const Array* const
 // (quadform/form_cumulants.hpp with P_q = R_q M, R_q = sum_j Ahat_j M R_(q-e_j), symmetric), at
 // H[i·size + q] for q_i < s_i.
 std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs& in, const MultiIndexBox& box,
-                                        Poller* poller) {
+                                        Poller* poller, int threads) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
     const auto size = static_cast<std::size_t>(box.size);
     const MultiIndexLevels by_order = levels_below_top(box);
@@ -276,6 +279,25 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
     auto growth_bits = [](double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; };
     Array v;
     std::vector<Wide> v_wide(n);
+    // The products of a level, each into its own matrix: on the threads where the level is long
+    // enough to share (the same integers for any count), a poll after each where they are large.
+    std::vector<int> piece_bits;
+    std::optional<WorkTeam> team;  // made for the first level long enough to share
+    const double cube = static_cast<double>(n) * static_cast<double>(n2);
+    auto for_each_piece = [&](std::size_t count, double terms, const std::function<void(std::size_t)>& piece) {
+        if (threads == 1 || count < 2 || static_cast<double>(count) * terms * cube < 0x1p19) {
+            for (std::size_t l = 0; l < count; ++l) {
+                piece(l);
+                if (poller && n >= 64) poller->check_now();  // a level of large matrices is long
+            }
+            return;
+        }
+        if (!team) team.emplace(resolved_threads(threads, 1 << 30), poller ? &poller->watch() : nullptr, 1);
+        team->run(static_cast<std::int64_t>(count), [&](std::int64_t l, Poller* own) {
+            piece(static_cast<std::size_t>(l));
+            if (own && n >= 64) own->check_now();
+        });
+    };
     for (std::size_t k = 0; k < levels.size(); ++k) {
         const std::vector<std::int64_t>& level = levels[k];
         const auto order = static_cast<std::int64_t>(k);
@@ -288,7 +310,9 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
             R_prev.swap(R);
             eps_prev.swap(eps);
             omega_prev.swap(omega);
-            R.resize(level.size());
+            // The arrays are kept from level to level (only the first level.size() are this
+            // level's), so that their storage is reused.
+            if (R.size() < level.size()) R.resize(level.size());
             eps.assign(level.size(), 0);
             omega.assign(level.size(), 0);
             const std::int64_t E_prev = E;
@@ -304,17 +328,19 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                 std::int64_t E_N = E_prev;
                 if (in.covariance) {
                     const int shift = std::max(0, bits + growth_bits(in.M_norm) - 110);
-                    int level_bits = 0;
-                    N.resize(R_prev.size());
-                    delta.resize(R_prev.size());
-                    for (std::size_t l = 0; l < R_prev.size(); ++l) {
+                    const std::size_t below = levels[k - 1].size();
+                    if (N.size() < below) N.resize(below);
+                    delta.resize(below);
+                    piece_bits.assign(below, 0);
+                    for_each_piece(below, 1, [&](std::size_t l) {
                         const Array* X = &in.M;
                         const Array* Y = &R_prev[l];
-                        level_bits = std::max(level_bits, round_products(std::span(&X, 1), std::span(&Y, 1), n, shift,
-                                                                         E_prev + shift, N[l]));
+                        piece_bits[l] = round_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift,
+                                                       N[l]);
+                    });
+                    for (std::size_t l = 0; l < below; ++l)
                         delta[l] = scaled_bound(in.M_rho * eps_prev[l], -shift) + static_cast<double>(n) + bounded_tiny;
-                    }
-                    bits = level_bits;
+                    bits = *std::max_element(piece_bits.begin(), piece_bits.end());
                     E_N = E_prev + shift;
                 }
                 const std::vector<Array>& factors = in.covariance ? N : R_prev;
@@ -326,20 +352,17 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                 // error sum_j Ahat_j M (R^_j - R_j) into its mirrored upper triangle, whose norms,
                 // the weighted one most of all, the bounds below do not cover.
                 const int shift = std::max(0, bits + growth_bits(norm_sum) - 110);
-                int level_bits = 0;
-                std::vector<const Array*> X, Y;
-                for (std::size_t l = 0; l < level.size(); ++l) {
-                    X.clear();
-                    Y.clear();
+                piece_bits.assign(level.size(), 0);
+                for_each_piece(level.size(), static_cast<double>(p), [&](std::size_t l) {
+                    std::vector<const Array*> X, Y;
                     for (std::size_t j = 0; j < p; ++j) {
                         if (box.digit(level[l], j) == 0) continue;
                         X.push_back(&in.A[j]);
                         Y.push_back(&factors[position[static_cast<std::size_t>(level[l] - box.stride[j])]]);
                     }
-                    level_bits = std::max(level_bits, round_products(X, Y, n, shift, E_N + shift, R[l]));
-                    if (poller && n >= 64) poller->check_now();  // a level of large matrices is long
-                }
-                bits = level_bits;
+                    piece_bits[l] = round_products(X, Y, n, shift, E_N + shift, R[l]);
+                });
+                bits = *std::max_element(piece_bits.begin(), piece_bits.end());
                 E = E_N + shift;
                 // ||sum_j Ahat_j (N^_(q-e_j) - N_(q-e_j))||_2 <= sum_j rho_j delta·2^E_N, and the
                 // rounding down, every entry in [0, 2^E), adds at most n·2^E.
@@ -438,12 +461,12 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
 }  // namespace
 
 std::optional<BoundedDerivatives> bounded_cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box,
-                                                               Poller* poller) {
+                                                               Poller* poller, int threads) {
     std::int64_t S = 0;
     for (const std::int64_t s_j : box.s) S += s_j;
     Inputs in;
     if (!prepare(forms, S, in)) return std::nullopt;
-    return BoundedDerivatives{scaled_derivatives(forms, in, box, poller), in.gamma};
+    return BoundedDerivatives{scaled_derivatives(forms, in, box, poller, threads), in.gamma};
 }
 
 }  // namespace mvnmoments

@@ -34,8 +34,8 @@ struct BoundedDerivatives {
 };
 
 // Nothing where an Ahat_i, M or u has more than 110 bits. The poller, if any, ticks once for
-// each multi-index below s.
+// each multi-index below s. The products of a level run on `threads` threads (0: every core).
 std::optional<BoundedDerivatives> bounded_cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box,
-                                                               Poller* poller);
+                                                               Poller* poller, int threads = 1);
 
 }  // namespace mvnmoments

@@ -13,10 +13,10 @@
 namespace mvnmoments {
 
 std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, const MultiIndexBox& box, std::int64_t K,
-                                                  Poller* poller) {
+                                                  Poller* poller, int threads) {
     const std::size_t p = forms.p;
     const auto size = static_cast<std::size_t>(box.size);
-    const std::optional<BoundedDerivatives> derivatives = bounded_cumulant_derivatives(forms, box, poller);
+    const std::optional<BoundedDerivatives> derivatives = bounded_cumulant_derivatives(forms, box, poller, threads);
     if (!derivatives) return std::nullopt;
     const std::vector<Bounded>& D = derivatives->D;
 

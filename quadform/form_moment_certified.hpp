@@ -25,8 +25,9 @@ namespace mvnmoments {
 // An integer N in [lo, hi], so that N·2^K rounds as G_s·2^K does, or nothing when the bounds
 // cannot decide the rounding (or the method does not apply). t: the exponents s_i > 0 of the
 // forms' matrices; K: the power of the moment. The poller, if any, ticks once for each
-// multi-index below s, twice.
+// multi-index below s, twice. The products of each level run on `threads` threads (0: every
+// core), with the same integers for any count.
 std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, const MultiIndexBox& box, std::int64_t K,
-                                                  Poller* poller);
+                                                  Poller* poller, int threads = 1);
 
 }  // namespace mvnmoments

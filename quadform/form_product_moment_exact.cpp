@@ -210,7 +210,14 @@ public:
         if (!box_) throw Error(ErrorKind::internal, "a partial sum of a moment that takes no sum");
         if (first != 0 || last != term_count())
             throw Error(ErrorKind::internal, "the exact moment of quadratic forms is one block of its whole table");
-        return integer_sum_bytes(moment(poller));
+        return integer_sum_bytes(moment(poller, 1));
+    }
+
+    // The matrices of each level of the recursions are shared out over the threads; every
+    // integer is the same for any number of them.
+    BlockSum whole_sum_on_threads(Poller* poller, int threads) const override {
+        if (!box_) return partial_sum(0, 0, poller);
+        return integer_sum_bytes(moment(poller, threads));
     }
 
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
@@ -226,12 +233,13 @@ private:
     // rounded). Else G_s from G_0 = s! step by step in the box's order (every r' is reached
     // after all of its sub-multi-indices), peeling the coordinate i with the smallest
     // positive r'_i, which leaves the fewest q <= r' - e_i to sum.
-    mpz_class moment(Poller* poller) const {
+    mpz_class moment(Poller* poller, int threads) const {
         const MultiIndexBox& box = *box_;
-        if (std::optional<mpz_class> N = certified_moment_integer(forms_, box, power_, poller)) return *std::move(N);
+        if (std::optional<mpz_class> N = certified_moment_integer(forms_, box, power_, poller, threads))
+            return *std::move(N);
         const std::size_t p = t_.size();
         const auto size = static_cast<std::size_t>(box.size);
-        const std::vector<mpz_class> H = cumulant_derivatives(forms_, box, poller);
+        const std::vector<mpz_class> H = cumulant_derivatives(forms_, box, poller, threads);
         std::vector<mpz_class> G(size);
         G[0] = 1;
         for (const std::int64_t t : t_) {
@@ -240,6 +248,8 @@ private:
             G[0] *= factorial;
         }
         std::vector<std::int64_t> r(p), q(p);
+        // A step of a long box is long too: a poll every 2^12 products of its integers.
+        int countdown = 1 << 12;
         for (std::size_t next = 1; next < size; ++next) {
             const Peel step = peel(box, static_cast<std::int64_t>(next), r);
             const mpz_class* H_i = H.data() + step.i * size;
@@ -248,6 +258,10 @@ private:
                 const mpz_class& h = H_i[q_index];
                 const mpz_class& g = G[step.r_index - q_index];
                 if (sgn(h) != 0 && sgn(g) != 0) mpz_addmul(acc.get_mpz_t(), h.get_mpz_t(), g.get_mpz_t());
+                if (--countdown == 0) {
+                    countdown = 1 << 12;
+                    if (poller) poller->check_now();
+                }
             });
             mpz_divexact_ui(acc.get_mpz_t(), acc.get_mpz_t(), static_cast<unsigned long>(step.peeled));
             if (poller) poller->tick();

@@ -18,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "core/exact_rounding.hpp"
+#include "quadform/form_cumulants.hpp"
 #include "quadform/form_moment_certified.hpp"
 #include "quadform/form_product_moment_exact.hpp"
 #include "quadform/integer_forms.hpp"
@@ -117,6 +118,43 @@ TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
     EXPECT_GT(decided, 2 * declined);
     std::printf("certified route: %d corpus cases decided (%d of the aligned class), %d declined\n", decided, aligned,
                 declined);
+}
+
+// Threads share out the matrices of each level, in the certified route and in the integers:
+// every count gives the bits of the sequential call, and the integers' derivatives are the
+// same integers. The matrices are large enough for their levels to be shared.
+TEST(FormExactMoment, ThreadsGiveTheSameIntegers) {
+    const std::int64_t n = 40;
+    Vector a(static_cast<std::size_t>(2 * n * n));
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(static_cast<std::int64_t>(state >> 40) - (std::int64_t{1} << 23)) * 0x1p-20;
+    };
+    for (std::int64_t k = 0; k < 2; ++k)
+        for (std::int64_t j = 0; j < n; ++j)
+            for (std::int64_t i = 0; i <= j; ++i)
+                a[static_cast<std::size_t>(k * n * n + i + j * n)] =
+                    a[static_cast<std::size_t>(k * n * n + j + i * n)] = next();
+    Vector mu(static_cast<std::size_t>(n));
+    for (double& m : mu) m = next();
+    const Vector e = {6, 7};
+    for (const bool with_mean : {false, true}) {
+        const double* m = with_mean ? mu.data() : nullptr;
+        const double sequential = form_product_moment_exact(a.data(), m, nullptr, e.data(), n, 2);
+        for (const int threads : {1, 3, 8}) {
+            EvaluationOptions options;
+            options.threads = threads;
+            EXPECT_EQ(bits_of(form_product_moment_exact(a.data(), m, nullptr, e.data(), n, 2, options)),
+                      bits_of(sequential))
+                << threads;
+        }
+        const std::vector<std::size_t> matrices = {0, 1};
+        const IntegerForms forms = integer_forms(a.data(), m, nullptr, n, matrices);
+        const std::vector<std::int64_t> s = {3, 3};
+        const MultiIndexBox box(s);
+        EXPECT_EQ(cumulant_derivatives(forms, box, nullptr, 5), cumulant_derivatives(forms, box, nullptr, 1));
+    }
 }
 
 // n = 2 and 3, small integers: every moment below is an integer binary64 holds exactly.
