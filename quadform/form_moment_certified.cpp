@@ -14,11 +14,47 @@ namespace mvnmoments {
 
 std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, const MultiIndexBox& box, std::int64_t K,
                                                   Poller* poller, int threads) {
-    const std::size_t p = forms.p;
-    const auto size = static_cast<std::size_t>(box.size);
     const std::optional<BoundedDerivatives> derivatives = bounded_cumulant_derivatives(forms, box, poller, threads);
     if (!derivatives) return std::nullopt;
-    const std::vector<Bounded>& D = derivatives->D;
+    return certified_rounding(*derivatives, forms, box, K, poller);
+}
+
+std::optional<mpz_class> moment_integer_from_exact_derivatives(const std::vector<mpz_class>& H,
+                                                               const IntegerForms& forms, const MultiIndexBox& box,
+                                                               std::int64_t K, Poller* poller) {
+    // 2^gamma_j >= 2·||Ahat_j||_F ||M||_F >= 2·||Ahat_j M||_2 keeps the coefficients near 1 or
+    // below; any powers would do, the bounds being relative.
+    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
+    const auto size = static_cast<std::size_t>(box.size);
+    auto log2_frobenius = [&](const mpz_class* X) {
+        mpz_class squares;
+        for (std::size_t k = 0; k < n2; ++k) mpz_addmul(squares.get_mpz_t(), X[k].get_mpz_t(), X[k].get_mpz_t());
+        return sgn(squares) == 0 ? 0 : static_cast<std::int64_t>(mpz_sizeinbase(squares.get_mpz_t(), 2) + 1) / 2;
+    };
+    BoundedDerivatives derivatives;
+    derivatives.gamma.resize(p);
+    const std::int64_t M_bits = log2_frobenius(forms.y.M.data());
+    for (std::size_t j = 0; j < p; ++j) derivatives.gamma[j] = log2_frobenius(forms.A.data() + j * n2) + M_bits + 1;
+    // D'_i[q] = 2^(2h(|q|+1) - gamma·(q + e_i)) H_i[q], rounded to binary128 with its bound.
+    derivatives.D.resize(H.size());
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t q = 0; q < size; ++q) {
+            std::int64_t power = -derivatives.gamma[i], order = 1;
+            for (std::size_t j = 0; j < p; ++j) {
+                const std::int64_t q_j = box.digit(static_cast<std::int64_t>(q), j);
+                power -= derivatives.gamma[j] * q_j;
+                order += q_j;
+            }
+            derivatives.D[i * size + q] = bounded_of(H[i * size + q], power + 2 * forms.h * order);
+        }
+    return certified_rounding(derivatives, forms, box, K, poller);
+}
+
+std::optional<mpz_class> certified_rounding(const BoundedDerivatives& derivatives, const IntegerForms& forms,
+                                            const MultiIndexBox& box, std::int64_t K, Poller* poller) {
+    const std::size_t p = forms.p;
+    const auto size = static_cast<std::size_t>(box.size);
+    const std::vector<Bounded>& D = derivatives.D;
 
     // The exponential recursion in double words (quadform/double_word.hpp), each operation within
     // double_word_unit of its exact result, its inputs far inside binary64's range. D'^ as a
@@ -84,7 +120,7 @@ std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, con
         mpz_fac_ui(factorial.get_mpz_t(), static_cast<unsigned long>(box.s[j]));
         L *= factorial;
         U *= factorial;
-        shift += (derivatives->gamma[j] - 2 * forms.h) * box.s[j];
+        shift += (derivatives.gamma[j] - 2 * forms.h) * box.s[j];
     }
     const double low = round_to_binary64(L, shift + K, mpz_class(1));
     const double high = round_to_binary64(U, shift + K, mpz_class(1));

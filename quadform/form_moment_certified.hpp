@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/polling.hpp"
 #include "quadform/form_cumulants.hpp"
+#include "quadform/form_cumulants_bounded.hpp"
 #include "quadform/integer_forms.hpp"
 
 namespace mvnmoments {
@@ -29,5 +31,16 @@ namespace mvnmoments {
 // core), with the same integers for any count.
 std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, const MultiIndexBox& box, std::int64_t K,
                                                   Poller* poller, int threads = 1);
+
+// The same from the exact derivatives H of quadform/form_cumulants.hpp (the integers' first
+// step), rounded once each to binary128: where the fixed-point matrices' bounds were too wide
+// but the double-word recursion suffices, the integers' own recursion is spared.
+std::optional<mpz_class> moment_integer_from_exact_derivatives(const std::vector<mpz_class>& H,
+                                                               const IntegerForms& forms, const MultiIndexBox& box,
+                                                               std::int64_t K, Poller* poller);
+
+// The exponential recursion and the decision, from derivatives with bounds.
+std::optional<mpz_class> certified_rounding(const BoundedDerivatives& derivatives, const IntegerForms& forms,
+                                            const MultiIndexBox& box, std::int64_t K, Poller* poller);
 
 }  // namespace mvnmoments

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -121,6 +122,10 @@ LengthBounds length_bounds(const IntegerForms& forms, std::span<const std::int64
     return bounds;
 }
 
+struct RungCounts {
+    std::atomic<std::int64_t> certified{0}, exact_derivatives{0}, integers{0};
+} rungs;
+
 class ExactFormMoment final : public MomentProblem {
 public:
     ExactFormMoment(const double* a, const double* mu, const double* sigma, const double* e, std::int64_t n,
@@ -235,11 +240,18 @@ private:
     // positive r'_i, which leaves the fewest q <= r' - e_i to sum.
     mpz_class moment(Poller* poller, int threads) const {
         const MultiIndexBox& box = *box_;
-        if (std::optional<mpz_class> N = certified_moment_integer(forms_, box, power_, poller, threads))
+        if (std::optional<mpz_class> N = certified_moment_integer(forms_, box, power_, poller, threads)) {
+            ++rungs.certified;
             return *std::move(N);
+        }
         const std::size_t p = t_.size();
         const auto size = static_cast<std::size_t>(box.size);
         const std::vector<mpz_class> H = cumulant_derivatives(forms_, box, poller, threads);
+        if (std::optional<mpz_class> N = moment_integer_from_exact_derivatives(H, forms_, box, power_, poller)) {
+            ++rungs.exact_derivatives;
+            return *std::move(N);
+        }
+        ++rungs.integers;
         std::vector<mpz_class> G(size);
         G[0] = 1;
         for (const std::int64_t t : t_) {
@@ -282,6 +294,10 @@ private:
 };
 
 }  // namespace
+
+ExactFormRungs exact_form_rungs() {
+    return {rungs.certified.load(), rungs.exact_derivatives.load(), rungs.integers.load()};
+}
 
 std::unique_ptr<MomentProblem> form_product_moment_exact_problem(const double* a, const double* mu, const double* sigma,
                                                                  const double* e, std::int64_t n, std::int64_t p) {

@@ -12,10 +12,11 @@
 // (quadform/form_cumulants.hpp), and the moments from the cumulants by
 //     (r_i + 1) g_(r+e_i) = sum_(q <= r) [t^q](dK/dt_i) · g_(r-q),   g = the coefficients of exp K,
 // in integers G_r = s!·g_r (E[Q^r] = r!·g_r is one, and s!/r! too), so that each step is an
-// exact division and E[Q^s] = G_s. The moment is one block, whose sum is that integer; first
-// the same recursions run in fixed point and binary128 with rigorous error bounds
-// (quadform/form_moment_certified.hpp), and where those prove the rounding, the block's sum is
-// an integer of G_s's rounding interval instead, found without G_s.
+// exact division and E[Q^s] = G_s. The moment is one block, whose sum is that integer. It is
+// found on a ladder (quadform/form_moment_certified.hpp): the same recursions in fixed point
+// and double words with rigorous error bounds; where those cannot prove the rounding, the
+// exact derivatives, then the double-word recursion with its bounds; last G_s itself. Where a
+// rung proves the rounding, the block's sum is an integer of G_s's rounding interval.
 //
 // Throws Error(exponent) for an exponent that is not finite, leaves int64 or rounds below
 // zero, Error(overflow) when (s_1 + 1)···(s_p + 1) leaves int64, and Error(memory) when an
@@ -37,5 +38,11 @@ std::unique_ptr<MomentProblem> form_product_moment_exact_problem(const double* a
 
 double form_product_moment_exact(const double* a, const double* mu, const double* sigma, const double* e,
                                  std::int64_t n, std::int64_t p, const EvaluationOptions& options = {});
+
+// How many exact moments of forms each rung of the ladder has decided in this process.
+struct ExactFormRungs {
+    std::int64_t certified = 0, exact_derivatives = 0, integers = 0;
+};
+ExactFormRungs exact_form_rungs();
 
 }  // namespace mvnmoments

@@ -74,13 +74,13 @@ TEST(FormExactMoment, EveryCorpusCaseBitForBit) {
     EXPECT_GT(checked, 300);
 }
 
-// The certified route alone: wherever it decides a corpus case, its integer rounds to the exact
+// The certified rungs alone: wherever one decides a corpus case, its integer rounds to the exact
 // moment's bits. The fallback to the integers would hide an unsound bound from the test above.
 TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
     std::ifstream file(MVNMOMENTS_FORM_CORPUS);
     ASSERT_TRUE(file) << MVNMOMENTS_FORM_CORPUS;
     const nlohmann::json corpus = nlohmann::json::parse(file);
-    int decided = 0, declined = 0, aligned = 0;
+    int decided = 0, declined = 0, aligned = 0, from_exact = 0;
     for (const nlohmann::json& c : corpus) {
         Vector a, mu, sigma;
         for (const nlohmann::json& matrix : c["a"]) append_columns(matrix, a);
@@ -102,22 +102,35 @@ TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
                                                  sigma.empty() ? nullptr : sigma.data(), n, matrices);
         std::int64_t K = 0;
         for (std::size_t i = 0; i < s.size(); ++i) K += (forms.g[i] + 2 * forms.h) * s[i];
-        const std::optional<mpz_class> N = certified_moment_integer(forms, MultiIndexBox(s), K, nullptr);
-        if (!N) {
-            ++declined;
-            continue;
-        }
-        ++decided;
-        if (c["class"] == "sigma-aligned-small-eigenvalue") ++aligned;
+        const MultiIndexBox box(s);
         const std::uint64_t expected = std::stoull(c["exact_hex"].get<std::string>(), nullptr, 16);
-        const double m = round_to_binary64(*N, K, mpz_class(1));
-        if (expected == 0 && m == 0) continue;
-        EXPECT_EQ(bits_of(m), expected) << c["class"] << " " << c["exponents"] << ": " << m << " for " << c["exact"];
+        const auto check = [&](const mpz_class& N, const char* rung) {
+            const double m = round_to_binary64(N, K, mpz_class(1));
+            if (expected == 0 && m == 0) return;
+            EXPECT_EQ(bits_of(m), expected)
+                << rung << " " << c["class"] << " " << c["exponents"] << ": " << m << " for " << c["exact"];
+        };
+        if (const std::optional<mpz_class> N = certified_moment_integer(forms, box, K, nullptr)) {
+            ++decided;
+            if (c["class"] == "sigma-aligned-small-eigenvalue") ++aligned;
+            check(*N, "fixed point");
+        } else {
+            ++declined;
+        }
+        // The second rung, from the exact derivatives, on every case.
+        const std::vector<mpz_class> H = cumulant_derivatives(forms, box, nullptr);
+        if (const std::optional<mpz_class> N = moment_integer_from_exact_derivatives(H, forms, box, K, nullptr)) {
+            ++from_exact;
+            check(*N, "exact derivatives");
+        }
     }
     // Most cases are decided here, so that the check means something.
     EXPECT_GT(decided, 2 * declined);
-    std::printf("certified route: %d corpus cases decided (%d of the aligned class), %d declined\n", decided, aligned,
-                declined);
+    EXPECT_GT(from_exact, decided);
+    std::printf(
+        "certified route: %d corpus cases decided (%d of the aligned class), %d declined; %d decided from the "
+        "exact derivatives\n",
+        decided, aligned, declined, from_exact);
 }
 
 // Threads share out the matrices of each level, in the certified route and in the integers:
