@@ -458,6 +458,88 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
     return H;
 }
 
+// One form with the identity covariance: R_q = Ahat^q, so that tr(Ahat R_q) = tr(Ahat^(q+1)) =
+// <R_i, R_j> and u'R_q Ahat u = u'Ahat^(q+1) u = (R_i u)'(R_j u) for any i + j = q + 1 (the
+// exact R_i symmetric): the powers up to ceil(s/2) serve every order up to s, half the products
+// of the recursion. With E_k = R^_k - R_k, ||E_k||_2 <= eps_k and ||E_k||_F <= sqrt(n) eps_k
+// (units of level k),
+//     |<R^_i, R^_j> - <R_i, R_j>| <= ||E_i||_F ||R^_j||_F + ||R_i||_F ||E_j||_F,
+// and with v_k = R_k u, ||v^_k - v_k||_2 <= ||u||_2 eps_k + sqrt(n) (its rounding, units of v_k),
+//     |v^_i'v^_j - v_i'v_j| <= ||v^_i - v_i|| ||v^_j|| + ||v_i|| ||v^_j - v_j||.
+std::vector<Bounded> one_form_derivatives(const IntegerForms& forms, const Inputs& in, std::int64_t s, Poller* poller) {
+    const std::size_t n = forms.n, n2 = n * n;
+    const auto size = static_cast<std::size_t>(s + 1);
+    const auto half = static_cast<std::size_t>((s + 1) / 2);
+    require_storage(
+        static_cast<double>(half + 1) * static_cast<double>(n2) * 160 + static_cast<double>(size) * (in.mean ? 64 : 32),
+        "the certified exact moment's tables");
+    const double root_n = in.root_n;
+    // The power of the scaled coefficient of order q: 2^(q - gamma·(q + 1)).
+    auto power = [&](std::int64_t q) { return q - in.gamma[0] * (q + 1); };
+    std::vector<Array> R(half + 1);
+    std::vector<double> eps(half + 1, 0), frobenius(half + 1, 0);
+    std::vector<std::int64_t> E(half + 1, 0);
+    auto growth_bits = [](double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; };
+    const double norm = in.norm[0] * (1 + 0x1p-10);
+    int bits = in.bits;
+    if (half >= 1) R[1] = in.A[0];
+    for (std::size_t k = 2; k <= half; ++k) {
+        // R_k = Ahat R_(k-1), rounded down by one shift as in the recursion of several forms.
+        const int shift = std::max(0, bits + growth_bits(norm) - 110);
+        const Array* X = &in.A[0];
+        const Array* Y = &R[k - 1];
+        bits = round_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E[k - 1] + shift, R[k]);
+        E[k] = E[k - 1] + shift;
+        eps[k] = scaled_bound(in.rho[0] * eps[k - 1], -shift) + static_cast<double>(n) + bounded_tiny;
+        if (poller && n >= 64) poller->check_now();
+    }
+    for (std::size_t k = 1; k <= half; ++k) frobenius[k] = fixed_point::two_norm(R[k], 0, n2);
+    std::vector<Bounded> H(size), z(in.mean ? size : 0);
+    H[0] = bounded_of(in.trace[0], power(0));
+    if (in.mean) z[0] = bounded_of(in.uAu[0], 2 * forms.h + power(0));
+    // v_k = R^_k u, rounded down, with its error bound (units of v_k) and norm.
+    std::vector<Array> v(in.mean ? half + 1 : 0);
+    std::vector<double> v_error(v.size(), 0), v_norm(v.size(), 0);
+    std::vector<Wide> v_wide(n);
+    for (std::size_t k = 1; k < v.size(); ++k) {
+        int v_bits = 0;
+        for (std::size_t a = 0; a < n; ++a) {
+            v_wide[a] = Wide{};
+            fixed_point::add_dot(v_wide[a], in.u, 0, R[k], a * n, n);
+            v_bits = std::max(v_bits, fixed_point::bit_bound(v_wide[a]));
+        }
+        fixed_point::array_of(v[k], v_wide, E[k], v_bits);
+        v_error[k] = scaled_bound(in.u_norm * eps[k], E[k] - v[k].exponent) + root_n + bounded_tiny;
+        v_norm[k] = fixed_point::two_norm(v[k], 0, n);
+    }
+    for (std::int64_t q = 1; q < s; ++q) {
+        const auto i = static_cast<std::size_t>((q + 2) / 2),
+                   j = static_cast<std::size_t>((q + 1) / 2);  // i + j = q + 1
+        Wide w;
+        fixed_point::add_dot(w, R[i], 0, R[j], 0, n2);
+        const std::int64_t e = E[i] + E[j] + power(q);
+        H[static_cast<std::size_t>(q)] = bounded_of(w, e);
+        const double units = root_n * eps[i] * frobenius[j] + (frobenius[i] + root_n * eps[i]) * root_n * eps[j];
+        H[static_cast<std::size_t>(q)].e += scaled_bound(units, e) + bounded_tiny;
+        if (!in.mean) continue;
+        Wide x;
+        fixed_point::add_dot(x, v[i], 0, v[j], 0, n);
+        const std::int64_t f = v[i].exponent + v[j].exponent + 2 * forms.h + power(q);
+        z[static_cast<std::size_t>(q)] = bounded_of(x, f);
+        const double mean_units = v_error[i] * v_norm[j] + (v_norm[i] + v_error[i]) * v_error[j];
+        z[static_cast<std::size_t>(q)].e += scaled_bound(mean_units, f) + bounded_tiny;
+    }
+    // The mean's part: [t^q] dK/dt = ... + (q + 1)·2^(2h)·u'Ahat^(q+1) u, scaled like the trace.
+    for (std::int64_t q = 0; q < s; ++q) {
+        if (in.mean) {
+            Bounded& h = H[static_cast<std::size_t>(q)];
+            h = plus(h, times(q + 1, z[static_cast<std::size_t>(q)]));
+        }
+        if (poller) poller->tick();
+    }
+    return H;
+}
+
 }  // namespace
 
 std::optional<BoundedDerivatives> bounded_cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box,
@@ -466,6 +548,7 @@ std::optional<BoundedDerivatives> bounded_cumulant_derivatives(const IntegerForm
     for (const std::int64_t s_j : box.s) S += s_j;
     Inputs in;
     if (!prepare(forms, S, in)) return std::nullopt;
+    if (forms.p == 1 && !in.covariance) return BoundedDerivatives{one_form_derivatives(forms, in, S, poller), in.gamma};
     return BoundedDerivatives{scaled_derivatives(forms, in, box, poller, threads), in.gamma};
 }
 
