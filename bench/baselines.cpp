@@ -215,7 +215,8 @@ double form_direct(const std::vector<double>& a, const double* mu, const std::ve
             for (std::size_t i = 0; i < static_cast<std::size_t>(p); ++i)
                 c[r] = c[r] + static_cast<double>(s[i] - 2 * v[i]) * a[r + i * n2];
         }
-        const Quad d = mu ? form_moment_coefficient_with_mean(S, c.data(), mu, n) : form_moment_coefficient(S, c.data(), n);
+        const Quad d = mu ? form_moment_coefficient_with_mean(S, c.data(), mu, n)
+                          : form_moment_coefficient(S, c.data(), n);
         acc = acc + to_quad(signed_weight(v, s)) * d;
     } while (next_index(v, s));
     return to_double(acc);

@@ -3,9 +3,9 @@
 // covariance). Each point has two rows, `exact/...` and `quad/...` (the default binary128
 // evaluators), the time of one call each; the exact row also reports the multiply-adds of its
 // fixed-point matrix products (`multiply_adds`, and ns per multiply-add), and the rung of the
-// ladder that decided (1: the fixed-point bounds, 2: the exact derivatives with the
-// double-word recursion, 3: the integers' recursion). bench/form_exact_grid.py makes the table.
-// A filter picks points: --benchmark_filter='exact/n20/'.
+// ladder that decided (1: the fixed-point bounds with 110-bit matrices, 2: with 220-bit ones,
+// 3: the exact derivatives with the double-word recursion, 4: the integers' recursion). bench/form_exact_grid.py makes
+// the table. A filter picks points: --benchmark_filter='exact/n20/'.
 
 #include <benchmark/benchmark.h>
 
@@ -51,8 +51,9 @@ int rung_of(const std::function<double()>& call) {
     call();
     const ExactFormRungs after = exact_form_rungs();
     if (after.certified > before.certified) return 1;
-    if (after.exact_derivatives > before.exact_derivatives) return 2;
-    return after.integers > before.integers ? 3 : 0;
+    if (after.wide > before.wide) return 2;
+    if (after.exact_derivatives > before.exact_derivatives) return 3;
+    return after.integers > before.integers ? 4 : 0;
 }
 
 // `estimate`: about how many seconds a call takes, so that long ones run once.

@@ -42,25 +42,33 @@ template <class Op>
 void run(benchmark::State& state, Op op) {
     for (auto _ : state)
         for (std::size_t i = 0; i < count; ++i) benchmark::DoNotOptimize(op(i));
-    state.counters["per_op"] = benchmark::Counter(static_cast<double>(count),
-                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_op"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-#define PAIR(name, fast, toolchain)                                                            \
-    void name##_fast(benchmark::State& s) { run(s, [](std::size_t i) fast); }                \
-    void name##_toolchain(benchmark::State& s) { run(s, [](std::size_t i) toolchain); }      \
-    BENCHMARK(name##_fast);                                                                    \
+#define PAIR(name, fast, toolchain)                                                     \
+    void name##_fast(benchmark::State& s) { run(s, [](std::size_t i) fast); }           \
+    void name##_toolchain(benchmark::State& s) { run(s, [](std::size_t i) toolchain); } \
+    BENCHMARK(name##_fast);                                                             \
     BENCHMARK(name##_toolchain)
 
 const auto& o = operands();
-PAIR(quad_add, { return Quad(o.a[i]) + Quad(o.b[i]); }, { return o.a[i] + o.b[i]; });
-PAIR(quad_sub, { return Quad(o.a[i]) - Quad(o.b[i]); }, { return o.a[i] - o.b[i]; });
-PAIR(quad_mul, { return Quad(o.a[i]) * Quad(o.b[i]); }, { return o.a[i] * o.b[i]; });
-PAIR(quad_div_small_integer, { return Quad(o.a[i]) / Quad(o.small[i]); }, { return o.a[i] / o.small[i]; });
-PAIR(quad_div, { return Quad(o.a[i]) / Quad(o.b[i]); }, { return o.a[i] / o.b[i]; });
-PAIR(quad_from_int64, { return Quad(o.k[i]); }, { return static_cast<__float128>(o.k[i]); });
-PAIR(quad_from_double, { return Quad(o.x[i]); }, { return static_cast<__float128>(o.x[i]); });
-PAIR(quad_to_double, { return static_cast<double>(Quad(o.a[i])); }, { return static_cast<double>(o.a[i]); });
+PAIR(
+    quad_add, { return Quad(o.a[i]) + Quad(o.b[i]); }, { return o.a[i] + o.b[i]; });
+PAIR(
+    quad_sub, { return Quad(o.a[i]) - Quad(o.b[i]); }, { return o.a[i] - o.b[i]; });
+PAIR(
+    quad_mul, { return Quad(o.a[i]) * Quad(o.b[i]); }, { return o.a[i] * o.b[i]; });
+PAIR(
+    quad_div_small_integer, { return Quad(o.a[i]) / Quad(o.small[i]); }, { return o.a[i] / o.small[i]; });
+PAIR(
+    quad_div, { return Quad(o.a[i]) / Quad(o.b[i]); }, { return o.a[i] / o.b[i]; });
+PAIR(
+    quad_from_int64, { return Quad(o.k[i]); }, { return static_cast<__float128>(o.k[i]); });
+PAIR(
+    quad_from_double, { return Quad(o.x[i]); }, { return static_cast<__float128>(o.x[i]); });
+PAIR(
+    quad_to_double, { return static_cast<double>(Quad(o.a[i])); }, { return static_cast<double>(o.a[i]); });
 
 }  // namespace
 }  // namespace mvnmoments::bench

@@ -241,13 +241,61 @@ int round_products(std::span<const Array* const> X, std::span<const Array* const
     return sink.bits;
 }
 
+// A matrix of the recursion: its values are lo's, or with two parts (220 bits, the wide rung)
+// hi·2^110 + lo with lo in [0, 2^110), each part an array of its own power (hi's 110 above lo's).
+struct LevelMatrix {
+    Array hi, lo;
+};
+
+constexpr int part_bits = 110;
+
+// Values below 2^220 (in units 2^exponent) as two parts.
+void split_parts(std::span<const mpz_class> values, std::int64_t exponent, LevelMatrix& out) {
+    std::vector<mpz_class> high(values.size()), low(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        mpz_fdiv_q_2exp(high[k].get_mpz_t(), values[k].get_mpz_t(), part_bits);
+        mpz_fdiv_r_2exp(low[k].get_mpz_t(), values[k].get_mpz_t(), part_bits);
+    }
+    fixed_point::array_of(out.hi, high, exponent + part_bits);  // exact: below 2^110 both
+    fixed_point::array_of(out.lo, low, exponent);
+}
+
+// The wide rung's products: sum_t X_t (Y_t.hi·2^110 + Y_t.lo), exact in two calls of the
+// kernels, rounded down by 2^shift into two parts of power `exponent`; the bits of the largest.
+int wide_products(std::span<const Array* const> X, std::span<const LevelMatrix* const> Y, std::size_t n, int shift,
+                  std::int64_t exponent, LevelMatrix& out) {
+    const std::size_t n2 = n * n;
+    std::vector<const Array*> high(Y.size()), low(Y.size());
+    for (std::size_t t = 0; t < Y.size(); ++t) {
+        high[t] = &Y[t]->hi;
+        low[t] = &Y[t]->lo;
+    }
+    std::vector<Wide> W_high(n2), W_low(n2);
+    fixed_point::ProductSink high_sink{.W = W_high.data(), .upper = false}, low_sink{.W = W_low.data(), .upper = false};
+    fixed_point::symmetric_sum_of_products(X, high, n, high_sink);
+    fixed_point::symmetric_sum_of_products(X, low, n, low_sink);
+    std::vector<mpz_class> values(n2);
+    mpz_class part;
+    std::size_t bits = 0;
+    for (std::size_t k = 0; k < n2; ++k) {
+        values[k] = fixed_point::to_mpz(W_high[k]);
+        mpz_mul_2exp(values[k].get_mpz_t(), values[k].get_mpz_t(), part_bits);
+        part = fixed_point::to_mpz(W_low[k]);
+        values[k] += part;
+        mpz_fdiv_q_2exp(values[k].get_mpz_t(), values[k].get_mpz_t(), static_cast<mp_bitcnt_t>(shift));
+        if (sgn(values[k]) != 0) bits = std::max(bits, mpz_sizeinbase(values[k].get_mpz_t(), 2));
+    }
+    split_parts(values, exponent, out);
+    return static_cast<int>(bits);
+}
+
 // D'_i[q] = 2^(-gamma·(q + e_i)) [t^q] dK/dt_i for the forms y'Ahat_i y of y ~ N(2^h u, M):
 //     [t^q] dK/dt_i = 2^|q| (tr(C_i R_q) + (q_i + 1) 2^(2h) nu_(q+e_i)),
 //     nu_r = sum_(j: r_j > 0) u'R_(r-e_j) M Ahat_j u,   R_0 = M^-1 (tr(C_i R_0) = tr(Ahat_i M))
 // (quadform/form_cumulants.hpp with P_q = R_q M, R_q = sum_j Ahat_j M R_(q-e_j), symmetric), at
 // H[i·size + q] for q_i < s_i.
 std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs& in, const MultiIndexBox& box,
-                                        Poller* poller, int threads) {
+                                        Poller* poller, int threads, bool wide) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
     const auto size = static_cast<std::size_t>(box.size);
     const MultiIndexLevels by_order = levels_below_top(box);
@@ -267,7 +315,27 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
         return e;
     };
     std::vector<Bounded> H(p * size), z(in.mean ? p * size : 0);  // z[q·p + j]: u'R_q Ahat_j u, scaled
-    std::vector<Array> R_prev, R, N;
+    std::vector<LevelMatrix> R_prev, R, N;
+    const int value_bits = wide ? 2 * part_bits : part_bits;  // every value below 2^value_bits
+    Array zeros;                                              // a zero hi part
+    if (wide) fixed_point::array_of(zeros, std::vector<mpz_class>(n2), part_bits);
+    // Sums of |values| and dot products of the parts, in units of lo.
+    auto mass = [&](const LevelMatrix& X, std::size_t length) {
+        const double low = fixed_point::abs_sum(X.lo, 0, length);
+        return wide ? std::ldexp(fixed_point::abs_sum(X.hi, 0, length), part_bits) * (1 + 0x1p-50) + low : low;
+    };
+    auto dot = [&](const Array& x, const LevelMatrix& Y, std::size_t offset, std::size_t length, mpz_class& out) {
+        Wide low;
+        fixed_point::add_dot(low, x, 0, Y.lo, offset, length);
+        out = fixed_point::to_mpz(low);
+        if (!wide) return;
+        Wide high;
+        fixed_point::add_dot(high, x, 0, Y.hi, offset, length);
+        mpz_class h = fixed_point::to_mpz(high);
+        mpz_mul_2exp(h.get_mpz_t(), h.get_mpz_t(), part_bits);
+        out += h;
+    };
+    mpz_class exact_dot;
     std::vector<double> eps_prev, eps, delta;  // ||R^_q - R_q||_2 <= eps_q·2^(power of the level), N alike
     std::vector<double> omega_prev, omega;     // ||R^_q - R_q||_M <= omega_q·2^(power of the level)
     std::int64_t E = 0;                        // the level's power
@@ -277,7 +345,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
     norm_sum *= 1 + 0x1p-10;
     // ceil(log2 x): the bits a sum of products with row sums below x can add.
     auto growth_bits = [](double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; };
-    Array v;
+    LevelMatrix v_parts;
     std::vector<Wide> v_wide(n);
     // The products of a level, each into its own matrix: on the threads where the level is long
     // enough to share (the same integers for any count), a poll after each where they are large.
@@ -319,7 +387,10 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
             if (k == 1) {
                 for (std::size_t l = 0; l < level.size(); ++l)
                     for (std::size_t j = 0; j < p; ++j)
-                        if (box.digit(level[l], j) == 1) R[l] = in.A[j];
+                        if (box.digit(level[l], j) == 1) {
+                            R[l].lo = in.A[j];
+                            if (wide) R[l].hi = zeros;
+                        }
                 E = 0;
                 bits = in.bits;
             } else {
@@ -327,23 +398,29 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                 // by one shift (|M R| < 2^bits ||M||_inf); ||N^ - M R||_2 <= ||M||_2 eps + n units.
                 std::int64_t E_N = E_prev;
                 if (in.covariance) {
-                    const int shift = std::max(0, bits + growth_bits(in.M_norm) - 110);
+                    const int shift = std::max(0, bits + growth_bits(in.M_norm) - value_bits);
                     const std::size_t below = levels[k - 1].size();
                     if (N.size() < below) N.resize(below);
                     delta.resize(below);
                     piece_bits.assign(below, 0);
                     for_each_piece(below, 1, [&](std::size_t l) {
                         const Array* X = &in.M;
-                        const Array* Y = &R_prev[l];
+                        if (wide) {
+                            const LevelMatrix* Y = &R_prev[l];
+                            piece_bits[l] = wide_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift,
+                                                          N[l]);
+                            return;
+                        }
+                        const Array* Y = &R_prev[l].lo;
                         piece_bits[l] = round_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift,
-                                                       N[l]);
+                                                       N[l].lo);
                     });
                     for (std::size_t l = 0; l < below; ++l)
                         delta[l] = scaled_bound(in.M_rho * eps_prev[l], -shift) + static_cast<double>(n) + bounded_tiny;
                     bits = *std::max_element(piece_bits.begin(), piece_bits.end());
                     E_N = E_prev + shift;
                 }
-                const std::vector<Array>& factors = in.covariance ? N : R_prev;
+                const std::vector<LevelMatrix>& factors = in.covariance ? N : R_prev;
                 const std::vector<double>& factor_error = in.covariance ? delta : eps_prev;
                 // R_q = sum_j Ahat_j N_(q-e_j) (N = R for M = I), every entry summed exactly and
                 // rounded down once, by a shift for the whole level: |sum| < 2^bits sum_j
@@ -351,16 +428,21 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                 // symmetric, the computed one is not: mirroring the upper triangle would turn the
                 // error sum_j Ahat_j M (R^_j - R_j) into its mirrored upper triangle, whose norms,
                 // the weighted one most of all, the bounds below do not cover.
-                const int shift = std::max(0, bits + growth_bits(norm_sum) - 110);
+                const int shift = std::max(0, bits + growth_bits(norm_sum) - value_bits);
                 piece_bits.assign(level.size(), 0);
                 for_each_piece(level.size(), static_cast<double>(p), [&](std::size_t l) {
                     std::vector<const Array*> X, Y;
+                    std::vector<const LevelMatrix*> Y_wide;
                     for (std::size_t j = 0; j < p; ++j) {
                         if (box.digit(level[l], j) == 0) continue;
                         X.push_back(&in.A[j]);
-                        Y.push_back(&factors[position[static_cast<std::size_t>(level[l] - box.stride[j])]]);
+                        const LevelMatrix& factor =
+                            factors[position[static_cast<std::size_t>(level[l] - box.stride[j])]];
+                        Y.push_back(&factor.lo);
+                        Y_wide.push_back(&factor);
                     }
-                    piece_bits[l] = round_products(X, Y, n, shift, E_N + shift, R[l]);
+                    piece_bits[l] = wide ? wide_products(X, Y_wide, n, shift, E_N + shift, R[l])
+                                         : round_products(X, Y, n, shift, E_N + shift, R[l].lo);
                 });
                 bits = *std::max_element(piece_bits.begin(), piece_bits.end());
                 E = E_N + shift;
@@ -394,12 +476,17 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                 double R_mass = -1;  // sum |R^| in units, once for the rounded C_i
                 for (std::size_t i = 0; i < p; ++i) {
                     if (box.digit(q, i) == box.s[i]) continue;
-                    if (in.C_unit[i] > 0 && R_mass < 0) R_mass = fixed_point::abs_sum(R[l], 0, n2);
-                    Wide w;
-                    fixed_point::add_dot(w, in.C[i], 0, R[l], 0, n2);
+                    if (in.C_unit[i] > 0 && R_mass < 0) R_mass = mass(R[l], n2);
                     const std::int64_t e = E + in.C[i].exponent + power(q, i, order);
                     Bounded& T = H[i * size + static_cast<std::size_t>(q)];
-                    T = bounded_of(w, e);
+                    if (wide) {
+                        dot(in.C[i], R[l], 0, n2, exact_dot);
+                        T = bounded_of(exact_dot, e);
+                    } else {
+                        Wide w;
+                        fixed_point::add_dot(w, in.C[i], 0, R[l].lo, 0, n2);
+                        T = bounded_of(w, e);
+                    }
                     // |tr(C^ R^) - tr(C R)| <= |tr((C^ - C) R^)| + weight(C) ||R^ - R||_2.
                     double carried = in.C_weight[i] * eps[l];
                     if (in.weighted)
@@ -409,24 +496,43 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                 }
                 if (!in.mean) continue;
                 // v = R^_q'u (column a of R^ against u) rounded down, then z_j = y_j'v; R_q' = R_q.
-                int bits = 0;
-                for (std::size_t a = 0; a < n; ++a) {
-                    v_wide[a] = Wide{};
-                    fixed_point::add_dot(v_wide[a], in.u, 0, R[l], a * n, n);
-                    bits = std::max(bits, fixed_point::bit_bound(v_wide[a]));
+                if (wide) {
+                    // Exact, then rounded down to 220 bits in two parts.
+                    std::vector<mpz_class> values(n);
+                    std::size_t most = 0;
+                    for (std::size_t a = 0; a < n; ++a) {
+                        dot(in.u, R[l], a * n, n, values[a]);
+                        if (sgn(values[a]) != 0) most = std::max(most, mpz_sizeinbase(values[a].get_mpz_t(), 2));
+                    }
+                    const std::size_t cut = most > 2 * part_bits ? most - 2 * part_bits : 0;
+                    for (mpz_class& x : values) mpz_fdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), cut);
+                    split_parts(values, E + static_cast<std::int64_t>(cut), v_parts);
+                } else {
+                    int bits = 0;
+                    for (std::size_t a = 0; a < n; ++a) {
+                        v_wide[a] = Wide{};
+                        fixed_point::add_dot(v_wide[a], in.u, 0, R[l].lo, a * n, n);
+                        bits = std::max(bits, fixed_point::bit_bound(v_wide[a]));
+                    }
+                    fixed_point::array_of(v_parts.lo, v_wide, E, bits);
                 }
-                fixed_point::array_of(v, v_wide, E, bits);
+                const Array& v = v_parts.lo;  // its power is the unit of v
                 // ||v^ - v||_2 <= ||u||_2 eps·2^E + sqrt(n)·2^(power of v), in units of the latter:
                 // the rounding of v, and what R^'s error carries.
                 const double ev = scaled_bound(in.u_norm * eps[l], E - v.exponent) + bounded_tiny;
-                const double v_mass = fixed_point::abs_sum(v, 0, n);
+                const double v_mass = mass(v_parts, n);
                 for (std::size_t j = 0; j < p; ++j) {
                     if (box.digit(q, j) == box.s[j]) continue;
-                    Wide w;
-                    fixed_point::add_dot(w, in.y[j], 0, v, 0, n);
                     const std::int64_t e = in.y[j].exponent + v.exponent + 2 * forms.h + power(q, j, order);
                     Bounded& Z = z[static_cast<std::size_t>(q) * p + j];
-                    Z = bounded_of(w, e);
+                    if (wide) {
+                        dot(in.y[j], v_parts, 0, n, exact_dot);
+                        Z = bounded_of(exact_dot, e);
+                    } else {
+                        Wide w;
+                        fixed_point::add_dot(w, in.y[j], 0, v, 0, n);
+                        Z = bounded_of(w, e);
+                    }
                     // |y^'v^ - y'v| <= |(y^ - y)'v^| + |y'(v^ - R^u)| + |y'(R^ - R)u|, in units
                     // 2^(exponents); the last also <= y_weight ||R^ - R||_M.
                     const double y_size = in.y_norm[j] + in.root_n * in.y_unit[j];
@@ -543,13 +649,14 @@ std::vector<Bounded> one_form_derivatives(const IntegerForms& forms, const Input
 }  // namespace
 
 std::optional<BoundedDerivatives> bounded_cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box,
-                                                               Poller* poller, int threads) {
+                                                               Poller* poller, int threads, bool wide) {
     std::int64_t S = 0;
     for (const std::int64_t s_j : box.s) S += s_j;
     Inputs in;
     if (!prepare(forms, S, in)) return std::nullopt;
-    if (forms.p == 1 && !in.covariance) return BoundedDerivatives{one_form_derivatives(forms, in, S, poller), in.gamma};
-    return BoundedDerivatives{scaled_derivatives(forms, in, box, poller, threads), in.gamma};
+    if (forms.p == 1 && !in.covariance && !wide)
+        return BoundedDerivatives{one_form_derivatives(forms, in, S, poller), in.gamma};
+    return BoundedDerivatives{scaled_derivatives(forms, in, box, poller, threads, wide), in.gamma};
 }
 
 }  // namespace mvnmoments

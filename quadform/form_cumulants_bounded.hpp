@@ -35,7 +35,9 @@ struct BoundedDerivatives {
 
 // Nothing where an Ahat_i, M or u has more than 110 bits. The poller, if any, ticks once for
 // each multi-index below s. The products of a level run on `threads` threads (0: every core).
+// `wide`: the matrices in 220 bits (two parts of 110, each summed exactly by the same kernels),
+// the ladder's second rung, where 110 bits leave the bounds too wide.
 std::optional<BoundedDerivatives> bounded_cumulant_derivatives(const IntegerForms& forms, const MultiIndexBox& box,
-                                                               Poller* poller, int threads = 1);
+                                                               Poller* poller, int threads = 1, bool wide = false);
 
 }  // namespace mvnmoments

@@ -13,8 +13,9 @@
 namespace mvnmoments {
 
 std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, const MultiIndexBox& box, std::int64_t K,
-                                                  Poller* poller, int threads) {
-    const std::optional<BoundedDerivatives> derivatives = bounded_cumulant_derivatives(forms, box, poller, threads);
+                                                  Poller* poller, int threads, bool wide) {
+    const std::optional<BoundedDerivatives> derivatives = bounded_cumulant_derivatives(forms, box, poller, threads,
+                                                                                       wide);
     if (!derivatives) return std::nullopt;
     return certified_rounding(*derivatives, forms, box, K, poller);
 }

@@ -28,9 +28,10 @@ namespace mvnmoments {
 // cannot decide the rounding (or the method does not apply). t: the exponents s_i > 0 of the
 // forms' matrices; K: the power of the moment. The poller, if any, ticks once for each
 // multi-index below s, twice. The products of each level run on `threads` threads (0: every
-// core), with the same integers for any count.
+// core), with the same integers for any count; `wide`: the matrices in 220 bits
+// (quadform/form_cumulants_bounded.hpp).
 std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, const MultiIndexBox& box, std::int64_t K,
-                                                  Poller* poller, int threads = 1);
+                                                  Poller* poller, int threads = 1, bool wide = false);
 
 // The same from the exact derivatives H of quadform/form_cumulants.hpp (the integers' first
 // step), rounded once each to binary128: where the fixed-point matrices' bounds were too wide

@@ -123,7 +123,7 @@ LengthBounds length_bounds(const IntegerForms& forms, std::span<const std::int64
 }
 
 struct RungCounts {
-    std::atomic<std::int64_t> certified{0}, exact_derivatives{0}, integers{0};
+    std::atomic<std::int64_t> certified{0}, wide{0}, exact_derivatives{0}, integers{0};
 } rungs;
 
 class ExactFormMoment final : public MomentProblem {
@@ -244,6 +244,10 @@ private:
             ++rungs.certified;
             return *std::move(N);
         }
+        if (std::optional<mpz_class> N = certified_moment_integer(forms_, box, power_, poller, threads, true)) {
+            ++rungs.wide;
+            return *std::move(N);
+        }
         const std::size_t p = t_.size();
         const auto size = static_cast<std::size_t>(box.size);
         const std::vector<mpz_class> H = cumulant_derivatives(forms_, box, poller, threads);
@@ -296,7 +300,7 @@ private:
 }  // namespace
 
 ExactFormRungs exact_form_rungs() {
-    return {rungs.certified.load(), rungs.exact_derivatives.load(), rungs.integers.load()};
+    return {rungs.certified.load(), rungs.wide.load(), rungs.exact_derivatives.load(), rungs.integers.load()};
 }
 
 std::unique_ptr<MomentProblem> form_product_moment_exact_problem(const double* a, const double* mu, const double* sigma,

@@ -14,8 +14,9 @@
 // in integers G_r = s!·g_r (E[Q^r] = r!·g_r is one, and s!/r! too), so that each step is an
 // exact division and E[Q^s] = G_s. The moment is one block, whose sum is that integer. It is
 // found on a ladder (quadform/form_moment_certified.hpp): the same recursions in fixed point
-// and double words with rigorous error bounds; where those cannot prove the rounding, the
-// exact derivatives, then the double-word recursion with its bounds; last G_s itself. Where a
+// and double words with rigorous error bounds, with matrices of 110 bits, then of 220; where
+// those cannot prove the rounding, the exact derivatives, then the double-word recursion with
+// its bounds; last G_s itself. Where a
 // rung proves the rounding, the block's sum is an integer of G_s's rounding interval.
 //
 // Throws Error(exponent) for an exponent that is not finite, leaves int64 or rounds below
@@ -41,7 +42,7 @@ double form_product_moment_exact(const double* a, const double* mu, const double
 
 // How many exact moments of forms each rung of the ladder has decided in this process.
 struct ExactFormRungs {
-    std::int64_t certified = 0, exact_derivatives = 0, integers = 0;
+    std::int64_t certified = 0, wide = 0, exact_derivatives = 0, integers = 0;
 };
 ExactFormRungs exact_form_rungs();
 

@@ -80,7 +80,7 @@ TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
     std::ifstream file(MVNMOMENTS_FORM_CORPUS);
     ASSERT_TRUE(file) << MVNMOMENTS_FORM_CORPUS;
     const nlohmann::json corpus = nlohmann::json::parse(file);
-    int decided = 0, declined = 0, aligned = 0, from_exact = 0;
+    int decided = 0, declined = 0, aligned = 0, wide = 0, from_exact = 0;
     for (const nlohmann::json& c : corpus) {
         Vector a, mu, sigma;
         for (const nlohmann::json& matrix : c["a"]) append_columns(matrix, a);
@@ -117,7 +117,12 @@ TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
         } else {
             ++declined;
         }
-        // The second rung, from the exact derivatives, on every case.
+        // The second rung, with matrices of 220 bits, and the third, from the exact derivatives,
+        // on every case.
+        if (const std::optional<mpz_class> N = certified_moment_integer(forms, box, K, nullptr, 1, true)) {
+            ++wide;
+            check(*N, "220 bits");
+        }
         const std::vector<mpz_class> H = cumulant_derivatives(forms, box, nullptr);
         if (const std::optional<mpz_class> N = moment_integer_from_exact_derivatives(H, forms, box, K, nullptr)) {
             ++from_exact;
@@ -126,11 +131,12 @@ TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
     }
     // Most cases are decided here, so that the check means something.
     EXPECT_GT(decided, 2 * declined);
+    EXPECT_GT(wide, decided);
     EXPECT_GT(from_exact, decided);
     std::printf(
-        "certified route: %d corpus cases decided (%d of the aligned class), %d declined; %d decided from the "
-        "exact derivatives\n",
-        decided, aligned, declined, from_exact);
+        "certified route: %d corpus cases decided (%d of the aligned class), %d declined; %d decided with "
+        "220-bit matrices, %d from the exact derivatives\n",
+        decided, aligned, declined, wide, from_exact);
 }
 
 // Threads share out the matrices of each level, in the certified route and in the integers:
