@@ -262,6 +262,11 @@ void split_parts(std::span<const mpz_class> values, std::int64_t exponent, Level
 
 // The wide rung's products: sum_t X_t (Y_t.hi·2^110 + Y_t.lo), exact in two calls of the
 // kernels, rounded down by 2^shift into two parts of power `exponent`; the bits of the largest.
+// With A = sum X Y.hi and B = sum X Y.lo (|B| < 2^234: n·terms <= 2^14), B = B_h·2^110 + B_l
+// and A' = A + B_h give V = A'·2^110 + B_l, B_l in [0, 2^110), and floor(V / 2^shift) is
+//     shift <= 110: hi = floor(A' / 2^shift), lo = (A' mod 2^shift)·2^(110-shift) + floor(B_l / 2^shift),
+//     shift > 110:  hi = floor(A' / 2^shift), lo = floor(A' / 2^(shift-110)) mod 2^110,
+// each part below 2^110 by the shift's choice: exact in 128-bit words.
 int wide_products(std::span<const Array* const> X, std::span<const LevelMatrix* const> Y, std::size_t n, int shift,
                   std::int64_t exponent, LevelMatrix& out) {
     const std::size_t n2 = n * n;
@@ -274,19 +279,53 @@ int wide_products(std::span<const Array* const> X, std::span<const LevelMatrix* 
     fixed_point::ProductSink high_sink{.W = W_high.data(), .upper = false}, low_sink{.W = W_low.data(), .upper = false};
     fixed_point::symmetric_sum_of_products(X, high, n, high_sink);
     fixed_point::symmetric_sum_of_products(X, low, n, low_sink);
-    std::vector<mpz_class> values(n2);
-    mpz_class part;
-    std::size_t bits = 0;
-    for (std::size_t k = 0; k < n2; ++k) {
-        values[k] = fixed_point::to_mpz(W_high[k]);
-        mpz_mul_2exp(values[k].get_mpz_t(), values[k].get_mpz_t(), part_bits);
-        part = fixed_point::to_mpz(W_low[k]);
-        values[k] += part;
-        mpz_fdiv_q_2exp(values[k].get_mpz_t(), values[k].get_mpz_t(), static_cast<mp_bitcnt_t>(shift));
-        if (sgn(values[k]) != 0) bits = std::max(bits, mpz_sizeinbase(values[k].get_mpz_t(), 2));
+    using fixed_point::limb_bits;
+    using fixed_point::limb_mask;
+    const Int128 part_mask = (Int128{1} << part_bits) - 1;
+    auto add = [](Wide& w, Int128 v) { fold(w, v >> (2 * limb_bits), (v >> limb_bits) & limb_mask, v & limb_mask); };
+    auto bottom = [](const Wide& w) { return (static_cast<Int128>(w.mid) << limb_bits) | w.low; };  // w mod 2^112
+    for (Array* part : {&out.hi, &out.lo}) {
+        part->hi.resize(n2);
+        part->lo.resize(n2);
     }
-    split_parts(values, exponent, out);
-    return static_cast<int>(bits);
+    int bits = 0;
+    for (std::size_t k = 0; k < n2; ++k) {
+        const Int128 B_low = bottom(W_low[k]) & part_mask;
+        Wide A = W_high[k];
+        add(A, fixed_point::shifted_down(W_low[k], part_bits));
+        Int128 hi, lo;
+        if (shift <= part_bits) {
+            hi = fixed_point::shifted_down(A, shift);
+            const Int128 rest = shift == 0 ? 0 : bottom(A) & ((Int128{1} << shift) - 1);
+            lo = (rest << (part_bits - shift)) | (B_low >> shift);
+        } else {
+            // floor(A' / 2^t) mod 2^110 for t = shift - 110, from A' = top·2^112 + R.
+            const int e = shift - part_bits;
+            hi = fixed_point::shifted_down(A, shift);
+            const Int128 R = bottom(A);
+            if (e <= 1)
+                lo = (R & ((Int128{1} << (e + part_bits)) - 1)) >> e;
+            else if (e <= 2 * limb_bits)
+                lo = ((A.top & ((Int128{1} << (e - 2)) - 1)) << (2 * limb_bits - e)) | (R >> e);
+            else
+                lo = (A.top >> std::min(e - 2 * limb_bits, 127)) & part_mask;
+        }
+        const auto store = [&](Array& part, Int128 v) {
+            part.hi[k] = static_cast<std::int64_t>(v >> limb_bits);
+            part.lo[k] = static_cast<std::int64_t>(v & limb_mask);
+        };
+        store(out.hi, hi);
+        store(out.lo, lo);
+        using fixed_point::Unsigned128;
+        const Unsigned128 top = hi < 0 ? -static_cast<Unsigned128>(hi) : static_cast<Unsigned128>(hi);
+        bits = std::max(bits, top ? part_bits + fixed_point::bit_length(top)
+                                  : fixed_point::bit_length(static_cast<Unsigned128>(lo)));
+    }
+    out.hi.exponent = exponent + part_bits;
+    out.lo.exponent = exponent;
+    fixed_point::make_narrow(out.hi);
+    fixed_point::make_narrow(out.lo);
+    return bits;
 }
 
 // D'_i[q] = 2^(-gamma·(q + e_i)) [t^q] dK/dt_i for the forms y'Ahat_i y of y ~ N(2^h u, M):
