@@ -171,12 +171,14 @@ public:
         const double bytes = entries * (bounds.moment_bits / 8 + 24) +
                              entries * pp * (bounds.derivative_bits / 8 + 24) * (forms_.u.empty() ? 1 : 2) +
                              2 * entries * (n2 + static_cast<double>(n_)) * (bounds.matrix_bits / 8 + 24);
+        // The integers' tables are needed only where the certified rungs cannot decide: a
+        // problem too large for them is refused then, not before those rungs run.
         const double memory = physical_memory_bytes();
         if (bytes > memory) {
             char text[96];
             std::snprintf(text, sizeof text, "%.3g GiB, more than the physical memory (%.3g GiB)", bytes / 0x1p30,
                           memory / 0x1p30);
-            throw Error(ErrorKind::memory, std::string("the exact moment's tables would take ") + text);
+            tables_refusal_ = std::string("the exact moment's tables would take ") + text;
         }
         // A product of an integer of the tables by a small one: about a nanosecond a limb.
         const double limbs = std::max(1.0, bounds.matrix_bits / 64);
@@ -248,6 +250,7 @@ private:
             ++rungs.wide;
             return *std::move(N);
         }
+        if (!tables_refusal_.empty()) throw Error(ErrorKind::memory, tables_refusal_);
         const std::size_t p = t_.size();
         const auto size = static_cast<std::size_t>(box.size);
         const std::vector<mpz_class> H = cumulant_derivatives(forms_, box, poller, threads);
@@ -295,6 +298,7 @@ private:
     std::int64_t power_ = 0;       // K
     std::optional<MultiIndexBox> box_;
     double nanoseconds_per_entry_ = 0;
+    std::string tables_refusal_;  // why the integers' tables do not fit, if they do not
 };
 
 }  // namespace
