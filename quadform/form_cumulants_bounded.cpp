@@ -386,6 +386,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
     auto growth_bits = [](double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; };
     LevelMatrix v_parts;
     std::vector<Wide> v_wide(n);
+    const double cut = static_cast<double>(n);  // ||F||_2 <= n units for a rounding that cuts
     // The products of a level, each into its own matrix: on the threads where the level is long
     // enough to share (the same integers for any count), a poll after each where they are large.
     std::vector<int> piece_bits;
@@ -455,7 +456,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                                                        N[l].lo);
                     });
                     for (std::size_t l = 0; l < below; ++l)
-                        delta[l] = scaled_bound(in.M_rho * eps_prev[l], -shift) + static_cast<double>(n) + bounded_tiny;
+                        delta[l] = scaled_bound(in.M_rho * eps_prev[l], -shift) + (shift > 0 ? cut : 0) + bounded_tiny;
                     bits = *std::max_element(piece_bits.begin(), piece_bits.end());
                     E_N = E_prev + shift;
                 }
@@ -486,13 +487,14 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                 bits = *std::max_element(piece_bits.begin(), piece_bits.end());
                 E = E_N + shift;
                 // ||sum_j Ahat_j (N^_(q-e_j) - N_(q-e_j))||_2 <= sum_j rho_j delta·2^E_N, and the
-                // rounding down, every entry in [0, 2^E), adds at most n·2^E.
+                // rounding down, every entry in [0, 2^E), adds at most n·2^E; nothing where the
+                // shift is 0, the sums being integers then.
                 for (std::size_t l = 0; l < level.size(); ++l) {
                     double e = 0;
                     for (std::size_t j = 0; j < p; ++j)
                         if (box.digit(level[l], j) > 0)
                             e += in.rho[j] * factor_error[position[static_cast<std::size_t>(level[l] - box.stride[j])]];
-                    eps[l] = scaled_bound(e, E_N - E) + static_cast<double>(n) + bounded_tiny;
+                    eps[l] = scaled_bound(e, E_N - E) + (shift > 0 ? cut : 0) + bounded_tiny;
                 }
                 // In the weighted norm, with G_j = N^_j - M R^_j (entries in [0, 2^E_N)) and F the
                 // rounding of R: R^ - R = sum_j Ahat_j M (R^_j - R_j) + sum_j Ahat_j G_j + F, and
@@ -504,10 +506,10 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                             if (box.digit(level[l], j) > 0) {
                                 carried += in.sigma[j] *
                                            omega_prev[position[static_cast<std::size_t>(level[l] - box.stride[j])]];
-                                rounded += in.rho[j] * in.M_rho * static_cast<double>(n);
+                                rounded += in.rho[j] * in.M_rho * (E_N > E_prev ? cut : 0);
                             }
                         omega[l] = scaled_bound(carried, E_prev - E) + scaled_bound(rounded, E_N - E) +
-                                   in.M_rho * static_cast<double>(n) + bounded_tiny;
+                                   in.M_rho * (E > E_N ? cut : 0) + bounded_tiny;
                     }
             }
             for (std::size_t l = 0; l < level.size(); ++l) {
@@ -635,7 +637,7 @@ std::vector<Bounded> one_form_derivatives(const IntegerForms& forms, const Input
         const Array* Y = &R[k - 1];
         bits = round_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E[k - 1] + shift, R[k]);
         E[k] = E[k - 1] + shift;
-        eps[k] = scaled_bound(in.rho[0] * eps[k - 1], -shift) + static_cast<double>(n) + bounded_tiny;
+        eps[k] = scaled_bound(in.rho[0] * eps[k - 1], -shift) + (shift > 0 ? static_cast<double>(n) : 0) + bounded_tiny;
         if (poller && n >= 64) poller->check_now();
     }
     for (std::size_t k = 1; k <= half; ++k) frobenius[k] = fixed_point::two_norm(R[k], 0, n2);
