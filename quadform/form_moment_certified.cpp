@@ -1,12 +1,14 @@
 #include "quadform/form_moment_certified.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/dyadic.hpp"
 #include "core/exact_rounding.hpp"
+#include "core/parallel_for.hpp"
 #include "quadform/double_word.hpp"
 #include "quadform/form_cumulants_bounded.hpp"
 
@@ -17,12 +19,12 @@ std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, con
     const std::optional<BoundedDerivatives> derivatives = bounded_cumulant_derivatives(forms, box, poller, threads,
                                                                                        wide);
     if (!derivatives) return std::nullopt;
-    return certified_rounding(*derivatives, forms, box, K, poller);
+    return certified_rounding(*derivatives, forms, box, K, poller, threads);
 }
 
 std::optional<mpz_class> moment_integer_from_exact_derivatives(const std::vector<mpz_class>& H,
                                                                const IntegerForms& forms, const MultiIndexBox& box,
-                                                               std::int64_t K, Poller* poller) {
+                                                               std::int64_t K, Poller* poller, int threads) {
     // 2^gamma_j >= 2·||Ahat_j||_F ||M||_F >= 2·||Ahat_j M||_2 keeps the coefficients near 1 or
     // below; any powers would do, the bounds being relative.
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
@@ -48,11 +50,11 @@ std::optional<mpz_class> moment_integer_from_exact_derivatives(const std::vector
             }
             derivatives.D[i * size + q] = bounded_of(H[i * size + q], power + 2 * forms.h * order);
         }
-    return certified_rounding(derivatives, forms, box, K, poller);
+    return certified_rounding(derivatives, forms, box, K, poller, threads);
 }
 
 std::optional<mpz_class> certified_rounding(const BoundedDerivatives& derivatives, const IntegerForms& forms,
-                                            const MultiIndexBox& box, std::int64_t K, Poller* poller) {
+                                            const MultiIndexBox& box, std::int64_t K, Poller* poller, int threads) {
     const std::size_t p = forms.p;
     const auto size = static_cast<std::size_t>(box.size);
     const std::vector<Bounded>& D = derivatives.D;
@@ -78,8 +80,10 @@ std::optional<mpz_class> certified_rounding(const BoundedDerivatives& derivative
     std::vector<double> g_size(size), g_error(size);
     g[0] = {1, 0};
     g_size[0] = 1;
-    std::vector<std::int64_t> r(p), q(p);
-    for (std::size_t next = 1; next < size; ++next) {
+    // Each g'_r' reads only coefficients of lower total order: the multi-indices of one order
+    // are independent, and on several threads each is still summed in its own order.
+    std::atomic<bool> too_large{false};
+    auto step_to = [&](std::size_t next, std::vector<std::int64_t>& r, std::vector<std::int64_t>& q) {
         const Peel step = peel(box, static_cast<std::int64_t>(next), r);
         const std::size_t offset = step.i * size;
         DoubleWord acc;
@@ -95,10 +99,40 @@ std::optional<mpz_class> certified_rounding(const BoundedDerivatives& derivative
         g[next] = acc / peeled;
         // |hi + lo| <= |hi|(1 + 2^-53), below the normal range within 2^-1074.
         g_size[next] = std::fabs(g[next].hi) * (1 + 0x1p-50) + bounded_tiny;
-        if (!(g_size[next] < largest)) return std::nullopt;
+        if (!(g_size[next] < largest)) too_large = true;
         g_error[next] = (error + (m + 1) * double_word_unit * sum) / peeled + double_word_unit * g_size[next] +
                         bounded_tiny;
-        if (poller) poller->tick();
+    };
+    // The work of a step is about its sub-box: share the orders out where the box is large.
+    double work = 1;
+    for (const std::int64_t s_j : box.s) work *= static_cast<double>(s_j + 2) / 2;
+    if (threads == 1 || static_cast<double>(size) * work < 0x1p20) {
+        std::vector<std::int64_t> r(p), q(p);
+        for (std::size_t next = 1; next < size; ++next) {
+            step_to(next, r, q);
+            if (too_large) return std::nullopt;
+            if (poller) poller->tick();
+        }
+    } else {
+        std::vector<std::vector<std::size_t>> orders;
+        for (std::size_t next = 1; next < size; ++next) {
+            std::size_t order = 0;
+            for (std::size_t j = 0; j < p; ++j)
+                order += static_cast<std::size_t>(box.digit(static_cast<std::int64_t>(next), j));
+            if (orders.size() <= order) orders.resize(order + 1);
+            orders[order].push_back(next);
+        }
+        WorkTeam team(resolved_threads(threads, 1 << 30), poller ? &poller->watch() : nullptr, 256);
+        for (const std::vector<std::size_t>& order : orders) {
+            team.run(static_cast<std::int64_t>(order.size()), [&](std::int64_t k, Poller* own) {
+                thread_local std::vector<std::int64_t> r, q;
+                r.resize(p);
+                q.resize(p);
+                step_to(order[static_cast<std::size_t>(k)], r, q);
+                if (own) own->tick();
+            });
+            if (too_large) return std::nullopt;
+        }
     }
     // Twice the bound: the binary64 bounds are within a factor 2 of their exact formulas.
     const double e = 2 * g_error[size - 1];

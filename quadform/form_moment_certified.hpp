@@ -38,10 +38,11 @@ std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, con
 // but the double-word recursion suffices, the integers' own recursion is spared.
 std::optional<mpz_class> moment_integer_from_exact_derivatives(const std::vector<mpz_class>& H,
                                                                const IntegerForms& forms, const MultiIndexBox& box,
-                                                               std::int64_t K, Poller* poller);
+                                                               std::int64_t K, Poller* poller, int threads = 1);
 
-// The exponential recursion and the decision, from derivatives with bounds.
+// The exponential recursion and the decision, from derivatives with bounds; the coefficients
+// of one total order on `threads` threads where the box is large (the same bits for any count).
 std::optional<mpz_class> certified_rounding(const BoundedDerivatives& derivatives, const IntegerForms& forms,
-                                            const MultiIndexBox& box, std::int64_t K, Poller* poller);
+                                            const MultiIndexBox& box, std::int64_t K, Poller* poller, int threads = 1);
 
 }  // namespace mvnmoments

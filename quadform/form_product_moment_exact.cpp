@@ -254,7 +254,8 @@ private:
         const std::size_t p = t_.size();
         const auto size = static_cast<std::size_t>(box.size);
         const std::vector<mpz_class> H = cumulant_derivatives(forms_, box, poller, threads);
-        if (std::optional<mpz_class> N = moment_integer_from_exact_derivatives(H, forms_, box, power_, poller)) {
+        if (std::optional<mpz_class> N = moment_integer_from_exact_derivatives(H, forms_, box, power_, poller,
+                                                                               threads)) {
             ++rungs.exact_derivatives;
             return *std::move(N);
         }

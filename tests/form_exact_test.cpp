@@ -174,6 +174,17 @@ TEST(FormExactMoment, ThreadsGiveTheSameIntegers) {
         const MultiIndexBox box(s);
         EXPECT_EQ(cumulant_derivatives(forms, box, nullptr, 5), cumulant_derivatives(forms, box, nullptr, 1));
     }
+    // A large box of small matrices: the exponential recursion's orders are shared out.
+    const Vector small = {0.75, -0.25, -0.25, 0.5, 0.5, 0.125, 0.125, -1, 1, 0.375, 0.375, 0.25};
+    const Vector e3 = {14, 14, 14};
+    const double sequential = form_product_moment_exact(small.data(), mu.data(), nullptr, e3.data(), 2, 3);
+    for (const int threads : {2, 7}) {
+        EvaluationOptions options;
+        options.threads = threads;
+        EXPECT_EQ(bits_of(form_product_moment_exact(small.data(), mu.data(), nullptr, e3.data(), 2, 3, options)),
+                  bits_of(sequential))
+            << threads;
+    }
 }
 
 // n = 2 and 3, small integers: every moment below is an integer binary64 holds exactly.
