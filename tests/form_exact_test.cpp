@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/exact_rounding.hpp"
 #include "quadform/form_cumulants.hpp"
+#include "quadform/form_cumulants_bounded.hpp"
 #include "quadform/form_moment_certified.hpp"
 #include "quadform/form_product_moment_exact.hpp"
 #include "quadform/integer_forms.hpp"
@@ -185,6 +186,87 @@ TEST(FormExactMoment, ThreadsGiveTheSameIntegers) {
                   bits_of(sequential))
             << threads;
     }
+}
+
+// The exact value of a finite binary128 (its IEEE layout).
+mpq_class exact_value(Quad x) {
+    std::uint64_t word[2];
+    std::memcpy(word, &x, sizeof word);
+    const std::uint64_t high = word[1], low = word[0];
+    const bool negative = high >> 63;
+    const int biased = static_cast<int>((high >> 48) & 0x7fff);
+    mpz_class significand(static_cast<unsigned long>(high & ((std::uint64_t{1} << 48) - 1)));
+    significand <<= 64;
+    significand += static_cast<unsigned long>(low);
+    if (biased != 0) significand += mpz_class(1) << 112;
+    const long power = (biased == 0 ? 1 : biased) - 16383 - 112;
+    mpq_class value(significand);
+    if (power >= 0)
+        mpq_mul_2exp(value.get_mpq_t(), value.get_mpq_t(), static_cast<mp_bitcnt_t>(power));
+    else
+        mpq_div_2exp(value.get_mpq_t(), value.get_mpq_t(), static_cast<mp_bitcnt_t>(-power));
+    return negative ? mpq_class(-value) : value;
+}
+
+// Every derivative of the certified rungs (110 and 220 bits) holds the exact one within its
+// bound, on the corpus cases of small boxes: the integers' derivatives, scaled alike, against
+// the binary128 value and its bound in exact rationals. A bound that leaves out the matrices'
+// carried errors fails here even where the decisions stay right.
+TEST(FormExactMoment, EveryCertifiedDerivativeIsWithinItsBound) {
+    std::ifstream file(MVNMOMENTS_FORM_CORPUS);
+    ASSERT_TRUE(file) << MVNMOMENTS_FORM_CORPUS;
+    const nlohmann::json corpus = nlohmann::json::parse(file);
+    int checked = 0;
+    for (const nlohmann::json& c : corpus) {
+        Vector a, mu, sigma;
+        for (const nlohmann::json& matrix : c["a"]) append_columns(matrix, a);
+        if (!c["sigma"].is_null()) append_columns(c["sigma"], sigma);
+        if (!c["mu"].is_null()) mu = c["mu"].get<Vector>();
+        const auto n = static_cast<std::int64_t>(c["a"][0].size());
+        std::vector<std::size_t> matrices;
+        std::vector<std::int64_t> s;
+        for (std::size_t i = 0; i < c["exponents"].size(); ++i) {
+            const auto s_i = static_cast<std::int64_t>(c["exponents"][i].get<double>());
+            if (s_i == 0) continue;
+            matrices.push_back(i);
+            s.push_back(s_i);
+        }
+        const double* m = mu.empty() ? nullptr : mu.data();
+        const double* S = sigma.empty() ? nullptr : sigma.data();
+        if (s.empty() || !forms_finite(a.data(), m, S, n, matrices)) continue;
+        const MultiIndexBox box(s);
+        if (box.size > 400) continue;
+        const IntegerForms forms = integer_forms(a.data(), m, S, n, matrices);
+        const std::vector<mpz_class> H = cumulant_derivatives(forms, box, nullptr);
+        const auto size = static_cast<std::size_t>(box.size);
+        for (const bool wide : {false, true}) {
+            const std::optional<BoundedDerivatives> D = bounded_cumulant_derivatives(forms, box, nullptr, 1, wide);
+            if (!D) continue;
+            for (std::size_t i = 0; i < s.size(); ++i)
+                for (std::size_t q = 0; q < size; ++q) {
+                    if (box.digit(static_cast<std::int64_t>(q), i) == box.s[i]) continue;
+                    // D'_i[q] = H_i[q]·2^(2h(|q|+1) - gamma·(q + e_i)).
+                    std::int64_t power = -D->gamma[i], order = 1;
+                    for (std::size_t j = 0; j < s.size(); ++j) {
+                        const std::int64_t q_j = box.digit(static_cast<std::int64_t>(q), j);
+                        power -= D->gamma[j] * q_j;
+                        order += q_j;
+                    }
+                    power += 2 * forms.h * order;
+                    mpq_class exact(H[i * size + q]);
+                    if (power >= 0)
+                        mpq_mul_2exp(exact.get_mpq_t(), exact.get_mpq_t(), static_cast<mp_bitcnt_t>(power));
+                    else
+                        mpq_div_2exp(exact.get_mpq_t(), exact.get_mpq_t(), static_cast<mp_bitcnt_t>(-power));
+                    const Bounded& d = D->D[i * size + q];
+                    const mpq_class error = abs(exact_value(d.v) - exact);
+                    EXPECT_LE(error, mpq_class(d.e)) << c["class"] << " " << c["exponents"] << " wide " << wide
+                                                     << " derivative " << i << " at " << q;
+                    ++checked;
+                }
+        }
+    }
+    EXPECT_GT(checked, 5000);
 }
 
 // n = 2 and 3, small integers: every moment below is an integer binary64 holds exactly.
