@@ -47,6 +47,11 @@ void add_dot_words(Wide& w, const Array& x, std::size_t xo, const Array& y, std:
 
 void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                ProductSink& sink) {
+    if (ifma_preferred(X, n) && symmetric_sum_of_products_ifma(X, Y, n, sink)) return;
+    if (!symmetric_sum_of_products_avx2(X, Y, n, sink)) symmetric_sum_of_products_words(X, Y, n, sink);
+}
+
+bool ifma_preferred(std::span<const Array* const> X, std::size_t n) {
     // IFMA takes 2·(digits of x)·(digits of y) multiplications for 8 products, AVX2 eight for
     // 4, the words two (x below 2^62) or four; where 512-bit operations run at half rate (as on
     // these processors) IFMA wins where x exceeds 2^62, and at large n where the words would
@@ -57,10 +62,13 @@ void symmetric_sum_of_products(std::span<const Array* const> X, std::span<const 
         word = word && x->narrow();
         one_digit = one_digit && x->digit_count == 1;
     }
-    const bool large = n >= 64;
-    const bool ifma = !word || (large && (!two_pieces || one_digit));
-    if (ifma && symmetric_sum_of_products_ifma(X, Y, n, sink)) return;
-    if (!symmetric_sum_of_products_avx2(X, Y, n, sink)) symmetric_sum_of_products_words(X, Y, n, sink);
+    return !word || (n >= 64 && (!two_pieces || one_digit));
+}
+
+bool ifma_may_take(std::span<const Array* const> X, std::size_t n) {
+    // Some subset is preferred exactly where some one factor is.
+    return ifma_available() && n >= 8 &&
+           std::any_of(X.begin(), X.end(), [&](const Array* x) { return ifma_preferred(std::span(&x, 1), n); });
 }
 
 void symmetric_sum_of_products_words(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
@@ -155,7 +163,7 @@ void array_of(Array& out, std::span<const Wide> values, std::int64_t exponent, i
     make_narrow(out);
 }
 
-void make_narrow(Array& a) {
+void make_narrow(Array& a, bool digits) {
     constexpr std::int64_t bound = std::int64_t{1} << (62 - limb_bits), piece_mask = (std::int64_t{1} << 28) - 1;
     const std::size_t size = a.size();
     a.pieces4.assign(4 * size + 4, 0);
@@ -175,7 +183,7 @@ void make_narrow(Array& a) {
     a.column_sums.clear();
     a.digit_bias = a.digit_count = 0;
     const auto n = static_cast<std::size_t>(std::sqrt(static_cast<double>(size)) + 0.5);
-    if (n >= 8 && n * n == size) make_digits(a, n, a.digits, a.column_sums, a.digit_bias, a.digit_count);
+    if (digits && n >= 8 && n * n == size) make_digits(a, n, a.digits, a.column_sums, a.digit_bias, a.digit_count);
     if (!narrow) return;
     a.word.resize(size);
     for (std::size_t k = 0; k < size; ++k) a.word[k] = a.hi[k] * (std::int64_t{1} << limb_bits) + a.lo[k];
@@ -191,8 +199,6 @@ void make_narrow(Array& a) {
 void make_digits(const Array& a, std::size_t n, std::vector<std::uint64_t>& digits, std::vector<Int128>& column_sums,
                  int& bias, int& count) {
     // |value| < 2^bias, and value + 2^bias in [0, 2^(bias + 1)) in `count` digits of 52 bits.
-    constexpr int digit_bits = 52;
-    constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
     const std::size_t size = n * n, stride = size + 8;
     Unsigned128 largest = 0;
     column_sums.assign(n, 0);
@@ -205,13 +211,9 @@ void make_digits(const Array& a, std::size_t n, std::vector<std::uint64_t>& digi
     bias = bit_length(largest);
     count = (bias + digit_bits) / digit_bits;
     digits.assign(static_cast<std::size_t>(count) * stride, 0);
-    for (std::size_t k = 0; k < size; ++k) {
-        const Int128 v = static_cast<Int128>(a.hi[k]) * (Int128{1} << limb_bits) + a.lo[k];
-        const auto biased = static_cast<Unsigned128>(v + (Int128{1} << bias));
-        for (int i = 0; i < count; ++i)
-            digits[static_cast<std::size_t>(i) * stride + k] = static_cast<std::uint64_t>(biased >> (digit_bits * i)) &
-                                                               digit_mask;
-    }
+    for (std::size_t k = 0; k < size; ++k)
+        put_digits(static_cast<Int128>(a.hi[k]) * (Int128{1} << limb_bits) + a.lo[k], bias, count, digits.data(),
+                   stride, k);
 }
 
 double abs_sum(const Array& a, std::size_t first, std::size_t length) {

@@ -21,6 +21,9 @@ namespace mvnmoments::fixed_point {
 
 inline constexpr int limb_bits = 56;
 inline constexpr std::int64_t limb_mask = (std::int64_t{1} << limb_bits) - 1;
+// The IFMA kernel's digits.
+inline constexpr int digit_bits = 52;
+inline constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
 
 struct Array {
     std::vector<std::int64_t> hi, lo;
@@ -61,6 +64,14 @@ inline int bit_length(Unsigned128 x) {
     const auto high = static_cast<std::uint64_t>(x >> 64), low = static_cast<std::uint64_t>(x);
     if (high) return 128 - __builtin_clzll(high);
     return low ? 64 - __builtin_clzll(low) : 0;
+}
+
+// The `count` digits of v + 2^bias (|v| < 2^bias), at k of planes `stride` apart.
+inline void put_digits(Int128 v, int bias, int count, std::uint64_t* planes, std::size_t stride, std::size_t k) {
+    const auto biased = static_cast<Unsigned128>(v + (Int128{1} << bias));
+    for (int i = 0; i < count; ++i)
+        planes[static_cast<std::size_t>(i) * stride + k] = static_cast<std::uint64_t>(biased >> (digit_bits * i)) &
+                                                           digit_mask;
 }
 
 // Some B with |w| < 2^B (0 for w = 0).
@@ -127,12 +138,7 @@ struct ProductSink {
             out->pieces4[2 * size + k] = hi & piece_mask;
             out->pieces4[3 * size + k] = hi >> 28;
             if (out->digit_count > 0) {
-                const auto biased = static_cast<Unsigned128>(v + (Int128{1} << out->digit_bias));
-                const std::size_t stride = size + 8;
-                for (int i = 0; i < out->digit_count; ++i)
-                    out->digits[static_cast<std::size_t>(i) * stride + k] = static_cast<std::uint64_t>(biased >>
-                                                                                                       (52 * i)) &
-                                                                            ((std::uint64_t{1} << 52) - 1);
+                put_digits(v, out->digit_bias, out->digit_count, out->digits.data(), size + 8, k);
                 out->column_sums[k / n] += v;
             }
         }
@@ -156,6 +162,12 @@ bool symmetric_sum_of_products_avx2(std::span<const Array* const> X, std::span<c
                                     ProductSink& sink);
 bool symmetric_sum_of_products_ifma(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                     ProductSink& sink);
+bool ifma_available();
+
+// Whether the dispatcher takes IFMA for these left factors; and whether it may for some of
+// them, where the right factors' digits are worth making as they are written.
+bool ifma_preferred(std::span<const Array* const> X, std::size_t n);
+bool ifma_may_take(std::span<const Array* const> X, std::size_t n);
 
 // add_dot with AVX2 over the first 4·floor(length / 4) terms, which it returns (0 where the
 // processor lacks it or x has no two-piece limbs).
@@ -181,8 +193,9 @@ int array_of(Array& out, std::span<const mpz_class> values, std::int64_t exponen
 // value below 2^110 (the largest of bit_bound computed once by the caller: `bits`).
 void array_of(Array& out, std::span<const Wide> values, std::int64_t exponent, int bits);
 
-// Fills `word` when every value fits a signed word below 2^62, the pieces, and the digits.
-void make_narrow(Array& a);
+// Fills `word` when every value fits a signed word below 2^62, the pieces, and (with `digits`,
+// for a square array of order 8 and more) the digits.
+void make_narrow(Array& a, bool digits = true);
 
 // The digits and column sums of Array for an n-by-n a, into its own fields (n >= 8) or
 // into the given ones.

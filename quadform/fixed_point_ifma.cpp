@@ -23,8 +23,6 @@
 namespace mvnmoments::fixed_point {
 namespace {
 
-constexpr int digit_bits = 52;
-constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
 constexpr std::size_t lanes = 8;
 
 // w += v·2^shift, exactly, for a product whose magnitude stays below 2^238.
@@ -142,12 +140,16 @@ struct Operand {
 
 }  // namespace
 
+bool ifma_available() {
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+    return available;
+}
+
 bool symmetric_sum_of_products_ifma(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n,
                                     ProductSink& sink) {
-    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
     const std::size_t terms = X.size();
     // n·terms <= 2^14 keeps every exact sum of x'y' below 2^238, inside a Wide.
-    if (!available || n < lanes || n * terms > (std::size_t{1} << 14)) return false;
+    if (!ifma_available() || n < lanes || n * terms > (std::size_t{1} << 14)) return false;
     const std::size_t stride = n * n + lanes;
     std::vector<Operand> xs, ys;
     xs.reserve(terms);
@@ -197,6 +199,8 @@ bool symmetric_sum_of_products_ifma(std::span<const Array* const> X, std::span<c
 #else
 
 namespace mvnmoments::fixed_point {
+
+bool ifma_available() { return false; }
 
 bool symmetric_sum_of_products_ifma(std::span<const Array* const>, std::span<const Array* const>, std::size_t,
                                     ProductSink&) {

@@ -219,10 +219,34 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     return true;
 }
 
+// ceil(log2 x): the bits a sum of products with row sums below x can add.
+int growth_bits(double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; }
+
+// The left factors of every product of the recursion, for the IFMA kernel's choice.
+std::vector<const Array*> left_factors(const Inputs& in) {
+    std::vector<const Array*> X;
+    for (const Array& A : in.A) X.push_back(&A);
+    if (in.covariance) X.push_back(&in.M);
+    return X;
+}
+
+// v = R^'u (column a of R^ against u; the exact R is symmetric) rounded down to 110 bits, R in
+// units 2^E; `scratch` holds n Wides.
+void transposed_product(const Array& R, const Array& u, std::size_t n, std::int64_t E, std::vector<Wide>& scratch,
+                        Array& v) {
+    int bits = 0;
+    for (std::size_t a = 0; a < n; ++a) {
+        scratch[a] = Wide{};
+        fixed_point::add_dot(scratch[a], u, 0, R, a * n, n);
+        bits = std::max(bits, fixed_point::bit_bound(scratch[a]));
+    }
+    fixed_point::array_of(v, scratch, E, bits);
+}
+
 // out = sum_t X_t Y_t rounded down by 2^shift (its power `exponent`), every entry; the bits of its
-// largest value.
+// largest value. `digits`: with the digits the IFMA kernel reads where out is a right factor.
 int round_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n, int shift,
-                   std::int64_t exponent, Array& out) {
+                   std::int64_t exponent, bool digits, Array& out) {
     const std::size_t n2 = n * n;
     out.hi.resize(n2);
     out.lo.resize(n2);
@@ -232,9 +256,9 @@ int round_products(std::span<const Array* const> X, std::span<const Array* const
     // Digits for the IFMA sums of the next level: every value is below 2^110 (the shift's
     // purpose; the sink drops them otherwise).
     out.digit_bias = 110;
-    out.digit_count = n >= 8 ? 3 : 0;
-    out.digits.assign(n >= 8 ? 3 * (n2 + 8) : 0, 0);
-    out.column_sums.assign(n >= 8 ? n : 0, 0);
+    out.digit_count = digits ? 3 : 0;
+    out.digits.assign(digits ? 3 * (n2 + 8) : 0, 0);
+    out.column_sums.assign(digits ? n : 0, 0);
     out.exponent = exponent;
     fixed_point::ProductSink sink{.out = &out, .shift = shift, .upper = false};
     fixed_point::symmetric_sum_of_products(X, Y, n, sink);
@@ -268,7 +292,7 @@ void split_parts(std::span<const mpz_class> values, std::int64_t exponent, Level
 //     shift > 110:  hi = floor(A' / 2^shift), lo = floor(A' / 2^(shift-110)) mod 2^110,
 // each part below 2^110 by the shift's choice: exact in 128-bit words.
 int wide_products(std::span<const Array* const> X, std::span<const LevelMatrix* const> Y, std::size_t n, int shift,
-                  std::int64_t exponent, LevelMatrix& out) {
+                  std::int64_t exponent, bool digits, LevelMatrix& out) {
     const std::size_t n2 = n * n;
     std::vector<const Array*> high(Y.size()), low(Y.size());
     for (std::size_t t = 0; t < Y.size(); ++t) {
@@ -323,8 +347,8 @@ int wide_products(std::span<const Array* const> X, std::span<const LevelMatrix* 
     }
     out.hi.exponent = exponent + part_bits;
     out.lo.exponent = exponent;
-    fixed_point::make_narrow(out.hi);
-    fixed_point::make_narrow(out.lo);
+    fixed_point::make_narrow(out.hi, digits);
+    fixed_point::make_narrow(out.lo, digits);
     return bits;
 }
 
@@ -358,16 +382,17 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
     const int value_bits = wide ? 2 * part_bits : part_bits;  // every value below 2^value_bits
     Array zeros;                                              // a zero hi part
     if (wide) fixed_point::array_of(zeros, std::vector<mpz_class>(n2), part_bits);
-    // Sums of |values| and dot products of the parts, in units of lo.
+    const std::vector<const Array*> lefts = left_factors(in);
+    const bool digits = fixed_point::ifma_may_take(lefts, n);
+    // Sums of |values| and, in the wide rung, dot products of the parts, in units of lo.
     auto mass = [&](const LevelMatrix& X, std::size_t length) {
         const double low = fixed_point::abs_sum(X.lo, 0, length);
         return wide ? std::ldexp(fixed_point::abs_sum(X.hi, 0, length), part_bits) * (1 + 0x1p-50) + low : low;
     };
-    auto dot = [&](const Array& x, const LevelMatrix& Y, std::size_t offset, std::size_t length, mpz_class& out) {
+    auto wide_dot = [&](const Array& x, const LevelMatrix& Y, std::size_t offset, std::size_t length, mpz_class& out) {
         Wide low;
         fixed_point::add_dot(low, x, 0, Y.lo, offset, length);
         out = fixed_point::to_mpz(low);
-        if (!wide) return;
         Wide high;
         fixed_point::add_dot(high, x, 0, Y.hi, offset, length);
         mpz_class h = fixed_point::to_mpz(high);
@@ -382,8 +407,6 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
     double norm_sum = 0;
     for (const double norm : in.norm) norm_sum += norm;
     norm_sum *= 1 + 0x1p-10;
-    // ceil(log2 x): the bits a sum of products with row sums below x can add.
-    auto growth_bits = [](double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; };
     LevelMatrix v_parts;
     std::vector<Wide> v_wide(n);
     const double cut = static_cast<double>(n);  // ||F||_2 <= n units for a rounding that cuts
@@ -448,12 +471,12 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                         if (wide) {
                             const LevelMatrix* Y = &R_prev[l];
                             piece_bits[l] = wide_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift,
-                                                          N[l]);
+                                                          digits, N[l]);
                             return;
                         }
                         const Array* Y = &R_prev[l].lo;
                         piece_bits[l] = round_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift,
-                                                       N[l].lo);
+                                                       digits, N[l].lo);
                     });
                     for (std::size_t l = 0; l < below; ++l)
                         delta[l] = scaled_bound(in.M_rho * eps_prev[l], -shift) + (shift > 0 ? cut : 0) + bounded_tiny;
@@ -481,8 +504,8 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                         Y.push_back(&factor.lo);
                         Y_wide.push_back(&factor);
                     }
-                    piece_bits[l] = wide ? wide_products(X, Y_wide, n, shift, E_N + shift, R[l])
-                                         : round_products(X, Y, n, shift, E_N + shift, R[l].lo);
+                    piece_bits[l] = wide ? wide_products(X, Y_wide, n, shift, E_N + shift, digits, R[l])
+                                         : round_products(X, Y, n, shift, E_N + shift, digits, R[l].lo);
                 });
                 bits = *std::max_element(piece_bits.begin(), piece_bits.end());
                 E = E_N + shift;
@@ -521,7 +544,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                     const std::int64_t e = E + in.C[i].exponent + power(q, i, order);
                     Bounded& T = H[i * size + static_cast<std::size_t>(q)];
                     if (wide) {
-                        dot(in.C[i], R[l], 0, n2, exact_dot);
+                        wide_dot(in.C[i], R[l], 0, n2, exact_dot);
                         T = bounded_of(exact_dot, e);
                     } else {
                         Wide w;
@@ -542,20 +565,14 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                     std::vector<mpz_class> values(n);
                     std::size_t most = 0;
                     for (std::size_t a = 0; a < n; ++a) {
-                        dot(in.u, R[l], a * n, n, values[a]);
+                        wide_dot(in.u, R[l], a * n, n, values[a]);
                         if (sgn(values[a]) != 0) most = std::max(most, mpz_sizeinbase(values[a].get_mpz_t(), 2));
                     }
                     const std::size_t cut = most > 2 * part_bits ? most - 2 * part_bits : 0;
                     for (mpz_class& x : values) mpz_fdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), cut);
                     split_parts(values, E + static_cast<std::int64_t>(cut), v_parts);
                 } else {
-                    int bits = 0;
-                    for (std::size_t a = 0; a < n; ++a) {
-                        v_wide[a] = Wide{};
-                        fixed_point::add_dot(v_wide[a], in.u, 0, R[l].lo, a * n, n);
-                        bits = std::max(bits, fixed_point::bit_bound(v_wide[a]));
-                    }
-                    fixed_point::array_of(v_parts.lo, v_wide, E, bits);
+                    transposed_product(R[l].lo, in.u, n, E, v_wide, v_parts.lo);
                 }
                 const Array& v = v_parts.lo;  // its power is the unit of v
                 // ||v^ - v||_2 <= ||u||_2 eps·2^E + sqrt(n)·2^(power of v), in units of the latter:
@@ -567,7 +584,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                     const std::int64_t e = in.y[j].exponent + v.exponent + 2 * forms.h + power(q, j, order);
                     Bounded& Z = z[static_cast<std::size_t>(q) * p + j];
                     if (wide) {
-                        dot(in.y[j], v_parts, 0, n, exact_dot);
+                        wide_dot(in.y[j], v_parts, 0, n, exact_dot);
                         Z = bounded_of(exact_dot, e);
                     } else {
                         Wide w;
@@ -626,16 +643,16 @@ std::vector<Bounded> one_form_derivatives(const IntegerForms& forms, const Input
     std::vector<Array> R(half + 1);
     std::vector<double> eps(half + 1, 0), frobenius(half + 1, 0);
     std::vector<std::int64_t> E(half + 1, 0);
-    auto growth_bits = [](double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; };
     const double norm = in.norm[0] * (1 + 0x1p-10);
+    const Array* left = &in.A[0];
+    const bool digits = fixed_point::ifma_may_take(std::span(&left, 1), n);
     int bits = in.bits;
     if (half >= 1) R[1] = in.A[0];
     for (std::size_t k = 2; k <= half; ++k) {
         // R_k = Ahat R_(k-1), rounded down by one shift as in the recursion of several forms.
         const int shift = std::max(0, bits + growth_bits(norm) - 110);
-        const Array* X = &in.A[0];
         const Array* Y = &R[k - 1];
-        bits = round_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E[k - 1] + shift, R[k]);
+        bits = round_products(std::span(&left, 1), std::span(&Y, 1), n, shift, E[k - 1] + shift, digits, R[k]);
         E[k] = E[k - 1] + shift;
         eps[k] = scaled_bound(in.rho[0] * eps[k - 1], -shift) + (shift > 0 ? static_cast<double>(n) : 0) + bounded_tiny;
         if (poller && n >= 64) poller->check_now();
@@ -649,13 +666,7 @@ std::vector<Bounded> one_form_derivatives(const IntegerForms& forms, const Input
     std::vector<double> v_error(v.size(), 0), v_norm(v.size(), 0);
     std::vector<Wide> v_wide(n);
     for (std::size_t k = 1; k < v.size(); ++k) {
-        int v_bits = 0;
-        for (std::size_t a = 0; a < n; ++a) {
-            v_wide[a] = Wide{};
-            fixed_point::add_dot(v_wide[a], in.u, 0, R[k], a * n, n);
-            v_bits = std::max(v_bits, fixed_point::bit_bound(v_wide[a]));
-        }
-        fixed_point::array_of(v[k], v_wide, E[k], v_bits);
+        transposed_product(R[k], in.u, n, E[k], v_wide, v[k]);
         v_error[k] = scaled_bound(in.u_norm * eps[k], E[k] - v[k].exponent) + root_n + bounded_tiny;
         v_norm[k] = fixed_point::two_norm(v[k], 0, n);
     }
