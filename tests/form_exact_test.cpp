@@ -75,6 +75,34 @@ TEST(FormExactMoment, EveryCorpusCaseBitForBit) {
     EXPECT_GT(checked, 300);
 }
 
+// A corpus case as integer forms of the matrices with positive exponents s; nothing where none
+// has one or an input is not finite.
+struct CorpusForms {
+    IntegerForms forms;
+    std::vector<std::int64_t> s;
+};
+
+std::optional<CorpusForms> corpus_forms(const nlohmann::json& c) {
+    Vector a, mu, sigma;
+    for (const nlohmann::json& matrix : c["a"]) append_columns(matrix, a);
+    if (!c["sigma"].is_null()) append_columns(c["sigma"], sigma);
+    if (!c["mu"].is_null()) mu = c["mu"].get<Vector>();
+    const auto n = static_cast<std::int64_t>(c["a"][0].size());
+    std::vector<std::size_t> matrices;
+    CorpusForms read;
+    for (std::size_t i = 0; i < c["exponents"].size(); ++i) {
+        const auto s_i = static_cast<std::int64_t>(c["exponents"][i].get<double>());
+        if (s_i == 0) continue;
+        matrices.push_back(i);
+        read.s.push_back(s_i);
+    }
+    const double* m = mu.empty() ? nullptr : mu.data();
+    const double* S = sigma.empty() ? nullptr : sigma.data();
+    if (read.s.empty() || !forms_finite(a.data(), m, S, n, matrices)) return std::nullopt;
+    read.forms = integer_forms(a.data(), m, S, n, matrices);
+    return read;
+}
+
 // The certified rungs alone: wherever one decides a corpus case, its integer rounds to the exact
 // moment's bits. The fallback to the integers would hide an unsound bound from the test above.
 TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
@@ -83,24 +111,10 @@ TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
     const nlohmann::json corpus = nlohmann::json::parse(file);
     int decided = 0, declined = 0, aligned = 0, wide = 0, from_exact = 0;
     for (const nlohmann::json& c : corpus) {
-        Vector a, mu, sigma;
-        for (const nlohmann::json& matrix : c["a"]) append_columns(matrix, a);
-        if (!c["sigma"].is_null()) append_columns(c["sigma"], sigma);
-        if (!c["mu"].is_null()) mu = c["mu"].get<Vector>();
-        const auto n = static_cast<std::int64_t>(c["a"][0].size());
-        std::vector<std::size_t> matrices;
-        std::vector<std::int64_t> s;
-        for (std::size_t i = 0; i < c["exponents"].size(); ++i) {
-            const auto s_i = static_cast<std::int64_t>(c["exponents"][i].get<double>());
-            if (s_i == 0) continue;
-            matrices.push_back(i);
-            s.push_back(s_i);
-        }
-        if (s.empty() || !forms_finite(a.data(), mu.empty() ? nullptr : mu.data(),
-                                       sigma.empty() ? nullptr : sigma.data(), n, matrices))
-            continue;
-        const IntegerForms forms = integer_forms(a.data(), mu.empty() ? nullptr : mu.data(),
-                                                 sigma.empty() ? nullptr : sigma.data(), n, matrices);
+        const std::optional<CorpusForms> read = corpus_forms(c);
+        if (!read) continue;
+        const IntegerForms& forms = read->forms;
+        const std::vector<std::int64_t>& s = read->s;
         std::int64_t K = 0;
         for (std::size_t i = 0; i < s.size(); ++i) K += (forms.g[i] + 2 * forms.h) * s[i];
         const MultiIndexBox box(s);
@@ -218,25 +232,12 @@ TEST(FormExactMoment, EveryCertifiedDerivativeIsWithinItsBound) {
     const nlohmann::json corpus = nlohmann::json::parse(file);
     int checked = 0;
     for (const nlohmann::json& c : corpus) {
-        Vector a, mu, sigma;
-        for (const nlohmann::json& matrix : c["a"]) append_columns(matrix, a);
-        if (!c["sigma"].is_null()) append_columns(c["sigma"], sigma);
-        if (!c["mu"].is_null()) mu = c["mu"].get<Vector>();
-        const auto n = static_cast<std::int64_t>(c["a"][0].size());
-        std::vector<std::size_t> matrices;
-        std::vector<std::int64_t> s;
-        for (std::size_t i = 0; i < c["exponents"].size(); ++i) {
-            const auto s_i = static_cast<std::int64_t>(c["exponents"][i].get<double>());
-            if (s_i == 0) continue;
-            matrices.push_back(i);
-            s.push_back(s_i);
-        }
-        const double* m = mu.empty() ? nullptr : mu.data();
-        const double* S = sigma.empty() ? nullptr : sigma.data();
-        if (s.empty() || !forms_finite(a.data(), m, S, n, matrices)) continue;
+        const std::optional<CorpusForms> read = corpus_forms(c);
+        if (!read) continue;
+        const IntegerForms& forms = read->forms;
+        const std::vector<std::int64_t>& s = read->s;
         const MultiIndexBox box(s);
         if (box.size > 400) continue;
-        const IntegerForms forms = integer_forms(a.data(), m, S, n, matrices);
         const std::vector<mpz_class> H = cumulant_derivatives(forms, box, nullptr);
         const auto size = static_cast<std::size_t>(box.size);
         for (const bool wide : {false, true}) {
