@@ -50,10 +50,11 @@ int rung_of(const std::function<double()>& call) {
     const ExactFormRungs before = exact_form_rungs();
     call();
     const ExactFormRungs after = exact_form_rungs();
+    if (after.folded > before.folded) return 0;
     if (after.certified > before.certified) return 1;
     if (after.wide > before.wide) return 2;
     if (after.exact_derivatives > before.exact_derivatives) return 3;
-    return after.integers > before.integers ? 4 : 0;
+    return after.integers > before.integers ? 4 : -1;
 }
 
 // `estimate`: about how many seconds a call takes, so that long ones run once.

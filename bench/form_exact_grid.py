@@ -38,7 +38,7 @@ def main(path):
         quad_ms = milliseconds(quad) if quad else float("nan")
         ratio = exact_ms / quad_ms
         ratios.append(ratio)
-        rung = int(run.get("rung", 0))
+        rung = int(run.get("rung", -1))
         rungs[rung] += 1
         macs = run.get("multiply_adds", 0)
         per_mac = exact_ms * 1e6 / macs if macs else float("nan")

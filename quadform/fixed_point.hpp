@@ -103,13 +103,15 @@ void add_dot_words(Wide& w, const Array& x, std::size_t xo, const Array& y, std:
 // a <= c is summed), to (c, a) too: exactly into n·n Wides W, or rounded down by 2^shift into
 // an n-by-n array (its hi, lo and pieces4 sized beforehand, and its digits and column sums
 // where it has a digit_count, zeroed; the caller sets its exponent), with bits the largest
-// bit_bound of the exact sums, or the bits of the largest rounded value.
+// bit_bound of the exact sums, or the bits of the largest rounded value. A rounded sink adds
+// `diagonal` to every rounded value on the diagonal (a = c), exactly.
 struct ProductSink {
     Wide* W = nullptr;
     Array* out = nullptr;
     int shift = 0;
     int bits = 0;
     bool upper = true;
+    Int128 diagonal = 0;
 
     __attribute__((always_inline)) void put(std::size_t n, std::size_t a, std::size_t c, const Wide& w) {
         if (W) {
@@ -118,7 +120,7 @@ struct ProductSink {
             bits = std::max(bits, bit_bound(w));
             return;
         }
-        const Int128 v = shifted_down(w, shift);
+        const Int128 v = shifted_down(w, shift) + (a == c ? diagonal : 0);
         const auto hi = static_cast<std::int64_t>(v >> limb_bits), lo = static_cast<std::int64_t>(v & limb_mask);
         const std::size_t size = n * n;
         constexpr std::int64_t piece_mask = (std::int64_t{1} << 28) - 1;

@@ -10,19 +10,13 @@
 #include "core/parallel_for.hpp"
 #include "quadform/covariance_weighted_norms.hpp"
 #include "quadform/fixed_point.hpp"
+#include "quadform/fixed_point_matrices.hpp"
 
 namespace mvnmoments {
 namespace {
 
 using fixed_point::Array;
 using fixed_point::Wide;
-
-bool is_identity(const std::vector<mpz_class>& M, std::size_t n) {
-    for (std::size_t b = 0; b < n; ++b)
-        for (std::size_t a = 0; a < n; ++a)
-            if (M[a + b * n] != (a == b ? 1 : 0)) return false;
-    return true;
-}
 
 // x + y with its bound.
 Bounded plus(const Bounded& x, const Bounded& y) {
@@ -74,60 +68,6 @@ struct Inputs {
     std::vector<mpz_class> uAu;  // u'Ahat_j u
 };
 
-// ||X||_inf and a bound on ||X||_2 for a symmetric X (sharper from X^2 where worth it), rounded up.
-void symmetric_norms(const Array& X, std::size_t n, bool square, double& norm, double& rho) {
-    norm = 0;
-    for (std::size_t c = 0; c < n; ++c) norm = std::max(norm, fixed_point::abs_sum(X, c * n, n));  // columns are rows
-    rho = norm;
-    if (!square) return;
-    std::vector<Wide> W(n * n);
-    const Array* factor = &X;
-    fixed_point::ProductSink sink{.W = W.data()};
-    fixed_point::symmetric_sum_of_products(std::span(&factor, 1), std::span(&factor, 1), n, sink);
-    double largest = 0;
-    for (std::size_t a = 0; a < n; ++a) {
-        double row = 0;
-        for (std::size_t c = 0; c < n; ++c) row += fixed_point::magnitude_bound(W[a + c * n]);
-        largest = std::max(largest, row * (1 + 0x1p-10));
-    }
-    rho = std::min(rho, std::sqrt(largest) * (1 + 0x1p-10));
-}
-
-// out = X·Y exactly for a symmetric n-by-n array X (power 0) and integers Y of any length, from
-// the sums of fixed_point: Y = sum_k Y_k·2^(110k) with Y_k in [0, 2^110) but for the last.
-void exact_product(const Array& X, std::span<const mpz_class> Y, std::size_t n, std::vector<mpz_class>& out) {
-    const std::size_t n2 = n * n;
-    std::vector<mpz_class> rest(Y.begin(), Y.end()), piece(n2);
-    std::vector<Wide> W(n2);
-    Array Y_k;
-    out.assign(n2, mpz_class(0));
-    const Array* factor = &X;
-    mpz_class term;
-    for (mp_bitcnt_t shift = 0;; shift += 110) {
-        std::size_t bits = 0;
-        for (const mpz_class& y : rest) bits = std::max(bits, mpz_sizeinbase(y.get_mpz_t(), 2));
-        const bool last = bits <= 110;
-        for (std::size_t k = 0; k < n2; ++k) {
-            if (last) {
-                piece[k] = rest[k];
-                continue;
-            }
-            mpz_fdiv_r_2exp(piece[k].get_mpz_t(), rest[k].get_mpz_t(), 110);
-            mpz_fdiv_q_2exp(rest[k].get_mpz_t(), rest[k].get_mpz_t(), 110);
-        }
-        fixed_point::array_of(Y_k, piece, 0);  // exact: below 2^110
-        const Array* right = &Y_k;
-        fixed_point::ProductSink sink{.W = W.data(), .upper = false};
-        fixed_point::symmetric_sum_of_products(std::span(&factor, 1), std::span(&right, 1), n, sink);
-        for (std::size_t k = 0; k < n2; ++k) {
-            term = fixed_point::to_mpz(W[k]);
-            mpz_mul_2exp(term.get_mpz_t(), term.get_mpz_t(), shift);
-            out[k] += term;
-        }
-        if (last) return;
-    }
-}
-
 bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
     in.A.resize(p);
@@ -136,10 +76,10 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     in.weight.resize(p);
     in.gamma.resize(p);
     in.root_n = std::sqrt(static_cast<double>(n)) * (1 + 0x1p-50);
-    in.covariance = !is_identity(forms.y.M, n);
+    in.covariance = !identity_covariance(forms);
     if (in.covariance) {
         if (fixed_point::array_of(in.M, forms.y.M, 0) != 0) return false;
-        symmetric_norms(in.M, n, order >= 8, in.M_norm, in.M_rho);
+        fixed_point::symmetric_norms(in.M, n, order >= 8, in.M_norm, in.M_rho);
     }
     in.C.resize(p);
     in.C_unit.resize(p);
@@ -156,7 +96,7 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     for (std::size_t j = 0; j < p; ++j) {
         const mpz_class* A = forms.A.data() + j * n2;
         if (fixed_point::array_of(in.A[j], std::span(A, n2), 0) != 0) return false;
-        symmetric_norms(in.A[j], n, order >= 8, in.norm[j], in.rho[j]);
+        fixed_point::symmetric_norms(in.A[j], n, order >= 8, in.norm[j], in.rho[j]);
         for (std::size_t k = 0; k < n2; ++k)
             in.bits = std::max(in.bits, static_cast<int>(mpz_sizeinbase(A[k].get_mpz_t(), 2)));
         in.weight[j] = in.root_n * fixed_point::two_norm(in.A[j], 0, n2) * (1 + 0x1p-10);
@@ -168,9 +108,9 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
             for (std::size_t a = 0; a < n; ++a) in.trace[j] += A[a + a * n];
             continue;
         }
-        exact_product(in.A[j], forms.y.M, n, AM);
+        fixed_point::exact_product(in.A[j], forms.y.M, n, AM);
         for (std::size_t a = 0; a < n; ++a) in.trace[j] += AM[a + a * n];
-        exact_product(in.M, AM, n, C);
+        fixed_point::exact_product(in.M, AM, n, C);
         in.C_unit[j] = fixed_point::array_of(in.C[j], C, 0) != 0 ? 1.0 : 0.0;
         if (in.weighted) {
             // ||S_j||_* <= sqrt(n)·||S_j||_F = sqrt(n·tr((Ahat_j M)^2)), and <= n·||S_j||_2.
@@ -218,9 +158,6 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     }
     return true;
 }
-
-// ceil(log2 x): the bits a sum of products with row sums below x can add.
-int growth_bits(double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; }
 
 // The left factors of every product of the recursion, for the IFMA kernel's choice.
 std::vector<const Array*> left_factors(const Inputs& in) {
@@ -461,7 +398,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                 // by one shift (|M R| < 2^bits ||M||_inf); ||N^ - M R||_2 <= ||M||_2 eps + n units.
                 std::int64_t E_N = E_prev;
                 if (in.covariance) {
-                    const int shift = std::max(0, bits + growth_bits(in.M_norm) - value_bits);
+                    const int shift = std::max(0, bits + fixed_point::growth_bits(in.M_norm) - value_bits);
                     const std::size_t below = levels[k - 1].size();
                     if (N.size() < below) N.resize(below);
                     delta.resize(below);
@@ -491,7 +428,7 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
                 // symmetric, the computed one is not: mirroring the upper triangle would turn the
                 // error sum_j Ahat_j M (R^_j - R_j) into its mirrored upper triangle, whose norms,
                 // the weighted one most of all, the bounds below do not cover.
-                const int shift = std::max(0, bits + growth_bits(norm_sum) - value_bits);
+                const int shift = std::max(0, bits + fixed_point::growth_bits(norm_sum) - value_bits);
                 piece_bits.assign(level.size(), 0);
                 for_each_piece(level.size(), static_cast<double>(p), [&](std::size_t l) {
                     std::vector<const Array*> X, Y;
@@ -650,7 +587,7 @@ std::vector<Bounded> one_form_derivatives(const IntegerForms& forms, const Input
     if (half >= 1) R[1] = in.A[0];
     for (std::size_t k = 2; k <= half; ++k) {
         // R_k = Ahat R_(k-1), rounded down by one shift as in the recursion of several forms.
-        const int shift = std::max(0, bits + growth_bits(norm) - 110);
+        const int shift = std::max(0, bits + fixed_point::growth_bits(norm) - 110);
         const Array* Y = &R[k - 1];
         bits = round_products(std::span(&left, 1), std::span(&Y, 1), n, shift, E[k - 1] + shift, digits, R[k]);
         E[k] = E[k - 1] + shift;

@@ -139,7 +139,7 @@ std::optional<mpz_class> certified_rounding(const BoundedDerivatives& derivative
     if (!std::isfinite(e)) return std::nullopt;
 
     // G_s = s!·g'_s·2^(gamma·s - 2hS) in [lo, hi]: L·2^x and U·2^x.
-    mpz_class Z, factorial, L, U;
+    mpz_class Z, L, U;
     const Dyadic top = dyadic(g[size - 1].hi), rest = dyadic(g[size - 1].lo), d = dyadic(e);
     std::int64_t z = std::min(top.z, rest.z);
     mpz_mul_2exp(Z.get_mpz_t(), top.Z.get_mpz_t(), static_cast<mp_bitcnt_t>(top.z - z));
@@ -151,11 +151,17 @@ std::optional<mpz_class> certified_rounding(const BoundedDerivatives& derivative
     U = Z + L;
     L = Z - L;
     std::int64_t shift = x;
-    for (std::size_t j = 0; j < p; ++j) {
-        mpz_fac_ui(factorial.get_mpz_t(), static_cast<unsigned long>(box.s[j]));
+    for (std::size_t j = 0; j < p; ++j) shift += (derivatives.gamma[j] - 2 * forms.h) * box.s[j];
+    return decided_integer(std::move(L), std::move(U), shift, box, K);
+}
+
+std::optional<mpz_class> decided_integer(mpz_class L, mpz_class U, std::int64_t shift, const MultiIndexBox& box,
+                                         std::int64_t K) {
+    mpz_class factorial;
+    for (const std::int64_t s_j : box.s) {
+        mpz_fac_ui(factorial.get_mpz_t(), static_cast<unsigned long>(s_j));
         L *= factorial;
         U *= factorial;
-        shift += (derivatives.gamma[j] - 2 * forms.h) * box.s[j];
     }
     const double low = round_to_binary64(L, shift + K, mpz_class(1));
     const double high = round_to_binary64(U, shift + K, mpz_class(1));

@@ -45,4 +45,9 @@ std::optional<mpz_class> moment_integer_from_exact_derivatives(const std::vector
 std::optional<mpz_class> certified_rounding(const BoundedDerivatives& derivatives, const IntegerForms& forms,
                                             const MultiIndexBox& box, std::int64_t K, Poller* poller, int threads = 1);
 
+// The decision itself: with s!·g·2^shift = G_s for a g in [L, U], the least integer of
+// s!·[L, U]·2^shift where both ends round alike at the moment's power K, else nothing.
+std::optional<mpz_class> decided_integer(mpz_class L, mpz_class U, std::int64_t shift, const MultiIndexBox& box,
+                                         std::int64_t K);
+
 }  // namespace mvnmoments

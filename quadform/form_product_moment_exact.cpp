@@ -20,6 +20,7 @@
 #include "core/multi_index_walk.hpp"
 #include "quadform/form_cumulants.hpp"
 #include "quadform/form_moment_certified.hpp"
+#include "quadform/form_moment_folded.hpp"
 #include "quadform/integer_forms.hpp"
 
 namespace mvnmoments {
@@ -123,7 +124,7 @@ LengthBounds length_bounds(const IntegerForms& forms, std::span<const std::int64
 }
 
 struct RungCounts {
-    std::atomic<std::int64_t> certified{0}, wide{0}, exact_derivatives{0}, integers{0};
+    std::atomic<std::int64_t> folded{0}, certified{0}, wide{0}, exact_derivatives{0}, integers{0};
 } rungs;
 
 class ExactFormMoment final : public MomentProblem {
@@ -158,6 +159,19 @@ public:
         power_ = static_cast<std::int64_t>(std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
 
         box_.emplace(t_);
+        // The moments' own recursion first where the cumulants' exponential recursion, about
+        // prod (t_i + 1)(t_i + 2)/2 double-word steps of some 7 ns, is an eighth of the call or
+        // more: the products, about a nanosecond a multiply-add, are the same in both, and where
+        // the first declines its products are spent again. One form with the identity takes its
+        // powers alone.
+        {
+            const bool identity = identity_covariance(forms_);
+            double steps = 1,
+                   products = static_cast<double>(box_->size) * static_cast<double>(t_.size() + (identity ? 0 : 1));
+            for (const std::int64_t t : t_) steps *= static_cast<double>(t + 1) * static_cast<double>(t + 2) / 2;
+            products *= static_cast<double>(n_) * static_cast<double>(n_) * static_cast<double>(n_);
+            folded_first_ = !(t_.size() == 1 && identity) && S_ <= (1 << 14) && 7 * steps >= products;
+        }
         const LengthBounds bounds = length_bounds(forms_, t_);
         const double largest = std::max({bounds.moment_bits, bounds.derivative_bits, bounds.matrix_bits});
         if (largest > largest_integer_bits)
@@ -242,6 +256,12 @@ private:
     // positive r'_i, which leaves the fewest q <= r' - e_i to sum.
     mpz_class moment(Poller* poller, int threads) const {
         const MultiIndexBox& box = *box_;
+        if (folded_first_) {
+            if (std::optional<mpz_class> N = folded_moment_integer(forms_, box, power_, poller, threads)) {
+                ++rungs.folded;
+                return *std::move(N);
+            }
+        }
         if (std::optional<mpz_class> N = certified_moment_integer(forms_, box, power_, poller, threads)) {
             ++rungs.certified;
             return *std::move(N);
@@ -299,13 +319,15 @@ private:
     std::int64_t power_ = 0;       // K
     std::optional<MultiIndexBox> box_;
     double nanoseconds_per_entry_ = 0;
+    bool folded_first_ = false;   // whether the moments' own recursion runs before the cumulants'
     std::string tables_refusal_;  // why the integers' tables do not fit, if they do not
 };
 
 }  // namespace
 
 ExactFormRungs exact_form_rungs() {
-    return {rungs.certified.load(), rungs.wide.load(), rungs.exact_derivatives.load(), rungs.integers.load()};
+    return {rungs.folded.load(), rungs.certified.load(), rungs.wide.load(), rungs.exact_derivatives.load(),
+            rungs.integers.load()};
 }
 
 std::unique_ptr<MomentProblem> form_product_moment_exact_problem(const double* a, const double* mu, const double* sigma,

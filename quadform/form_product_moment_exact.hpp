@@ -42,7 +42,7 @@ double form_product_moment_exact(const double* a, const double* mu, const double
 
 // How many exact moments of forms each rung of the ladder has decided in this process.
 struct ExactFormRungs {
-    std::int64_t certified = 0, wide = 0, exact_derivatives = 0, integers = 0;
+    std::int64_t folded = 0, certified = 0, wide = 0, exact_derivatives = 0, integers = 0;
 };
 ExactFormRungs exact_form_rungs();
 

@@ -114,4 +114,12 @@ IntegerForms integer_forms(const double* a, const double* mu, const double* sigm
     return forms;
 }
 
+bool identity_covariance(const IntegerForms& forms) {
+    const std::size_t n = forms.n;
+    for (std::size_t b = 0; b < n; ++b)
+        for (std::size_t a = 0; a < n; ++a)
+            if (forms.y.M[a + b * n] != (a == b ? 1 : 0)) return false;
+    return true;
+}
+
 }  // namespace mvnmoments

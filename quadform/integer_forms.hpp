@@ -43,4 +43,7 @@ bool forms_finite(const double* a, const double* mu, const double* sigma, std::i
 IntegerForms integer_forms(const double* a, const double* mu, const double* sigma, std::int64_t n,
                            std::span<const std::size_t> matrices);
 
+// Whether M is the identity.
+bool identity_covariance(const IntegerForms& forms);
+
 }  // namespace mvnmoments

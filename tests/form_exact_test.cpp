@@ -21,6 +21,7 @@
 #include "quadform/form_cumulants.hpp"
 #include "quadform/form_cumulants_bounded.hpp"
 #include "quadform/form_moment_certified.hpp"
+#include "quadform/form_moment_folded.hpp"
 #include "quadform/form_product_moment_exact.hpp"
 #include "quadform/integer_forms.hpp"
 #include "tests/expect_error.hpp"
@@ -109,7 +110,7 @@ TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
     std::ifstream file(MVNMOMENTS_FORM_CORPUS);
     ASSERT_TRUE(file) << MVNMOMENTS_FORM_CORPUS;
     const nlohmann::json corpus = nlohmann::json::parse(file);
-    int decided = 0, declined = 0, aligned = 0, wide = 0, from_exact = 0;
+    int decided = 0, declined = 0, aligned = 0, wide = 0, from_exact = 0, folded = 0;
     for (const nlohmann::json& c : corpus) {
         const std::optional<CorpusForms> read = corpus_forms(c);
         if (!read) continue;
@@ -132,6 +133,11 @@ TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
         } else {
             ++declined;
         }
+        // The moments' own recursion, which runs first where it applies.
+        if (const std::optional<mpz_class> N = folded_moment_integer(forms, box, K, nullptr)) {
+            ++folded;
+            check(*N, "moments' recursion");
+        }
         // The second rung, with matrices of 220 bits, and the third, from the exact derivatives,
         // on every case.
         if (const std::optional<mpz_class> N = certified_moment_integer(forms, box, K, nullptr, 1, true)) {
@@ -148,10 +154,11 @@ TEST(FormExactMoment, EveryCertifiedDecisionOnTheCorpusIsRight) {
     EXPECT_GT(decided, 2 * declined);
     EXPECT_GT(wide, decided);
     EXPECT_GT(from_exact, decided);
+    EXPECT_GT(folded, declined);
     std::printf(
         "certified route: %d corpus cases decided (%d of the aligned class), %d declined; %d decided with "
-        "220-bit matrices, %d from the exact derivatives\n",
-        decided, aligned, declined, wide, from_exact);
+        "220-bit matrices, %d from the exact derivatives, %d by the moments' own recursion\n",
+        decided, aligned, declined, wide, from_exact, folded);
 }
 
 // Threads share out the matrices of each level, in the certified route and in the integers:
@@ -188,6 +195,11 @@ TEST(FormExactMoment, ThreadsGiveTheSameIntegers) {
         const std::vector<std::int64_t> s = {3, 3};
         const MultiIndexBox box(s);
         EXPECT_EQ(cumulant_derivatives(forms, box, nullptr, 5), cumulant_derivatives(forms, box, nullptr, 1));
+        // The moments' own recursion: its integer, or its refusal, alike for every count.
+        const MultiIndexBox whole(std::vector<std::int64_t>{6, 7});
+        const std::optional<mpz_class> folded = folded_moment_integer(forms, whole, 0, nullptr, 1);
+        for (const int threads : {3, 8})
+            EXPECT_EQ(folded_moment_integer(forms, whole, 0, nullptr, threads), folded) << threads;
     }
     // A large box of small matrices: the exponential recursion's orders are shared out.
     const Vector small = {0.75, -0.25, -0.25, 0.5, 0.5, 0.125, 0.125, -1, 1, 0.375, 0.375, 0.25};
@@ -268,6 +280,66 @@ TEST(FormExactMoment, EveryCertifiedDerivativeIsWithinItsBound) {
         }
     }
     EXPECT_GT(checked, 5000);
+}
+
+// x·2^k exactly.
+mpq_class times_power(mpq_class x, std::int64_t k) {
+    if (k >= 0)
+        mpq_mul_2exp(x.get_mpq_t(), x.get_mpq_t(), static_cast<mp_bitcnt_t>(k));
+    else
+        mpq_div_2exp(x.get_mpq_t(), x.get_mpq_t(), static_cast<mp_bitcnt_t>(-k));
+    return x;
+}
+
+// Every moment of the moments' own recursion holds the exact one within its bound, on the
+// corpus cases of small boxes: d_r = E[prod (y'Ahat_i y)^r_i] / r! in exact rationals from the
+// integers' cumulant derivatives by the exponential recursion, r_i d_r = sum_(q <= r - e_i)
+// [t^q](dK/dt_i) d_(r-e_i-q), against each d^ and its bound.
+TEST(FormExactMoment, EveryMomentOfTheMomentsRecursionIsWithinItsBound) {
+    std::ifstream file(MVNMOMENTS_FORM_CORPUS);
+    ASSERT_TRUE(file) << MVNMOMENTS_FORM_CORPUS;
+    const nlohmann::json corpus = nlohmann::json::parse(file);
+    int checked = 0;
+    for (const nlohmann::json& c : corpus) {
+        const std::optional<CorpusForms> read = corpus_forms(c);
+        if (!read) continue;
+        const IntegerForms& forms = read->forms;
+        const MultiIndexBox box(read->s);
+        if (box.size > 400) continue;
+        std::vector<FoldedMoment> moments;
+        folded_moment_integer(forms, box, 0, nullptr, 1, &moments);
+        const std::vector<mpz_class> H = cumulant_derivatives(forms, box, nullptr);
+        const auto size = static_cast<std::size_t>(box.size);
+        const std::size_t p = read->s.size();
+        std::vector<mpq_class> d(size);
+        d[0] = 1;
+        for (std::int64_t r = 1; r < box.size; ++r) {
+            std::size_t i = 0;
+            while (box.digit(r, i) == 0) ++i;
+            const std::int64_t below = r - box.stride[i];
+            mpq_class sum;
+            for (std::int64_t q = 0; q <= below; ++q) {
+                bool inside = true;
+                std::int64_t order = 0;
+                for (std::size_t j = 0; j < p; ++j) {
+                    inside = inside && box.digit(q, j) <= box.digit(below, j);
+                    order += box.digit(q, j);
+                }
+                if (!inside) continue;
+                // The integers carry 2^(-2h(|q|+1)).
+                sum += times_power(mpq_class(H[i * size + static_cast<std::size_t>(q)]), 2 * forms.h * (order + 1)) *
+                       d[static_cast<std::size_t>(below - q)];
+            }
+            d[static_cast<std::size_t>(r)] = sum / box.digit(r, i);
+        }
+        for (const FoldedMoment& m : moments) {
+            const mpq_class error = abs(times_power(mpq_class(m.d), m.power) - d[static_cast<std::size_t>(m.q)]);
+            EXPECT_LE(error, times_power(mpq_class(m.error), m.power))
+                << c["class"] << " " << c["exponents"] << " at " << m.q;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 3000);
 }
 
 // n = 2 and 3, small integers: every moment below is an integer binary64 holds exactly.
