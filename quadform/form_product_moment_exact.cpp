@@ -256,6 +256,7 @@ private:
     // positive r'_i, which leaves the fewest q <= r' - e_i to sum.
     mpz_class moment(Poller* poller, int threads) const {
         const MultiIndexBox& box = *box_;
+        if (S_ == 1) return first_moment_integer();
         if (folded_first_) {
             if (std::optional<mpz_class> N = folded_moment_integer(forms_, box, power_, poller, threads)) {
                 ++rungs.folded;
@@ -307,6 +308,25 @@ private:
             if (poller) poller->tick();
         }
         return G[size - 1];
+    }
+
+    // E[v'Ahat v] for v ~ N(u, 2^-2h M): 2^-2h tr(Ahat M) + u'Ahat u, the first moment's own
+    // closed form, where the ladder would first prove M positive definite and form M Ahat M.
+    mpz_class first_moment_integer() const {
+        const std::size_t n = forms_.n;
+        mpz_class trace, mean, row;
+        for (std::size_t a = 0; a < n; ++a)
+            for (std::size_t b = 0; b < n; ++b)
+                mpz_addmul(trace.get_mpz_t(), forms_.A[a + b * n].get_mpz_t(), forms_.y.M[b + a * n].get_mpz_t());
+        mpz_mul_2exp(trace.get_mpz_t(), trace.get_mpz_t(), static_cast<mp_bitcnt_t>(-2 * forms_.h));
+        if (!forms_.u.empty())
+            for (std::size_t a = 0; a < n; ++a) {
+                row = 0;
+                for (std::size_t b = 0; b < n; ++b)
+                    mpz_addmul(row.get_mpz_t(), forms_.A[a + b * n].get_mpz_t(), forms_.u[b].get_mpz_t());
+                mpz_addmul(mean.get_mpz_t(), forms_.u[a].get_mpz_t(), row.get_mpz_t());
+            }
+        return trace + mean;
     }
 
     std::vector<std::int64_t> s_;
