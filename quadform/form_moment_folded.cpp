@@ -8,6 +8,7 @@
 #include "core/memory_error.hpp"
 #include "core/parallel_for.hpp"
 #include "quadform/bounded_quad.hpp"
+#include "quadform/covariance_weighted_norms.hpp"
 #include "quadform/fixed_point.hpp"
 #include "quadform/fixed_point_matrices.hpp"
 #include "quadform/form_moment_certified.hpp"
@@ -82,9 +83,14 @@ struct Inputs {
     bool covariance = false;
     Array M;
     double M_norm = 0, M_rho = 0;
-    Array C;                       // p blocks of n·n: C_j at j·n·n (tr(M Ahat_j X) = <C_j, X>)
-    double C_unit = 0;             // 1 where C was rounded (each error below one unit), else 0
-    std::vector<double> C_weight;  // >= sqrt(n)·||C_j||_F >= the nuclear norm of C_j, in units of C
+    Array C;                                    // p blocks of n·n: C_j at j·n·n (tr(M Ahat_j X) = <C_j, X>)
+    double C_unit = 0;                          // 1 where C was rounded (each error below one unit), else 0
+    std::vector<double> C_frobenius, C_weight;  // >= ||C_j||_F and sqrt(n)·||C_j||_F >= ||C_j||_*, units of C
+    // With M != I certified positive definite, the bounds of K_q = sum_i Ahat_i H_(q-e_i) in
+    // ||X||_M = ||M^(1/2) X M^(1/2)||_2 (quadform/covariance_weighted_norms.hpp):
+    // sigma_j >= rho(Ahat_j M) = ||M^(1/2) Ahat_j M^(1/2)||_2, nuclear_j >= its nuclear norm.
+    bool weighted = false;
+    std::vector<double> sigma, nuclear;
     bool mean = false;
     Array u;            // power 0
     double u_norm = 0;  // >= ||u||_2
@@ -107,6 +113,9 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     in.norm.resize(p);
     in.rho.resize(p);
     std::vector<mpz_class> C(p * n2), AM;
+    in.weighted = in.covariance && inverse_form_bound(forms.y.M, forms.u, n) >= 0;
+    in.sigma.assign(p, 0);
+    in.nuclear.assign(p, 0);
     for (std::size_t j = 0; j < p; ++j) {
         const std::span<const mpz_class> A(forms.A.data() + j * n2, n2);
         if (fixed_point::array_of(in.A[j], A, 0) != 0) return false;
@@ -116,16 +125,29 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
         if (in.covariance) {
             fixed_point::exact_product(in.A[j], forms.y.M, n, AM);
             std::copy(AM.begin(), AM.end(), C.begin() + static_cast<std::ptrdiff_t>(j * n2));
+            if (in.weighted) {
+                // ||S_j||_* <= sqrt(n)·||S_j||_F = sqrt(n·tr((Ahat_j M)^2)), and <= n·||S_j||_2.
+                mpz_class square_trace;
+                for (std::size_t c = 0; c < n; ++c)
+                    for (std::size_t a = 0; a < n; ++a)
+                        mpz_addmul(square_trace.get_mpz_t(), AM[a + c * n].get_mpz_t(), AM[c + a * n].get_mpz_t());
+                in.sigma[j] = std::min(in.rho[j] * in.M_rho * (1 + 0x1p-10), spectral_radius_bound(AM, n));
+                in.nuclear[j] = std::min(std::sqrt(static_cast<double>(n) * upper_double(square_trace)) * (1 + 0x1p-40),
+                                         static_cast<double>(n) * in.sigma[j] * (1 + 0x1p-40));
+            }
         } else {
             std::copy(A.begin(), A.end(), C.begin() + static_cast<std::ptrdiff_t>(j * n2));
         }
     }
     in.norm_sum *= 1 + 0x1p-10;
     in.C_unit = fixed_point::array_of(in.C, C, 0) != 0 ? 1.0 : 0.0;
+    in.C_frobenius.resize(p);
     in.C_weight.resize(p);
-    for (std::size_t j = 0; j < p; ++j)
-        in.C_weight[j] = in.root_n * (fixed_point::two_norm(in.C, j * n2, n2) + static_cast<double>(n) * in.C_unit) *
-                         (1 + 0x1p-10);
+    for (std::size_t j = 0; j < p; ++j) {
+        in.C_frobenius[j] = (fixed_point::two_norm(in.C, j * n2, n2) + static_cast<double>(n) * in.C_unit) *
+                            (1 + 0x1p-10);
+        in.C_weight[j] = in.root_n * in.C_frobenius[j] * (1 + 0x1p-50);
+    }
     in.mean = !forms.u.empty();
     if (!in.mean) return true;
     if (fixed_point::array_of(in.u, forms.u, 0) != 0) return false;
@@ -145,10 +167,15 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
 // One total order of the recursion: for each of its multi-indices H^_q (units 2^E) and, with a
 // mean, w^_q (units 2^W), with bounds eta_q >= ||H^_q - H_q||_2 / 2^E and omega_q >=
 // ||w^_q - w_q||_2 / 2^W.
+// With the weighted norm also K^_q = sum_i Ahat_i H^_(q-e_i) - F_q (units 2^P, rounded down by the
+// shift of the level, F_q's entries in [0, 1) unit) with kappa_q >= ||K^_q - K_q||_M / 2^P, the
+// moments' bounds delta_q (units 2^E), and whether M K^_q was cut (G_q's entries in [0, 1) unit
+// of 2^(E - 1)): H^_q - H_q = 2M (K^_q - K_q) - 2G_q + (d^_q - d_q) I.
 struct Level {
     std::vector<Array> H, w;
-    std::vector<double> eta, omega;
-    std::int64_t E = 0, W = 0;
+    std::vector<double> eta, omega, kappa, delta;
+    std::int64_t E = 0, W = 0, P = 0;
+    bool M_cut = false;
     int bits = 0;  // every value of H^ below 2^bits
 };
 
@@ -204,6 +231,8 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
         fixed_point::array_of(prev.H[0], identity, 1 - value_bits);
         prev.E = 1 - value_bits;
         prev.eta.assign(1, 0);
+        prev.kappa.assign(1, 0);
+        prev.delta.assign(1, 0);
         prev.bits = value_bits;
         if (in.mean) {
             prev.w.assign(1, in.u);
@@ -244,8 +273,17 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
                 const Array& H = prev.H[from];
                 fixed_point::add_dot(trace[l], in.C, i * n2, H, 0, n2);
                 // |<C^ - C, H^>| + |<C, H^ - H>| <= C_unit·sum|H^| + nuclear(C) ||H^ - H||_2.
-                trace_error[l] += (in.C_unit > 0 ? fixed_point::abs_sum(H, 0, n2) : 0) +
-                                  in.C_weight[i] * prev.eta[from];
+                double carried = in.C_weight[i] * prev.eta[from];
+                if (in.weighted && k >= 2) {
+                    // tr(M Ahat_i (H^ - H)) = 2 tr(S_i M^(1/2) (K^ - K) M^(1/2)) - 2 tr(M Ahat_i G)
+                    // + (d^ - d) tr(M Ahat_i), in units 2^(e_C + E_prev).
+                    const double weighted = 2 * scaled_bound(in.nuclear[i] * prev.kappa[from],
+                                                             prev.P - in.C.exponent - prev.E) +
+                                            (prev.M_cut ? in.C_frobenius[i] * static_cast<double>(n) : 0) +
+                                            in.C_weight[i] * prev.delta[from];
+                    carried = std::min(carried, weighted * (1 + 0x1p-50));
+                }
+                trace_error[l] += (in.C_unit > 0 ? fixed_point::abs_sum(H, 0, n2) : 0) + carried;
                 if (!in.mean) continue;
                 const Array& w = prev.w[from];
                 fixed_point::add_dot(mean[l], in.c, i * n, w, 0, n);
@@ -299,7 +337,11 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
         // The matrices: H^_q = 2·(M) sum_i Ahat_i H^_(q-e_i) rounded, plus d^_q on the diagonal.
         next.H.resize(std::max(next.H.size(), count));
         next.eta.assign(count, 0);
+        next.kappa.assign(count, 0);
+        next.delta.assign(d_error.begin(), d_error.end());
         next.E = E;
+        next.P = prev.E + shift;
+        next.M_cut = shift_M > 0;
         std::vector<int> piece_bits(count, 0);
         for_each(count, [&](std::size_t l) {
             const std::int64_t q = level[l];
@@ -354,6 +396,19 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
             if (in.covariance) e = scaled_bound(in.M_rho * e, -shift_M) + (shift_M > 0 ? cut : 0);
             next.eta[l] = e * (1 + 0x1p-50) + d_error[l] + bounded_tiny;
             if (!(next.eta[l] < hopeless)) return std::nullopt;
+            if (!in.weighted) continue;
+            // K^ - K = sum_i Ahat_i (2M (K^ - K) - 2G + (d^ - d) I)_(q-e_i) - F, in units 2^P:
+            // ||Ahat_i M X||_M <= sigma_i ||X||_M, ||Ahat_i G||_M <= rho_i ||M||_2 ||G||_2,
+            // ||Ahat_i I||_M <= sigma_i, ||F||_M <= ||M||_2 ||F||_2.
+            double weighted = 0;
+            for (std::size_t i = 0; i < p; ++i) {
+                if (box.digit(q, i) == 0 || k == 1) continue;
+                const std::size_t from = below(q, i);
+                weighted += 2 * scaled_bound(in.sigma[i] * prev.kappa[from], prev.P - next.P) +
+                            (prev.M_cut ? scaled_bound(2 * in.rho[i] * in.M_rho * cut, prev.E - 1 - next.P) : 0) +
+                            scaled_bound(in.sigma[i] * prev.delta[from], prev.E - next.P);
+            }
+            next.kappa[l] = (weighted + (shift > 0 ? in.M_rho * cut : 0)) * (1 + 0x1p-50) + bounded_tiny;
         }
 
         if (in.mean) {

@@ -296,21 +296,14 @@ mpq_class times_power(mpq_class x, std::int64_t k) {
 // integers' cumulant derivatives by the exponential recursion, r_i d_r = sum_(q <= r - e_i)
 // [t^q](dK/dt_i) d_(r-e_i-q), against each d^ and its bound.
 TEST(FormExactMoment, EveryMomentOfTheMomentsRecursionIsWithinItsBound) {
-    std::ifstream file(MVNMOMENTS_FORM_CORPUS);
-    ASSERT_TRUE(file) << MVNMOMENTS_FORM_CORPUS;
-    const nlohmann::json corpus = nlohmann::json::parse(file);
     int checked = 0;
-    for (const nlohmann::json& c : corpus) {
-        const std::optional<CorpusForms> read = corpus_forms(c);
-        if (!read) continue;
-        const IntegerForms& forms = read->forms;
-        const MultiIndexBox box(read->s);
-        if (box.size > 400) continue;
+    const auto check = [&](const IntegerForms& forms, const std::vector<std::int64_t>& s, const std::string& label) {
+        const MultiIndexBox box(s);
         std::vector<FoldedMoment> moments;
         folded_moment_integer(forms, box, 0, nullptr, 1, &moments);
         const std::vector<mpz_class> H = cumulant_derivatives(forms, box, nullptr);
         const auto size = static_cast<std::size_t>(box.size);
-        const std::size_t p = read->s.size();
+        const std::size_t p = s.size();
         std::vector<mpq_class> d(size);
         d[0] = 1;
         for (std::int64_t r = 1; r < box.size; ++r) {
@@ -334,12 +327,48 @@ TEST(FormExactMoment, EveryMomentOfTheMomentsRecursionIsWithinItsBound) {
         }
         for (const FoldedMoment& m : moments) {
             const mpq_class error = abs(times_power(mpq_class(m.d), m.power) - d[static_cast<std::size_t>(m.q)]);
-            EXPECT_LE(error, times_power(mpq_class(m.error), m.power))
-                << c["class"] << " " << c["exponents"] << " at " << m.q;
+            EXPECT_LE(error, times_power(mpq_class(m.error), m.power)) << label << " at " << m.q;
             ++checked;
         }
+    };
+    std::ifstream file(MVNMOMENTS_FORM_CORPUS);
+    ASSERT_TRUE(file) << MVNMOMENTS_FORM_CORPUS;
+    const nlohmann::json corpus = nlohmann::json::parse(file);
+    for (const nlohmann::json& c : corpus) {
+        const std::optional<CorpusForms> read = corpus_forms(c);
+        if (read && MultiIndexBox(read->s).size <= 400)
+            check(read->forms, read->s, c["class"].get<std::string>() + " " + c["exponents"].dump());
     }
-    EXPECT_GT(checked, 3000);
+    // Longer recursions with a covariance, where the bounds in the covariance's norm are the
+    // smaller: Sigma = L L' + I/8 with one column of L scaled by 2^-8, random forms.
+    std::uint64_t state = 2718281828;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(static_cast<std::int64_t>(state >> 40) - (std::int64_t{1} << 23)) * 0x1p-23;
+    };
+    for (const std::int64_t n : {2, 3, 3}) {
+        const auto m = static_cast<std::size_t>(n);
+        Vector L(m * m), sigma(m * m), a(2 * m * m), mu(m);
+        for (double& x : L) x = next();
+        for (std::size_t i = 0; i < m; ++i) L[i] *= 0x1p-8;
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < m; ++j) {
+                double t = i == j ? 0.125 : 0;
+                for (std::size_t k = 0; k < m; ++k) t += L[i + k * m] * L[j + k * m];
+                sigma[i + j * m] = t;
+            }
+        for (std::size_t k = 0; k < 2; ++k)
+            for (std::size_t j = 0; j < m; ++j)
+                for (std::size_t i = 0; i <= j; ++i) a[k * m * m + i + j * m] = a[k * m * m + j + i * m] = next();
+        for (double& x : mu) x = next();
+        const std::vector<std::size_t> matrices = {0, 1};
+        for (const bool with_mean : {false, true}) {
+            const IntegerForms forms = integer_forms(a.data(), with_mean ? mu.data() : nullptr, sigma.data(), n,
+                                                     matrices);
+            check(forms, {9, 9}, "covariance, n = " + std::to_string(n) + (with_mean ? ", a mean" : ""));
+        }
+    }
+    EXPECT_GT(checked, 3500);
 }
 
 // n = 2 and 3, small integers: every moment below is an integer binary64 holds exactly.
