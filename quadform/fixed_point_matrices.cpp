@@ -56,6 +56,20 @@ void exact_product(const Array& X, std::span<const mpz_class> Y, std::size_t n, 
     }
 }
 
+void prepare_rounded_sums(Array& out, std::size_t n, std::int64_t exponent, bool digits) {
+    const std::size_t n2 = n * n;
+    out.hi.resize(n2);
+    out.lo.resize(n2);
+    out.pieces4.assign(4 * n2 + 4, 0);
+    out.word.clear();
+    out.pieces2.clear();
+    out.digit_bias = 110;
+    out.digit_count = digits ? 3 : 0;
+    out.digits.assign(digits ? 3 * (n2 + 8) : 0, 0);
+    out.column_sums.assign(digits ? n : 0, 0);
+    out.exponent = exponent;
+}
+
 int growth_bits(double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; }
 
 }  // namespace mvnmoments::fixed_point

@@ -21,6 +21,11 @@ void symmetric_norms(const Array& X, std::size_t n, bool square, double& norm, d
 // the kernels' sums: Y = sum_k Y_k·2^(110k) with Y_k in [0, 2^110) but for the last.
 void exact_product(const Array& X, std::span<const mpz_class> Y, std::size_t n, std::vector<mpz_class>& out);
 
+// An n-by-n array sized and zeroed for a rounded ProductSink of power `exponent`, with the IFMA
+// kernel's digits (`digits`, where it is a right factor next): every value below 2^110, the
+// bias of the digits, or the sink drops them.
+void prepare_rounded_sums(Array& out, std::size_t n, std::int64_t exponent, bool digits);
+
 // ceil(log2 x): the bits a sum of products with row sums below x can add.
 int growth_bits(double x);
 

@@ -184,19 +184,7 @@ void transposed_product(const Array& R, const Array& u, std::size_t n, std::int6
 // largest value. `digits`: with the digits the IFMA kernel reads where out is a right factor.
 int round_products(std::span<const Array* const> X, std::span<const Array* const> Y, std::size_t n, int shift,
                    std::int64_t exponent, bool digits, Array& out) {
-    const std::size_t n2 = n * n;
-    out.hi.resize(n2);
-    out.lo.resize(n2);
-    out.pieces4.assign(4 * n2 + 4, 0);
-    out.word.clear();
-    out.pieces2.clear();
-    // Digits for the IFMA sums of the next level: every value is below 2^110 (the shift's
-    // purpose; the sink drops them otherwise).
-    out.digit_bias = 110;
-    out.digit_count = digits ? 3 : 0;
-    out.digits.assign(digits ? 3 * (n2 + 8) : 0, 0);
-    out.column_sums.assign(digits ? n : 0, 0);
-    out.exponent = exponent;
+    fixed_point::prepare_rounded_sums(out, n, exponent, digits);  // every value below 2^110: the shift's purpose
     fixed_point::ProductSink sink{.out = &out, .shift = shift, .upper = false};
     fixed_point::symmetric_sum_of_products(X, Y, n, sink);
     return sink.bits;

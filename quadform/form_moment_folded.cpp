@@ -355,29 +355,17 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
                     Y.push_back(&prev.H[below(q, i)]);
                 }
             Array& out = next.H[l];
-            auto prepare_out = [&](Array& a, std::int64_t exponent) {
-                a.hi.resize(n2);
-                a.lo.resize(n2);
-                a.pieces4.assign(4 * n2 + 4, 0);
-                a.word.clear();
-                a.pieces2.clear();
-                a.digit_bias = 110;
-                a.digit_count = digits ? 3 : 0;
-                a.digits.assign(digits ? 3 * (n2 + 8) : 0, 0);
-                a.column_sums.assign(digits ? n : 0, 0);
-                a.exponent = exponent;
-            };
             if (!in.covariance) {
-                prepare_out(out, E);
+                fixed_point::prepare_rounded_sums(out, n, E, digits);
                 fixed_point::ProductSink sink{.out = &out, .shift = shift, .upper = false, .diagonal = d[l]};
                 fixed_point::symmetric_sum_of_products(X, Y, n, sink);
                 piece_bits[l] = sink.bits;
                 return;
             }
-            prepare_out(sum, prev.E + shift);
+            fixed_point::prepare_rounded_sums(sum, n, prev.E + shift, digits);
             fixed_point::ProductSink first{.out = &sum, .shift = shift, .upper = false};
             fixed_point::symmetric_sum_of_products(X, Y, n, first);
-            prepare_out(out, E);
+            fixed_point::prepare_rounded_sums(out, n, E, digits);
             const Array* left = &in.M;
             const Array* right = &sum;
             fixed_point::ProductSink second{.out = &out, .shift = shift_M, .upper = false, .diagonal = d[l]};
