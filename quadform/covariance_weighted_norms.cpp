@@ -1,6 +1,7 @@
 #include "quadform/covariance_weighted_norms.hpp"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "quadform/fixed_point.hpp"
@@ -83,9 +84,14 @@ namespace {
 // so eps > 0 proves M positive definite and lambda_min(M) >= eps. For any w^ and r = u - M w^
 // (exact), u'M^-1 u = u'w^ + w^'r + r'M^-1 r <= u'w^ + w^'r + ||r||^2 / eps. Nothing (a
 // negative number) where the factorisation fails, the integers do not fit, or ||E||_F >= delta.
-double inverse_form_from_cholesky(std::span<const mpz_class> M, std::span<const mpz_class> u, std::size_t n) {
+//
+// `power`: delta = 2^power instead (a shift the factorisation's error stays below), for a
+// larger eps where lambda_min(M) is known to be about 2^power or more.
+double cholesky_certificate(std::span<const mpz_class> M, std::size_t n, std::optional<int> power,
+                            std::vector<double>& L, std::vector<double>& Md) {
     const std::size_t n2 = n * n;
-    std::vector<double> L(n2, 0.0), Md(n2);
+    L.assign(n2, 0.0);
+    Md.assign(n2, 0.0);
     double largest_diagonal = 0;
     for (std::size_t k = 0; k < n2; ++k) {
         if (mpz_sizeinbase(M[k].get_mpz_t(), 2) > 900) return -1;
@@ -94,7 +100,8 @@ double inverse_form_from_cholesky(std::span<const mpz_class> M, std::span<const 
     for (std::size_t a = 0; a < n; ++a) largest_diagonal = std::max(largest_diagonal, Md[a + a * n]);
     if (!(largest_diagonal > 0)) return -1;
     // The factorisation's residual is below about n^2·u·max M_aa; delta is 4 times that.
-    const int d = std::ilogb(static_cast<double>(n * n + 4) * 0x1p-51 * largest_diagonal) + 1;
+    const int d = std::max(std::ilogb(static_cast<double>(n * n + 4) * 0x1p-51 * largest_diagonal) + 1,
+                           power.value_or(-1100));
     const double delta = std::ldexp(1.0, d);
     // L lower triangular, column-major: M - delta·I = L L'.
     for (std::size_t j = 0; j < n; ++j) {
@@ -138,21 +145,30 @@ double inverse_form_from_cholesky(std::span<const mpz_class> M, std::span<const 
         }
     const double residual = std::ldexp(std::sqrt(upper_double(squares)) * (1 + 0x1p-40), 2 * e);
     const double eps = (delta - residual) * (1 - 0x1p-40);
+    return eps > 0 ? eps : -1;
+}
+
+// Solves L L' x = b in place.
+void cholesky_solve(const std::vector<double>& L, std::size_t n, std::vector<double>& x) {
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < i; ++k) x[i] -= L[i + k * n] * x[k];
+        x[i] /= L[i + i * n];
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        for (std::size_t k = i + 1; k < n; ++k) x[i] -= L[k + i * n] * x[k];
+        x[i] /= L[i + i * n];
+    }
+}
+
+double inverse_form_from_cholesky(std::span<const mpz_class> M, std::span<const mpz_class> u, std::size_t n) {
+    std::vector<double> L, Md;
+    const double eps = cholesky_certificate(M, n, std::nullopt, L, Md);
     if (!(eps > 0)) return -1;
     if (u.empty()) return 0;
     // w^ from the factor, one step of refinement against M itself, then on a grid 2^g (g <= 0,
     // the values below 2^60): any w^ serves, its residual is exact.
     std::vector<double> w(n), r(n);
-    const auto solve = [&](std::vector<double>& x) {
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t k = 0; k < i; ++k) x[i] -= L[i + k * n] * x[k];
-            x[i] /= L[i + i * n];
-        }
-        for (std::size_t i = n; i-- > 0;) {
-            for (std::size_t k = i + 1; k < n; ++k) x[i] -= L[k + i * n] * x[k];
-            x[i] /= L[i + i * n];
-        }
-    };
+    const auto solve = [&](std::vector<double>& x) { cholesky_solve(L, n, x); };
     for (std::size_t a = 0; a < n; ++a) w[a] = mpz_get_d(u[a].get_mpz_t());
     solve(w);
     for (std::size_t a = 0; a < n; ++a) {
@@ -190,6 +206,31 @@ double inverse_form_from_cholesky(std::span<const mpz_class> M, std::span<const 
 }
 
 }  // namespace
+
+double least_eigenvalue_bound(std::span<const mpz_class> M, std::size_t n) {
+    std::vector<double> L, Md;
+    const double eps = cholesky_certificate(M, n, std::nullopt, L, Md);
+    if (!(eps > 0)) return -1;
+    // lambda_min(M - delta I) by inverse iteration on the factor, then the certificate again
+    // with delta a power of two near half of it.
+    std::vector<double> x(n, 1.0);
+    double estimate = 0;
+    for (int step = 0; step < 12; ++step) {
+        double norm = 0;
+        for (const double v : x) norm += v * v;
+        norm = std::sqrt(norm);
+        if (!(norm > 0) || !std::isfinite(norm)) return eps;
+        for (double& v : x) v /= norm;
+        cholesky_solve(L, n, x);
+        double grown = 0;
+        for (const double v : x) grown += v * v;
+        estimate = 1 / std::sqrt(grown);
+    }
+    if (!(estimate > 0) || !std::isfinite(estimate)) return eps;
+    std::vector<double> L2, Md2;
+    const double wider = cholesky_certificate(M, n, std::ilogb(estimate) - 1, L2, Md2);
+    return std::max(eps, wider);
+}
 
 double inverse_form_bound(std::span<const mpz_class> M, std::span<const mpz_class> u, std::size_t n) {
     const double fast = inverse_form_from_cholesky(M, u, n);

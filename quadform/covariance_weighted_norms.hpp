@@ -24,6 +24,11 @@ double spectral_radius_bound(std::span<const mpz_class> T, std::size_t n);
 // leading minor positive).
 double inverse_form_bound(std::span<const mpz_class> M, std::span<const mpz_class> u, std::size_t n);
 
+// For a symmetric integer M: a lower bound on its least eigenvalue when that is proved positive
+// (the Cholesky certificate of quadform/form_error_bounds.md, with delta near half an estimate
+// of the least eigenvalue), else a negative number.
+double least_eigenvalue_bound(std::span<const mpz_class> M, std::size_t n);
+
 // An upper bound on the integer z as a binary64 (z >= 0).
 double upper_double(const mpz_class& z);
 

@@ -97,6 +97,12 @@ struct Inputs {
     Array c;            // p blocks of n
     double c_unit = 0;
     std::vector<double> c_norm;  // >= ||c_j||_2, in units of c
+    // With the weighted norm and a mean, the bounds of w^_q in ||M^(-1/2) x||_2 too, from
+    // lambda_min(M) certified: M_root >= ||M^(1/2)||_2, inverse_root >= ||M^(-1/2)||_2,
+    // u_inverse >= ||M^(-1/2) u||_2, c_weighted_j >= ||M^(1/2) c_j||_2 (exact c_j).
+    bool weighted_mean = false;
+    double M_root = 0, inverse_root = 0, u_inverse = 0;
+    std::vector<double> c_weighted;
 };
 
 bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
@@ -158,6 +164,27 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
             for (std::size_t b = 0; b < n; ++b)
                 mpz_addmul(c[j * n + a].get_mpz_t(), forms.A[j * n2 + a + b * n].get_mpz_t(), forms.u[b].get_mpz_t());
     in.c_unit = fixed_point::array_of(in.c, c, 0) != 0 ? 1.0 : 0.0;
+    if (in.weighted) {
+        const double lambda = least_eigenvalue_bound(forms.y.M, n), form = inverse_form_bound(forms.y.M, forms.u, n);
+        in.weighted_mean = lambda > 0 && form >= 0;
+        if (in.weighted_mean) {
+            in.M_root = std::sqrt(in.M_rho) * (1 + 0x1p-40);
+            in.inverse_root = 1 / std::sqrt(lambda) * (1 + 0x1p-40);
+            in.u_inverse = std::sqrt(form) * (1 + 0x1p-40);
+            in.c_weighted.resize(p);
+            mpz_class Mc, cMc;
+            for (std::size_t j = 0; j < p; ++j) {
+                cMc = 0;
+                for (std::size_t a = 0; a < n; ++a) {
+                    Mc = 0;
+                    for (std::size_t b = 0; b < n; ++b)
+                        mpz_addmul(Mc.get_mpz_t(), forms.y.M[a + b * n].get_mpz_t(), c[j * n + b].get_mpz_t());
+                    mpz_addmul(cMc.get_mpz_t(), c[j * n + a].get_mpz_t(), Mc.get_mpz_t());
+                }
+                in.c_weighted[j] = std::sqrt(upper_double(cMc)) * (1 + 0x1p-40);
+            }
+        }
+    }
     in.c_norm.resize(p);
     for (std::size_t j = 0; j < p; ++j)
         in.c_norm[j] = (fixed_point::two_norm(in.c, j * n, n) + in.root_n * in.c_unit) * (1 + 0x1p-10);
@@ -173,7 +200,7 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
 // of 2^(E - 1)): H^_q - H_q = 2M (K^_q - K_q) - 2G_q + (d^_q - d_q) I.
 struct Level {
     std::vector<Array> H, w;
-    std::vector<double> eta, omega, kappa, delta;
+    std::vector<double> eta, omega, kappa, delta, psi;  // psi_q >= ||M^(-1/2)(w^_q - w_q)||_2 / 2^W
     std::int64_t E = 0, W = 0, P = 0;
     bool M_cut = false;
     int bits = 0;  // every value of H^ below 2^bits
@@ -239,6 +266,7 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
             prev.w[0].exponent = forms.h;
             prev.W = forms.h;
             prev.omega.assign(1, 0);
+            prev.psi.assign(1, 0);
         }
     }
     std::vector<Int128> d;
@@ -248,6 +276,7 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
     std::vector<Wide> w_parts;          // per multi-index: 2M sum Ahat_i w^ (n), then H^ u (n)
     std::vector<std::int64_t> w_power;  // the first part's power, per multi-index
     std::vector<double> w_carried;      // its error from the level below, in its units
+    std::vector<double> w_weighted;     // the same through M^(-1/2), with the weighted norm
     for (std::int64_t k = 1; k <= S; ++k) {
         const bool top = k == S;
         static const std::vector<std::int64_t> corner_only;
@@ -287,7 +316,12 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
                 if (!in.mean) continue;
                 const Array& w = prev.w[from];
                 fixed_point::add_dot(mean[l], in.c, i * n, w, 0, n);
-                mean_error[l] += (in.c_unit > 0 ? fixed_point::abs_sum(w, 0, n) : 0) + in.c_norm[i] * prev.omega[from];
+                double mean_carried = in.c_norm[i] * prev.omega[from];
+                // |c'(w^ - w)| <= ||M^(1/2) c|| ||M^(-1/2)(w^ - w)||.
+                if (in.weighted_mean)
+                    mean_carried = std::min(
+                        mean_carried, scaled_bound(in.c_weighted[i] * prev.psi[from], -in.c.exponent) * (1 + 0x1p-50));
+                mean_error[l] += (in.c_unit > 0 ? fixed_point::abs_sum(w, 0, n) : 0) + mean_carried;
             }
             largest = std::max({largest, log2_bound(trace[l]) + static_cast<double>(trace_power),
                                 log2_bound(mean[l]) + static_cast<double>(mean_power)});
@@ -405,6 +439,7 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
             w_parts.assign(2 * n * count, Wide{});
             w_power.assign(count, 0);
             w_carried.assign(count, 0);
+            w_weighted.assign(count, 0);
             for_each(count, [&](std::size_t l) {
                 const std::int64_t q = level[l];
                 Wide* part = w_parts.data() + 2 * n * l;
@@ -431,6 +466,14 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
                     for (std::size_t a = 0; a < n; ++a) fixed_point::add_dot(part[a], in.M, a * n, rounded, 0, n);
                     w_power[l] = rounded.exponent + 1;
                     w_carried[l] = in.M_rho * (scaled_bound(carried, -cut_bits) + (cut_bits > 0 ? in.root_n : 0));
+                    if (in.weighted_mean) {
+                        // M^(-1/2)·2M (sum_i Ahat_i (w^ - w) - r) = 2 sum_i S_i M^(-1/2)(w^ - w) - 2 M^(1/2) r,
+                        // in the units of the first part, 2^(rounded.exponent + 1).
+                        double through = 0;
+                        for (std::size_t i = 0; i < p; ++i)
+                            if (box.digit(q, i) > 0) through += in.sigma[i] * prev.psi[below(q, i)];
+                        w_weighted[l] = scaled_bound(through, -cut_bits) + (cut_bits > 0 ? in.M_root * in.root_n : 0);
+                    }
                 }
                 const Array& H = next.H[l];
                 for (std::size_t a = 0; a < n; ++a)
@@ -447,6 +490,7 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
             const std::int64_t W = top_bits == -HUGE_VAL ? prev.W : static_cast<std::int64_t>(top_bits) - value_bits;
             next.w.resize(std::max(next.w.size(), count));
             next.omega.assign(count, 0);
+            next.psi.assign(count, 0);
             next.W = W;
             std::vector<Wide> values(n);
             for (std::size_t l = 0; l < count; ++l) {
@@ -466,6 +510,18 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
                                     (1 + 0x1p-50) +
                                 (c_first > 0 ? in.root_n : 0) + (c_second > 0 ? in.root_n : 0) + bounded_tiny;
                 if (!(next.omega[l] < hopeless)) return std::nullopt;
+                if (!in.weighted_mean) continue;
+                // M^(-1/2)(H^ - H) nu = 2 (M^(1/2)(K^ - K) M^(1/2)) M^(-1/2) nu - 2 M^(-1/2) G nu
+                // + (d^ - d) M^(-1/2) nu, nu = 2^h u; the floors' sqrt(n) units through M^(-1/2).
+                const double in_H = scaled_bound(2 * next.kappa[l] * in.u_inverse, next.P + forms.h - W) +
+                                    (next.M_cut
+                                         ? scaled_bound(2 * in.inverse_root * cut * in.u_norm, E - 1 + forms.h - W)
+                                         : 0) +
+                                    scaled_bound(next.delta[l] * in.u_inverse, E + forms.h - W);
+                next.psi[l] = (in_H + scaled_bound(w_weighted[l], -c_first) +
+                               ((c_first > 0 ? 1 : 0) + (c_second > 0 ? 1 : 0)) * in.inverse_root * in.root_n) *
+                                  (1 + 0x1p-50) +
+                              bounded_tiny;
             }
         }
         std::swap(prev, next);
