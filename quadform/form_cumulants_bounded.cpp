@@ -87,7 +87,9 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     in.trace.resize(p);
     std::vector<mpz_class> AM(n2), C(n2);
     double inverse_form = -1;  // >= u'M^-1 u, negative unless M is certified positive definite
-    if (in.covariance) {
+    // Up to order 2 the matrices of the recursion are the Ahat_j themselves, exact: nothing is
+    // carried for the weighted norm to bound, and its certificate is not made.
+    if (in.covariance && order >= 3) {
         inverse_form = inverse_form_bound(forms.y.M, forms.u, n);
         in.weighted = inverse_form >= 0;
         in.sigma.resize(p);
