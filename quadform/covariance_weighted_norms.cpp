@@ -207,6 +207,18 @@ double inverse_form_from_cholesky(std::span<const mpz_class> M, std::span<const 
 
 }  // namespace
 
+LetterNorms letter_norms(std::span<const mpz_class> AM, std::size_t n, double spectral) {
+    mpz_class square_trace;
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t a = 0; a < n; ++a)
+            mpz_addmul(square_trace.get_mpz_t(), AM[a + c * n].get_mpz_t(), AM[c + a * n].get_mpz_t());
+    LetterNorms norms;
+    norms.sigma = std::min(spectral, spectral_radius_bound(AM, n));
+    norms.nuclear = std::min(std::sqrt(static_cast<double>(n) * upper_double(square_trace)) * (1 + 0x1p-40),
+                             static_cast<double>(n) * norms.sigma * (1 + 0x1p-40));
+    return norms;
+}
+
 double least_eigenvalue_bound(std::span<const mpz_class> M, std::size_t n) {
     std::vector<double> L, Md;
     const double eps = cholesky_certificate(M, n, std::nullopt, L, Md);

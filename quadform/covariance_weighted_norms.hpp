@@ -29,6 +29,14 @@ double inverse_form_bound(std::span<const mpz_class> M, std::span<const mpz_clas
 // of the least eigenvalue), else a negative number.
 double least_eigenvalue_bound(std::span<const mpz_class> M, std::size_t n);
 
+// For S = M^(1/2) Ahat M^(1/2), from the exact AM = Ahat·M: sigma >= ||S||_2 = rho(Ahat M), the
+// smaller of `spectral` (>= ||Ahat||_2 ||M||_2) and spectral_radius_bound, and nuclear >= ||S||_*,
+// the smaller of sqrt(n·tr((Ahat M)^2)) >= sqrt(n)·||S||_F and n·sigma.
+struct LetterNorms {
+    double sigma = 0, nuclear = 0;
+};
+LetterNorms letter_norms(std::span<const mpz_class> AM, std::size_t n, double spectral);
+
 // An upper bound on the integer z as a binary64 (z >= 0).
 double upper_double(const mpz_class& z);
 

@@ -115,14 +115,9 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
         fixed_point::exact_product(in.M, AM, n, C);
         in.C_unit[j] = fixed_point::array_of(in.C[j], C, 0) != 0 ? 1.0 : 0.0;
         if (in.weighted) {
-            // ||S_j||_* <= sqrt(n)·||S_j||_F = sqrt(n·tr((Ahat_j M)^2)), and <= n·||S_j||_2.
-            mpz_class square_trace;
-            for (std::size_t c = 0; c < n; ++c)
-                for (std::size_t a = 0; a < n; ++a)
-                    mpz_addmul(square_trace.get_mpz_t(), AM[a + c * n].get_mpz_t(), AM[c + a * n].get_mpz_t());
-            in.sigma[j] = std::min(rho, spectral_radius_bound(AM, n));
-            in.nuclear[j] = std::min(std::sqrt(static_cast<double>(n) * upper_double(square_trace)) * (1 + 0x1p-40),
-                                     static_cast<double>(n) * in.sigma[j] * (1 + 0x1p-40));
+            const LetterNorms norms = letter_norms(AM, n, rho);
+            in.sigma[j] = norms.sigma;
+            in.nuclear[j] = norms.nuclear;
         }
         in.C_weight[j] = in.root_n * (fixed_point::two_norm(in.C[j], 0, n2) + static_cast<double>(n) * in.C_unit[j]) *
                          (1 + 0x1p-10);

@@ -74,11 +74,9 @@ void add_product(Wide& w, const Array& x, std::size_t j, const Array& y, std::si
 // The inputs in fixed point: Ahat_j, M (not I) and u exact; C_j = Ahat_j M and c_j = Ahat_j u,
 // rounded down with one shift for all j where longer than 110 bits.
 struct Inputs {
-    std::size_t n = 0, p = 0;
     std::vector<Array> A;
     std::vector<double> norm, rho;  // >= ||Ahat_j||_inf, >= ||Ahat_j||_2
     double norm_sum = 0;            // >= sum_j ||Ahat_j||_inf
-    int bits = 0;                   // |Ahat_j| < 2^bits
     double root_n = 0;
     bool covariance = false;
     Array M;
@@ -107,8 +105,6 @@ struct Inputs {
 
 bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
-    in.n = n;
-    in.p = p;
     in.root_n = std::sqrt(static_cast<double>(n)) * (1 + 0x1p-50);
     in.covariance = !identity_covariance(forms);
     if (in.covariance) {
@@ -119,7 +115,8 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     in.norm.resize(p);
     in.rho.resize(p);
     std::vector<mpz_class> C(p * n2), AM;
-    in.weighted = in.covariance && inverse_form_bound(forms.y.M, forms.u, n) >= 0;
+    const double inverse_form = in.covariance ? inverse_form_bound(forms.y.M, forms.u, n) : -1;  // >= u'M^-1 u
+    in.weighted = inverse_form >= 0;
     in.sigma.assign(p, 0);
     in.nuclear.assign(p, 0);
     for (std::size_t j = 0; j < p; ++j) {
@@ -127,19 +124,13 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
         if (fixed_point::array_of(in.A[j], A, 0) != 0) return false;
         fixed_point::symmetric_norms(in.A[j], n, order >= 8, in.norm[j], in.rho[j]);
         in.norm_sum += in.norm[j];
-        for (const mpz_class& x : A) in.bits = std::max(in.bits, static_cast<int>(mpz_sizeinbase(x.get_mpz_t(), 2)));
         if (in.covariance) {
             fixed_point::exact_product(in.A[j], forms.y.M, n, AM);
             std::copy(AM.begin(), AM.end(), C.begin() + static_cast<std::ptrdiff_t>(j * n2));
             if (in.weighted) {
-                // ||S_j||_* <= sqrt(n)·||S_j||_F = sqrt(n·tr((Ahat_j M)^2)), and <= n·||S_j||_2.
-                mpz_class square_trace;
-                for (std::size_t c = 0; c < n; ++c)
-                    for (std::size_t a = 0; a < n; ++a)
-                        mpz_addmul(square_trace.get_mpz_t(), AM[a + c * n].get_mpz_t(), AM[c + a * n].get_mpz_t());
-                in.sigma[j] = std::min(in.rho[j] * in.M_rho * (1 + 0x1p-10), spectral_radius_bound(AM, n));
-                in.nuclear[j] = std::min(std::sqrt(static_cast<double>(n) * upper_double(square_trace)) * (1 + 0x1p-40),
-                                         static_cast<double>(n) * in.sigma[j] * (1 + 0x1p-40));
+                const LetterNorms norms = letter_norms(AM, n, in.rho[j] * in.M_rho * (1 + 0x1p-10));
+                in.sigma[j] = norms.sigma;
+                in.nuclear[j] = norms.nuclear;
             }
         } else {
             std::copy(A.begin(), A.end(), C.begin() + static_cast<std::ptrdiff_t>(j * n2));
@@ -165,12 +156,12 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
                 mpz_addmul(c[j * n + a].get_mpz_t(), forms.A[j * n2 + a + b * n].get_mpz_t(), forms.u[b].get_mpz_t());
     in.c_unit = fixed_point::array_of(in.c, c, 0) != 0 ? 1.0 : 0.0;
     if (in.weighted) {
-        const double lambda = least_eigenvalue_bound(forms.y.M, n), form = inverse_form_bound(forms.y.M, forms.u, n);
-        in.weighted_mean = lambda > 0 && form >= 0;
+        const double lambda = least_eigenvalue_bound(forms.y.M, n);
+        in.weighted_mean = lambda > 0;
         if (in.weighted_mean) {
             in.M_root = std::sqrt(in.M_rho) * (1 + 0x1p-40);
             in.inverse_root = 1 / std::sqrt(lambda) * (1 + 0x1p-40);
-            in.u_inverse = std::sqrt(form) * (1 + 0x1p-40);
+            in.u_inverse = std::sqrt(inverse_form) * (1 + 0x1p-40);
             in.c_weighted.resize(p);
             mpz_class Mc, cMc;
             for (std::size_t j = 0; j < p; ++j) {
@@ -273,17 +264,15 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
     std::vector<double> d_error;
     std::vector<Wide> trace, mean;
     std::vector<double> trace_error, mean_error;
-    std::vector<Wide> w_parts;          // per multi-index: 2M sum Ahat_i w^ (n), then H^ u (n)
-    std::vector<std::int64_t> w_power;  // the first part's power, per multi-index
-    std::vector<double> w_carried;      // its error from the level below, in its units
-    std::vector<double> w_weighted;     // the same through M^(-1/2), with the weighted norm
+    std::vector<Wide> w_parts;                             // per multi-index: 2M sum Ahat_i w^ (n), then H^ u (n)
+    std::vector<std::int64_t> w_power;                     // the first part's power, per multi-index
+    std::vector<double> w_carried;                         // its error from the level below, in its units
+    std::vector<double> w_weighted;                        // the same through M^(-1/2), with the weighted norm
+    const std::vector<std::int64_t> corner{box.size - 1};  // s itself, the last order's one index
     for (std::int64_t k = 1; k <= S; ++k) {
         const bool top = k == S;
-        static const std::vector<std::int64_t> corner_only;
-        const std::vector<std::int64_t>& level = top ? corner_only : levels[static_cast<std::size_t>(k)];
-        const std::vector<std::int64_t> corner{box.size - 1};
-        const std::vector<std::int64_t>& indices = top ? corner : level;
-        const std::size_t count = indices.size();
+        const std::vector<std::int64_t>& level = top ? corner : levels[static_cast<std::size_t>(k)];
+        const std::size_t count = level.size();
         auto below = [&](std::int64_t q, std::size_t i) {
             return position[static_cast<std::size_t>(q - box.stride[i])];
         };
@@ -295,7 +284,7 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
         mean_error.assign(count, 0);
         double largest = -HUGE_VAL;  // log2 of a bound on every |d_q| of the level
         for (std::size_t l = 0; l < count; ++l) {
-            const std::int64_t q = indices[l];
+            const std::int64_t q = level[l];
             for (std::size_t i = 0; i < p; ++i) {
                 if (box.digit(q, i) == 0) continue;
                 const std::size_t from = below(q, i);
@@ -362,7 +351,7 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
         }
         if (moments)
             for (std::size_t l = 0; l < count; ++l)
-                moments->push_back({indices[l], fixed_point::to_mpz(wide_of(d[l])), E, d_error[l]});
+                moments->push_back({level[l], fixed_point::to_mpz(wide_of(d[l])), E, d_error[l]});
         if (top) {
             const mpz_class error(std::ceil(d_error[0])), centre = fixed_point::to_mpz(wide_of(d[0]));
             return decided_integer(centre - error, centre + error, E - 2 * forms.h * S, box, K);
