@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/input_file.hpp"
-#include "core/function_table.hpp"
+#include "api/function_table.hpp"
 #include "core/moment_problem.hpp"
 
 namespace mvnmoments::cli {

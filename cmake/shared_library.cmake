@@ -5,13 +5,12 @@ option(MVNMOMENTS_SHARED_LIBRARY "Build the shared library libmvnmoments over th
 if(NOT MVNMOMENTS_SHARED_LIBRARY OR MVNMOMENTS_SANITIZE)
   return()
 endif()
-if(NOT TARGET mvnmoments_quadform_lapack32)
+if(NOT TARGET mvnmoments_lapack32)
   message(STATUS "No 32-bit-integer LAPACK: the shared library libmvnmoments is not built")
   return()
 endif()
 
-set(mvnmoments_static_parts mvnmoments_core mvnmoments_quadform_lapack32)
-# The C API is among the quadratic-form library's sources, beside the function table.
+set(mvnmoments_static_parts mvnmoments_core mvnmoments_normal mvnmoments_quadform mvnmoments_api mvnmoments_lapack32)
 set(mvnmoments_sources)
 set(mvnmoments_link_libraries)
 set(mvnmoments_include_directories)

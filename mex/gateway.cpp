@@ -11,7 +11,7 @@
 #include "core/accuracy.hpp"
 #include "core/error.hpp"
 #include "core/failure.hpp"
-#include "core/function_table.hpp"
+#include "api/function_table.hpp"
 #include "mex/host_interrupt.hpp"
 
 namespace mvnmoments::mex {

@@ -24,7 +24,7 @@
 #include "core/block_partials.hpp"
 #include "core/error.hpp"
 #include "core/failure.hpp"
-#include "core/function_table.hpp"
+#include "api/function_table.hpp"
 #include "core/partials_encoding.hpp"
 
 namespace py = pybind11;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "normal/error_bounds.hpp"
+#include "core/rounding_bounds.hpp"
 #include "quadform/absolute_form_moment.hpp"
 #include "quadform/form_error_bound.hpp"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "normal/error_bounds.hpp"
+#include "core/rounding_bounds.hpp"
 
 namespace mvnmoments {
 

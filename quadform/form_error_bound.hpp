@@ -18,7 +18,7 @@
 #include "core/block_sum.hpp"
 #include "core/quad.hpp"
 #include "core/wide_integer.hpp"
-#include "normal/error_bounds.hpp"
+#include "core/rounding_bounds.hpp"
 
 namespace mvnmoments {
 

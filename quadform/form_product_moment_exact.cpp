@@ -18,6 +18,7 @@
 #include "core/fingerprint.hpp"
 #include "core/memory_error.hpp"
 #include "core/multi_index_walk.hpp"
+#include "quadform/covariance_factor.hpp"
 #include "quadform/form_cumulants.hpp"
 #include "quadform/form_moment_certified.hpp"
 #include "quadform/form_moment_folded.hpp"
@@ -352,6 +353,8 @@ ExactFormRungs exact_form_rungs() {
 
 std::unique_ptr<MomentProblem> form_product_moment_exact_problem(const double* a, const double* mu, const double* sigma,
                                                                  const double* e, std::int64_t n, std::int64_t p) {
+    // A Sigma that is no covariance is refused as by the eigenvalue route, before any work.
+    if (sigma) require_covariance(sigma, n);
     return reporting_memory_errors([&] { return std::make_unique<ExactFormMoment>(a, mu, sigma, e, n, p); });
 }
 

@@ -6,6 +6,6 @@ if ! command -v clang-format >/dev/null; then
     echo "format check: skipped, clang-format is not installed"
     exit 0
 fi
-git ls-files 'core/*.cpp' 'core/*.hpp' 'normal/*.cpp' 'normal/*.hpp' 'quadform/*.cpp' 'quadform/*.hpp' \
-    'mex/*.cpp' 'mex/*.hpp' 'cli/*.cpp' 'cli/*.hpp' 'python/*.cpp' 'help/*.cpp' 'include/mvnmoments/*.h' |
+git ls-files 'api/*.cpp' 'api/*.hpp' 'core/*.cpp' 'core/*.hpp' 'normal/*.cpp' 'normal/*.hpp' 'quadform/*.cpp' 'quadform/*.hpp' \
+    'mex/*.cpp' 'mex/*.hpp' 'cli/*.cpp' 'cli/*.hpp' 'python/*.cpp' 'help/*.cpp' 'cmake/*.cpp' 'include/mvnmoments/*.h' |
     xargs clang-format --dry-run --Werror

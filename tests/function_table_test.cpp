@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/function_table.hpp"
+#include "api/function_table.hpp"
 #include "tests/expect_error.hpp"
 
 namespace mvnmoments {

@@ -8,7 +8,7 @@
 
 #include "core/integer_power.hpp"
 #include "core/quad.hpp"
-#include "normal/error_bounds.hpp"
+#include "core/rounding_bounds.hpp"
 
 namespace mvnmoments {
 namespace {

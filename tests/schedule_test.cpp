@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/block_partials.hpp"
-#include "core/function_table.hpp"
+#include "api/function_table.hpp"
 #include "core/moment_problem.hpp"
 #include "core/multi_index_walk.hpp"
 #include "core/partials_encoding.hpp"

@@ -17,7 +17,7 @@
 #include "core/block_partials.hpp"
 #include "core/error.hpp"
 #include "core/failure.hpp"
-#include "core/function_table.hpp"
+#include "api/function_table.hpp"
 #include "core/moment_arguments.hpp"
 #include "core/moment_problem.hpp"
 #include "core/partials_encoding.hpp"

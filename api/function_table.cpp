@@ -1,0 +1,95 @@
+#include "api/function_table.hpp"
+
+#include <string>
+
+#include "core/memory_error.hpp"
+#include "core/prepared_problem.hpp"
+#include "normal/product_moment_exact.hpp"
+#include "normal/product_moment_with_mean.hpp"
+#include "normal/product_moment_zero_mean.hpp"
+#include "normal/working_storage.hpp"
+#include "quadform/form_product_moment.hpp"
+#include "quadform/form_product_moment_covariance.hpp"
+#include "quadform/form_product_moment_exact.hpp"
+#include "quadform/working_storage.hpp"
+
+namespace mvnmoments {
+namespace {
+
+double normal_storage(const MomentArguments& a) { return normal_working_bytes(a.n); }
+double form_storage(const MomentArguments& a) { return form_working_bytes(a.n, a.p); }
+
+// The normal-vector moments in each precision; a zero mean is the exact problem without one.
+std::unique_ptr<MomentProblem> zero_mean(const MomentArguments& a, Precision p) {
+    if (p == Precision::binary64) return product_moment_zero_mean_problem(a.sigma, a.s, a.n);
+    if (p == Precision::binary128) return product_moment_zero_mean_quad_problem(a.sigma, a.s, a.n);
+    return product_moment_exact_problem(nullptr, a.sigma, a.s, a.n);
+}
+std::unique_ptr<MomentProblem> with_mean(const MomentArguments& a, Precision p) {
+    if (p == Precision::binary64) return product_moment_with_mean_problem(a.mu, a.sigma, a.s, a.n);
+    if (p == Precision::binary128) return product_moment_with_mean_quad_problem(a.mu, a.sigma, a.s, a.n);
+    return product_moment_exact_problem(a.mu, a.sigma, a.s, a.n);
+}
+
+// The quadratic forms: binary128 from the eigenvalues, or exact without them; with a
+// covariance (a.sigma), binary128 through its factor. Every route refuses a Sigma that is no
+// covariance.
+std::unique_ptr<MomentProblem> forms(const MomentArguments& a, Precision p) {
+    if (p == Precision::exact) return form_product_moment_exact_problem(a.a, nullptr, a.sigma, a.s, a.n, a.p);
+    if (a.sigma) return form_product_moment_covariance_problem(a.a, a.sigma, a.s, a.n, a.p);
+    return form_product_moment_problem(a.a, a.s, a.n, a.p);
+}
+std::unique_ptr<MomentProblem> forms_with_mean(const MomentArguments& a, Precision p) {
+    if (p == Precision::exact) return form_product_moment_exact_problem(a.a, a.mu, a.sigma, a.s, a.n, a.p);
+    if (a.sigma) return form_product_moment_with_mean_covariance_problem(a.mu, a.a, a.sigma, a.s, a.n, a.p);
+    return form_product_moment_with_mean_problem(a.mu, a.a, a.s, a.n, a.p);
+}
+
+// The row of metadata named `name`; a name missing there does not compile.
+constexpr const FunctionInfo& info(std::string_view name) { return *find_function_row(name); }
+
+constexpr FunctionRow rows[] = {
+    {info("normprod"), normal_storage, zero_mean},   {info("normprodx"), normal_storage, zero_mean},
+    {info("normprodmu"), normal_storage, with_mean}, {info("normprodmux"), normal_storage, with_mean},
+    {info("formprod"), form_storage, forms},         {info("formprodmu"), form_storage, forms_with_mean},
+};
+static_assert(std::size(rows) == function_rows.size(), "a function without its factory");
+constexpr bool in_order() {
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        if (rows[i].name != function_rows[i].name) return false;
+    return true;
+}
+static_assert(in_order(), "the factories in another order than the metadata");
+
+}  // namespace
+
+std::unique_ptr<MomentProblem> FunctionRow::problem(const MomentArguments& arguments,
+                                                    std::optional<Precision> chosen) const {
+    const Precision p = chosen.value_or(precision);
+    if (!(precisions & precision_bit(p)))
+        throw Error(ErrorKind::type, std::string(name) + " does not offer the precision '" + precision_name(p) + "'");
+    require_storage(working_bytes(arguments), "the working copies of the matrices");
+    return prepared_problem(arguments, [&](const MomentArguments& prepared) { return make(prepared, p); });
+}
+
+std::span<const FunctionRow> function_table() noexcept { return rows; }
+
+const FunctionRow* find_function(std::string_view name) noexcept {
+    for (const FunctionRow& row : rows)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+const FunctionRow& function_named(std::string_view name) {
+    if (const FunctionRow* row = find_function(name)) return *row;
+    std::string names;
+    for (const FunctionRow& row : rows) names += (names.empty() ? "" : ", ") + std::string(row.name);
+    throw Error(ErrorKind::type, "unknown function \"" + std::string(name) + "\"; the functions are " + names);
+}
+
+double evaluate_function(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
+                         std::optional<Precision> precision, Accuracy* accuracy) {
+    return reporting_memory_errors([&] { return evaluate(*row.problem(arguments, precision), options, accuracy); });
+}
+
+}  // namespace mvnmoments

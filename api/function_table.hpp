@@ -1,0 +1,46 @@
+#pragma once
+// The function table: each row of core/function_rows.hpp with the factory of its problem.
+// Every host (the MATLAB/Octave gateways, the Python module and its Dask helper, the
+// command-line tool, the C API) reads its functions from this table, so a new moment is an
+// evaluator, a row of metadata and a factory here.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/function_rows.hpp"
+#include "core/moment_arguments.hpp"
+#include "core/moment_problem.hpp"
+
+namespace mvnmoments {
+
+struct FunctionRow : FunctionInfo {
+    // The bytes of the working copies of the arrays its evaluators may make, refused
+    // (mvnmoments:memory) before any is made when they cannot be had.
+    double (*working_bytes)(const MomentArguments& arguments);
+    // The moment of checked arguments in one of the offered precisions as a problem; it
+    // reads the arrays for as long as it lives.
+    std::unique_ptr<MomentProblem> (*make)(const MomentArguments& arguments, Precision precision);
+
+    // The problem in the chosen precision (unset: the default); Error(type) for a precision
+    // the row does not offer.
+    std::unique_ptr<MomentProblem> problem(const MomentArguments& arguments,
+                                           std::optional<Precision> precision = {}) const;
+};
+
+// Every row, in the order of core/function_rows.hpp.
+std::span<const FunctionRow> function_table() noexcept;
+
+// The row of `name`, or nullptr.
+const FunctionRow* find_function(std::string_view name) noexcept;
+// The row of `name`; Error(type) naming the functions there are for any other name.
+const FunctionRow& function_named(std::string_view name);
+
+// The moment of the row for checked arguments, in the precision chosen (unset: the row's
+// default) and the order the options select; with `accuracy`, what is known of its accuracy.
+double evaluate_function(const FunctionRow& row, const MomentArguments& arguments,
+                         const EvaluationOptions& options = {}, std::optional<Precision> precision = {},
+                         Accuracy* accuracy = nullptr);
+
+}  // namespace mvnmoments

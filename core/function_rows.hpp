@@ -1,0 +1,86 @@
+#pragma once
+// What the library offers, one row a moment: the name every host calls it by, a one-line
+// summary, its inputs in call order with their shape rules, the options it takes and the
+// precisions it offers. Plain constexpr data, so that whatever only describes the functions
+// (the help tool, the build's list of plug-ins) needs none of the evaluators; the table above
+// the routes (api/function_table.hpp) pairs each row with the factory of its problem.
+
+#include <span>
+#include <string_view>
+
+#include "core/moment_arguments.hpp"
+
+namespace mvnmoments {
+
+// The arithmetic of a result: "double" (the sum in binary64), "quad" (the sum in binary128,
+// rounded to binary64 once) or "exact" (the exact moment of the binary64 inputs, rounded to
+// binary64 once).
+enum class Precision { binary64, binary128, exact };
+// "double", "quad", "exact".
+const char* precision_name(Precision precision) noexcept;
+// The precision of a name, in any case; Error(type) naming the choices for anything else.
+Precision precision_named(std::string_view name);
+
+// The name-value options a function takes, as bits.
+enum FunctionOption : unsigned {
+    threads_option = 1u << 0,    // 'Threads', k: the blocked schedule on k threads
+    precision_option = 1u << 1,  // 'Precision', name: the arithmetic of the result
+    // 'Sigma', S: the covariance of the quadratic forms' normal vector, n-by-n (unset: I),
+    // bound by bind_form_covariance into MomentArguments::sigma.
+    sigma_option = 1u << 2,
+};
+
+// Which precisions a row offers, as bits 1 << Precision.
+constexpr unsigned precision_bit(Precision p) { return 1u << static_cast<unsigned>(p); }
+
+struct FunctionInfo {
+    std::string_view name;     // "normprodx"
+    std::string_view summary;  // one line: what the moment is and how it is summed
+    std::span<const InputRule> inputs;
+    unsigned options;     // FunctionOption bits
+    Precision precision;  // the default
+    unsigned precisions;  // those offered, precision_bit()s
+};
+
+namespace function_rows_detail {
+
+inline constexpr InputRule zero_mean_inputs[] = {{InputRole::covariance, "Sigma"}, {InputRole::exponents, "s"}};
+inline constexpr InputRule with_mean_inputs[] = {
+    {InputRole::mean, "mu"}, {InputRole::covariance, "Sigma"}, {InputRole::exponents, "s"}};
+inline constexpr InputRule form_inputs[] = {{InputRole::matrices, "A"}, {InputRole::exponents, "s"}};
+inline constexpr InputRule form_with_mean_inputs[] = {
+    {InputRole::mean, "mu"}, {InputRole::matrices, "A"}, {InputRole::exponents, "s"}};
+
+inline constexpr unsigned every_precision = precision_bit(Precision::binary64) | precision_bit(Precision::binary128) |
+                                            precision_bit(Precision::exact);
+// The quadratic forms: binary128 from the eigenvalues, or exact without them.
+inline constexpr unsigned form_precisions = precision_bit(Precision::binary128) | precision_bit(Precision::exact);
+
+inline constexpr FunctionInfo rows[] = {
+    {"normprod", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary64", zero_mean_inputs,
+     threads_option | precision_option, Precision::binary64, every_precision},
+    {"normprodx", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary128", zero_mean_inputs,
+     threads_option | precision_option, Precision::binary128, every_precision},
+    {"normprodmu", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary64", with_mean_inputs,
+     threads_option | precision_option, Precision::binary64, every_precision},
+    {"normprodmux", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary128", with_mean_inputs,
+     threads_option | precision_option, Precision::binary128, every_precision},
+    {"formprod", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(0, I) or N(0, Sigma), summed in binary128", form_inputs,
+     threads_option | precision_option | sigma_option, Precision::binary128, form_precisions},
+    {"formprodmu", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(mu, I) or N(mu, Sigma), summed in binary128",
+     form_with_mean_inputs, threads_option | precision_option | sigma_option, Precision::binary128, form_precisions},
+};
+
+}  // namespace function_rows_detail
+
+// Every row, in the order of the documentation.
+inline constexpr std::span<const FunctionInfo> function_rows{function_rows_detail::rows};
+
+// The row of `name`, or nullptr.
+constexpr const FunctionInfo* find_function_row(std::string_view name) noexcept {
+    for (const FunctionInfo& row : function_rows)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+}  // namespace mvnmoments
