@@ -4,13 +4,13 @@
 
 #include "core/memory_error.hpp"
 #include "core/prepared_problem.hpp"
-#include "normal/product_moment_exact.hpp"
+#include "normal/exact/product_moment_exact.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
 #include "normal/working_storage.hpp"
-#include "quadform/form_product_moment.hpp"
-#include "quadform/form_product_moment_covariance.hpp"
-#include "quadform/form_product_moment_exact.hpp"
+#include "quadform/eigen/form_product_moment.hpp"
+#include "quadform/eigen/form_product_moment_covariance.hpp"
+#include "quadform/exact/form_product_moment_exact.hpp"
 #include "quadform/working_storage.hpp"
 
 namespace mvnmoments {

@@ -7,8 +7,8 @@
 #include "core/exponents.hpp"
 #include "core/integer_power.hpp"
 #include "core/multi_index_walk.hpp"
-#include "normal/quadratic_form.hpp"
-#include "quadform/form_moment_coefficient.hpp"
+#include "normal/half_index.hpp"
+#include "quadform/eigen/form_moment_coefficient.hpp"
 
 namespace mvnmoments::bench {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/quad.hpp"
-#include "quadform/form_moment_coefficient.hpp"
+#include "quadform/eigen/form_moment_coefficient.hpp"
 
 namespace mvnmoments::bench {
 

@@ -1,4 +1,4 @@
-// The exact sums of products of the certified forms (quadform/fixed_point.hpp), each kernel on
+// The exact sums of products of the certified forms (quadform/certified/fixed_point.hpp), each kernel on
 // the same integers: `words`, `avx2` and `ifma` for n = 8 to 200, two terms, left factors below
 // 2^40 (one IFMA digit), 2^55 (the AVX2 pieces' limit) and 2^70, right factors below 2^110, as
 // a level of the recursion has them. The time of one call; the multiply-adds are 2·n^3.
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "quadform/fixed_point.hpp"
+#include "quadform/certified/fixed_point.hpp"
 
 namespace mvnmoments::fixed_point {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench/workloads.hpp"
-#include "quadform/form_product_moment.hpp"
-#include "quadform/form_product_moment_covariance.hpp"
-#include "quadform/form_product_moment_exact.hpp"
+#include "quadform/eigen/form_product_moment.hpp"
+#include "quadform/eigen/form_product_moment_covariance.hpp"
+#include "quadform/exact/form_product_moment_exact.hpp"
 
 namespace mvnmoments::bench {
 namespace {

@@ -16,10 +16,10 @@
 
 #include "bench/workloads.hpp"
 #include "core/moment_problem.hpp"
-#include "quadform/form_cumulants.hpp"
-#include "quadform/form_product_moment.hpp"
-#include "quadform/form_product_moment_covariance.hpp"
-#include "quadform/form_product_moment_exact.hpp"
+#include "quadform/exact/form_cumulants.hpp"
+#include "quadform/eigen/form_product_moment.hpp"
+#include "quadform/eigen/form_product_moment_covariance.hpp"
+#include "quadform/exact/form_product_moment_exact.hpp"
 
 namespace mvnmoments::bench {
 namespace {

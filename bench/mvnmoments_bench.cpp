@@ -18,9 +18,9 @@
 #include "core/multi_index_walk.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
-#include "quadform/form_product_moment.hpp"
-#include "quadform/form_product_moment_covariance.hpp"
-#include "quadform/symmetric_eigenvalues.hpp"
+#include "quadform/eigen/form_product_moment.hpp"
+#include "quadform/eigen/form_product_moment_covariance.hpp"
+#include "quadform/eigen/symmetric_eigenvalues.hpp"
 
 namespace mvnmoments::bench {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The arithmetic of the error bounds of every route: binary64 rounded to nearest, as every
 // sum is, with each computed bound enlarged by explicit factors so that it stays above the
-// exact quantity it bounds (derived in normal/error_bounds.md). Nothing here changes the
+// exact quantity it bounds (derived in normal/sum_bounds.md). Nothing here changes the
 // rounding mode or touches the sums themselves.
 
 #include <bit>

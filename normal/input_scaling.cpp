@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "normal/error_bounds.hpp"
+#include "normal/sum_bounds.hpp"
 
 namespace mvnmoments {
 namespace {

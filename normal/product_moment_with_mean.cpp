@@ -13,9 +13,9 @@
 #include "core/walk_sum.hpp"
 #include "core/quad.hpp"
 #include "core/widened.hpp"
-#include "normal/error_bounds.hpp"
+#include "normal/sum_bounds.hpp"
 #include "normal/input_scaling.hpp"
-#include "normal/quadratic_form.hpp"
+#include "normal/half_index.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -79,7 +79,7 @@ std::pair<ScaledNormalMoment<F>, ScaledNormalMoment<F>> scaled_normal_moments(F 
 
 // The operation order below is part of the result: each product, sum and quotient is
 // rounded once in F, in exactly this sequence. The error bound rides along in separate
-// binary64 variables (normal/error_bounds.md derives it); the binary64 evaluator first
+// binary64 variables (normal/sum_bounds.md derives it); the binary64 evaluator first
 // scales mu and Sigma by powers of two where its terms would leave the binary64 range.
 template <class F>
 class WithMeanMoment final : public WalkSum<WithMeanMoment<F>> {
@@ -142,7 +142,7 @@ private:
 
     static const char* method() { return binary64 ? "double" : "quad"; }
 
-    // The a priori constants of the running bound (normal/error_bounds.md, with a mean).
+    // The a priori constants of the running bound (normal/sum_bounds.md, with a mean).
     void set_bound_constants(const double* mu, const double* sigma) {
         const std::vector<double> g = half_exponents<double>(s_);
         const double n = static_cast<double>(n_), S = static_cast<double>(S_);

@@ -13,16 +13,16 @@
 #include "core/walk_sum.hpp"
 #include "core/quad.hpp"
 #include "core/widened.hpp"
-#include "normal/error_bounds.hpp"
+#include "normal/sum_bounds.hpp"
 #include "normal/input_scaling.hpp"
-#include "normal/quadratic_form.hpp"
+#include "normal/half_index.hpp"
 
 namespace mvnmoments {
 namespace {
 
 // The operation order below is part of the result: each product, sum and quotient is
 // rounded once in F, in exactly this sequence. The error bound rides along in separate
-// binary64 variables (normal/error_bounds.md derives it); the binary64 evaluator first
+// binary64 variables (normal/sum_bounds.md derives it); the binary64 evaluator first
 // scales Sigma by a power of two where its terms would leave the binary64 range.
 template <class F>
 class ZeroMeanMoment final : public WalkSum<ZeroMeanMoment<F>> {
@@ -89,7 +89,7 @@ private:
 
     static const char* method() { return binary64 ? "double" : "quad"; }
 
-    // The a priori constants of the running bound (normal/error_bounds.md, zero mean).
+    // The a priori constants of the running bound (normal/sum_bounds.md, zero mean).
     void set_bound_constants(const double* sigma) {
         const std::vector<double> g = half_exponents<double>(s_);
         const double n = static_cast<double>(n_);

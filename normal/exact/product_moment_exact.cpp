@@ -1,0 +1,167 @@
+#include "normal/exact/product_moment_exact.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/exact_integer.hpp"
+#include "core/exact_rounding.hpp"
+#include "core/exponents.hpp"
+#include "core/fingerprint.hpp"
+#include "core/memory_error.hpp"
+#include "core/multi_index_walk.hpp"
+#include "normal/exact/exact_walk_sum.hpp"
+#include "normal/exact/integer_normal.hpp"
+#include "normal/exact/stein_recursion.hpp"
+
+namespace mvnmoments {
+namespace {
+
+// The recursion's storage below which `automatic` takes it.
+constexpr double automatic_recursion_bytes = 0x1p30;
+// The longest integer a sum may hold; GMP itself stops near 2^37 bits.
+constexpr double largest_integer_bits = 0x1p33;
+
+[[noreturn]] void refuse_integer(double bits) {
+    throw Error(ErrorKind::memory, "the exact sum needs integers of up to " + std::to_string(std::llround(bits)) +
+                                       " bits, more than the 2^33 bits this library allows one integer");
+}
+
+class ExactMoment final : public MomentProblem {
+public:
+    ExactMoment(const double* mu, const double* sigma, const double* e, std::int64_t n, ExactMethod method)
+        : s_(round_exponents(e, n)), S_(total_order(s_)), n_(static_cast<std::size_t>(n)), mu_(mu), sigma_(sigma) {
+        if (S_ == 0) {
+            direct_ = 1.0;
+            return;
+        }
+        if (!mu && S_ % 2 != 0) {
+            direct_ = 0.0;  // odd moments of a centred normal vanish
+            return;
+        }
+        std::vector<std::size_t> coordinates;  // those with s_k > 0: the others do not enter
+        for (std::size_t k = 0; k < n_; ++k) {
+            if (s_[k] == 0) continue;
+            coordinates.push_back(k);
+            t_.push_back(s_[k]);
+        }
+        walk_term_count(t_);  // Error(overflow) beyond int64, as for every moment of the walk
+        if (!all_finite(mu, sigma, n)) {
+            direct_ = std::numeric_limits<double>::quiet_NaN();
+            return;
+        }
+        y_ = integer_normal(mu, sigma, n, coordinates);
+        if (y_.u.empty() && S_ % 2 != 0) {
+            direct_ = 0.0;
+            return;
+        }
+        // E[x^s] = 2^K·E[y^t], K = sum f_k t_k. Beyond the int64 range the result is 0 or
+        // Inf whatever the integer (at most 2^33 bits), and so it is at ±2^62 too.
+        __int128 K = 0;
+        for (std::size_t k = 0; k < t_.size(); ++k) K += static_cast<__int128>(y_.f[k]) * t_[k];
+        power_ = static_cast<std::int64_t>(std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
+
+        const double memory = physical_memory_bytes();
+        if (method != ExactMethod::walk) {
+            recursion_.emplace(y_, t_, method == ExactMethod::automatic ? automatic_recursion_bytes : memory);
+            if (!recursion_->fits()) {
+                if (method == ExactMethod::recursion)
+                    throw Error(ErrorKind::memory, "the exact recursion's table would exceed the physical memory (" +
+                                                       gibibytes(memory) + ")");
+                recursion_.reset();
+            } else if (recursion_->largest_bits() > largest_integer_bits) {
+                refuse_integer(recursion_->largest_bits());
+            }
+        }
+        if (!recursion_) {
+            walk_.emplace(y_, t_);
+            if (walk_->largest_bits() > largest_integer_bits) refuse_integer(walk_->largest_bits());
+            // A block holds about six integers of the longest length.
+            require_storage(6 * walk_->largest_bits() / 8, "the exact sum's integers");
+        }
+    }
+
+    ExactMoment(const ExactMoment&) = delete;  // walk_ refers to y_
+    ExactMoment& operator=(const ExactMoment&) = delete;
+
+    ProblemIdentity identity() const override {
+        const char* evaluator = "product_moment_exact";
+        if (recursion_) evaluator = mu_ ? "product_moment_exact_with_mean_recursion" : "product_moment_exact_recursion";
+        if (walk_) evaluator = mu_ ? "product_moment_exact_with_mean_walk" : "product_moment_exact_walk";
+        Fingerprint f;
+        f.add(std::span<const std::int64_t>(s_));
+        f.add(std::span<const double>(sigma_, sigma_ ? n_ * n_ : 0));
+        if (mu_) f.add(std::span<const double>(mu_, n_));
+        return {evaluator, SumFormat::exact_integer, f.value()};
+    }
+
+    std::optional<double> direct_result(Poller*, Accuracy* accuracy) const override {
+        if (direct_ && accuracy) *accuracy = exact_accuracy(*direct_);
+        return direct_;
+    }
+
+    std::int64_t term_count() const override {
+        if (recursion_) return recursion_->entry_count();
+        if (walk_) return walk_->term_count();
+        return 0;
+    }
+    // The recursion is one block; a block of the walk is a few hundred terms of at least
+    // some hundred nanoseconds each.
+    std::int64_t minimum_block() const override { return recursion_ ? recursion_->entry_count() : 256; }
+    double nanoseconds_per_term() const override {
+        if (recursion_) return recursion_->nanoseconds_per_entry();
+        if (walk_) return walk_->nanoseconds_per_term();
+        return 1;
+    }
+
+    BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller) const override {
+        if (first >= last) return integer_sum_bytes(mpz_class(0));
+        if (recursion_) {
+            if (first != 0 || last != recursion_->entry_count())
+                throw Error(ErrorKind::internal, "the exact recursion is one block of its whole table");
+            return integer_sum_bytes(recursion_->moment(poller));
+        }
+        if (walk_) return integer_sum_bytes(walk_->sum(first, last, poller));
+        throw Error(ErrorKind::internal, "a partial sum of a moment that takes no sum");
+    }
+
+    double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
+        if (direct_) return *direct_result(nullptr, accuracy);
+        const mpz_class N = added_integer_sums(block_sums);
+        const double m = recursion_ ? round_to_binary64(N, power_, mpz_class(1))
+                                    : round_to_binary64(N, power_ + walk_->power(), walk_->divisor());
+        if (accuracy) *accuracy = exact_accuracy(m);
+        return m;
+    }
+
+private:
+    std::vector<std::int64_t> s_;
+    std::int64_t S_;
+    std::size_t n_;
+    const double *mu_, *sigma_;  // as given
+    std::optional<double> direct_;
+    std::vector<std::int64_t> t_;  // the exponents s_k > 0
+    IntegerNormal y_;              // of those coordinates
+    std::int64_t power_ = 0;       // K
+    std::optional<SteinRecursion> recursion_;
+    std::optional<ExactWalkSum> walk_;  // refers to y_
+};
+
+}  // namespace
+
+std::unique_ptr<MomentProblem> product_moment_exact_problem(const double* mu, const double* sigma, const double* e,
+                                                            std::int64_t n, ExactMethod method) {
+    return reporting_memory_errors([&] { return std::make_unique<ExactMoment>(mu, sigma, e, n, method); });
+}
+
+double product_moment_exact(const double* mu, const double* sigma, const double* e, std::int64_t n,
+                            const EvaluationOptions& options, ExactMethod method) {
+    return reporting_memory_errors(
+        [&] { return evaluate(*product_moment_exact_problem(mu, sigma, e, n, method), options); });
+}
+
+}  // namespace mvnmoments

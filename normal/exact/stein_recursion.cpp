@@ -1,0 +1,313 @@
+#include "normal/exact/stein_recursion.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <numeric>
+
+#include "core/error.hpp"
+
+namespace mvnmoments {
+namespace {
+
+// An entry of the table: the limbs of an integer in an arena, with its length signed by its
+// sign as in an mpz; length 0 is zero.
+struct Entry {
+    const mp_limb_t* limbs = nullptr;
+    mp_size_t size = 0;
+};
+
+// Limbs handed out in chunks and taken back all at once, so that a layer of entries costs no
+// allocation per entry once its chunks exist.
+class LimbArena {
+public:
+    mp_limb_t* take(std::size_t limbs) {
+        while (current_ < chunks_.size() && used_ + limbs > chunks_[current_].size) {
+            ++current_;
+            used_ = 0;
+        }
+        if (current_ == chunks_.size()) {
+            const std::size_t size = std::max<std::size_t>(limbs, chunk_limbs);
+            chunks_.push_back({std::make_unique_for_overwrite<mp_limb_t[]>(size), size});
+            used_ = 0;
+        }
+        mp_limb_t* p = chunks_[current_].limbs.get() + used_;
+        used_ += limbs;
+        return p;
+    }
+    void clear() noexcept { current_ = used_ = 0; }
+
+private:
+    static constexpr std::size_t chunk_limbs = 1 << 16;
+    struct Chunk {
+        std::unique_ptr<mp_limb_t[]> limbs;
+        std::size_t size;
+    };
+    std::vector<Chunk> chunks_;
+    std::size_t current_ = 0, used_ = 0;
+};
+
+Entry store(LimbArena& arena, mpz_srcptr x) {
+    const std::size_t size = mpz_size(x);
+    if (size == 0) return {};
+    mp_limb_t* p = arena.take(size);
+    mpn_copyi(p, mpz_limbs_read(x), static_cast<mp_size_t>(size));
+    return {p, mpz_sgn(x) < 0 ? -static_cast<mp_size_t>(size) : static_cast<mp_size_t>(size)};
+}
+
+// A coefficient M_kj or u_k, with its magnitude as one word when that times every count it
+// meets fits a word: then a term is one pass over the entry.
+struct Coefficient {
+    mpz_class value;
+    unsigned long word = 0;
+    bool negative = false, small = false, zero = true;
+
+    Coefficient(const mpz_class& x, std::int64_t largest_count) : value(x) {
+        zero = sgn(x) == 0;
+        negative = sgn(x) < 0;
+        if (mpz_sizeinbase(x.get_mpz_t(), 2) <= 63) {
+            const unsigned long magnitude = mpz_get_ui(x.get_mpz_t());  // of |x|
+            small = magnitude <= ULONG_MAX / static_cast<unsigned long>(std::max<std::int64_t>(1, largest_count));
+            word = magnitude;
+        }
+    }
+};
+
+// acc += a·c·J.
+inline void add_term(mpz_ptr acc, mpz_ptr scratch, const Coefficient& a, std::int64_t c, Entry J) {
+    if (J.size == 0 || a.zero) return;
+    __mpz_struct view_storage;
+    const mpz_srcptr view = mpz_roinit_n(&view_storage, J.limbs, J.size);
+    const auto count = static_cast<unsigned long>(c);
+    if (a.small) {
+        if (a.negative) {
+            mpz_submul_ui(acc, view, a.word * count);
+        } else {
+            mpz_addmul_ui(acc, view, a.word * count);
+        }
+    } else if (count == 1) {
+        mpz_addmul(acc, view, a.value.get_mpz_t());
+    } else {
+        mpz_mul_ui(scratch, view, count);
+        mpz_addmul(acc, scratch, a.value.get_mpz_t());
+    }
+}
+
+// log2(2^a + 2^b), for -Inf too.
+double log2_sum(double a, double b) {
+    if (a < b) std::swap(a, b);
+    if (std::isinf(b)) return a;
+    return a + std::log2(1 + std::exp2(b - a));
+}
+
+}  // namespace
+
+double moment_bits_bound(double d, double log2_largest_u, double log2_largest_M) {
+    if (d <= 0) return 1;
+    const double base = log2_sum(log2_largest_u, 0.5 * (std::log2(d) + log2_largest_M));
+    return std::max(1.0, d * base + 1);
+}
+
+SteinRecursion::SteinRecursion(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit)
+    : r_(t.size()) {
+    // Coordinate 0 of the recursion is the one with the largest exponent.
+    std::vector<std::size_t> order(r_);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t[a] > t[b]; });
+    const bool mean = !y.u.empty();
+
+    // The table of coordinates 1..r-1 and the three layers' entries come first: beyond the
+    // limit nothing larger is made. B <= (t_0 + 1)···(t_{r-1} + 1), which fits int64.
+    for (std::size_t k = 1; k < r_; ++k) box_ *= t[order[k]] + 1;
+    constexpr double entry_bytes = sizeof(Entry);
+    if (3.0 * entry_bytes * static_cast<double>(box_) > storage_limit) {
+        storage_bytes_ = HUGE_VAL;
+        return;
+    }
+    t_.resize(r_);
+    for (std::size_t k = 0; k < r_; ++k) t_[k] = t[order[k]];
+    std::int64_t rest = 0;  // t_1 + ... + t_{r-1}
+    for (std::size_t k = 1; k < r_; ++k) rest += t_[k];
+    const std::int64_t S = rest + t_[0];
+
+    // count[d]: the entries of the table at distance d from (t_1, ..., t_{r-1}), which are
+    // as many as those of total order d: the product of the polynomials 1 + x + ... + x^t_k.
+    std::vector<std::int64_t> count(static_cast<std::size_t>(rest) + 1, 0);
+    count[0] = 1;
+    std::int64_t degree = 0;
+    for (std::size_t k = 1; k < r_; ++k) {
+        degree += t_[k];
+        std::vector<std::int64_t> next(count.size(), 0);
+        std::int64_t window = 0;  // count[d - t_k .. d]
+        for (std::int64_t d = 0; d <= degree; ++d) {
+            window += count[static_cast<std::size_t>(d)];
+            if (d - t_[k] - 1 >= 0) window -= count[static_cast<std::size_t>(d - t_[k] - 1)];
+            next[static_cast<std::size_t>(d)] = window;
+        }
+        count.swap(next);
+    }
+    // below[p][d]: the entries at distance at most d whose distance has the parity p.
+    std::vector<std::int64_t> below[2];
+    for (std::size_t p = 0; p < 2; ++p) {
+        below[p].resize(count.size());
+        for (std::size_t d = 0; d < count.size(); ++d)
+            below[p][d] = (d > 0 ? below[p][d - 1] : 0) + (d % 2 == p ? count[d] : 0);
+    }
+    // The entries of layer a (0 for the whole table) that are computed: within distance
+    // t_0 - a, and of even total order a + rest - d with a zero mean.
+    auto layer_entries = [&](std::int64_t a) {
+        const auto reach = static_cast<std::size_t>(a == 0 ? rest : std::min(rest, t_[0] - a));
+        if (mean) return below[0][reach] + below[1][reach];
+        return below[(a + rest) % 2][reach];
+    };
+
+    const double bits_top = moment_bits_bound(static_cast<double>(S), y.log2_largest_u, y.log2_largest_M);
+    auto limbs = [&](double order) {
+        return std::ceil(moment_bits_bound(order, y.log2_largest_u, y.log2_largest_M) / 64) + 1;
+    };
+    // The table's integers by total order, the two layers above it at their largest (layer 1)
+    // with entries of the top length, and the accumulator and scratch integer.
+    double limb_count = 0;
+    for (std::size_t d = 0; d < count.size(); ++d) {
+        if (!mean && (rest - static_cast<std::int64_t>(d)) % 2 != 0) continue;
+        limb_count += static_cast<double>(count[d]) * limbs(static_cast<double>(rest) - static_cast<double>(d));
+    }
+    const double top_limbs = std::ceil(bits_top / 64) + 1;
+    limb_count += 2 * static_cast<double>(t_[0] >= 1 ? layer_entries(1) : 0) * top_limbs + 2 * top_limbs;
+    storage_bytes_ = 3.0 * entry_bytes * static_cast<double>(box_) + 8 * limb_count;
+    if (storage_bytes_ > storage_limit) {
+        storage_bytes_ = HUGE_VAL;
+        return;
+    }
+    fits_ = true;
+    top_bits_ = bits_top;
+    // Layers 1..t_0 - rest reach the whole table and alternate between two counts; only
+    // the last `rest` layers are counted one by one.
+    const std::int64_t full = std::max<std::int64_t>(0, t_[0] - rest);
+    entry_count_ = layer_entries(0);
+    if (full >= 1) entry_count_ += (full + 1) / 2 * layer_entries(1);
+    if (full >= 2) entry_count_ += full / 2 * layer_entries(2);
+    for (std::int64_t a = full + 1; a <= t_[0]; ++a) entry_count_ += layer_entries(a);
+    nanoseconds_per_entry_ = static_cast<double>(r_ + 1) * (10 + 0.5 * top_limbs);
+
+    M_.reserve(r_ * r_);
+    for (std::size_t j = 0; j < r_; ++j)
+        for (std::size_t k = 0; k < r_; ++k) M_.push_back(y.M[order[k] + order[j] * y.n]);
+    if (mean)
+        for (std::size_t k = 0; k < r_; ++k) u_.push_back(y.u[order[k]]);
+    stride_.assign(r_, 1);
+    for (std::size_t k = r_ - 1; k >= 2; --k) stride_[k - 1] = stride_[k] * (t_[k] + 1);
+}
+
+mpz_class SteinRecursion::moment(Poller* poller) const {
+    if (!fits_) throw Error(ErrorKind::internal, "a moment recursion that does not fit was run");
+    const std::size_t r = r_;
+    const bool mean = !u_.empty();
+    const std::int64_t largest = *std::max_element(t_.begin(), t_.end());
+    std::vector<Coefficient> M, u;
+    M.reserve(r * r);
+    for (const mpz_class& x : M_) M.emplace_back(x, largest);
+    for (const mpz_class& x : u_) u.emplace_back(x, 1);
+    auto m = [&](std::size_t k, std::size_t j) -> const Coefficient& { return M[k + j * r]; };
+
+    // The accumulator and the scratch integer at the longest length from the start: no
+    // reallocation inside the loops.
+    mpz_class acc, scratch;
+    mpz_realloc2(acc.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
+    mpz_realloc2(scratch.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
+    LimbArena arenas[3];
+    std::vector<Entry> layers[3];
+    for (auto& layer : layers) layer.assign(static_cast<std::size_t>(box_), Entry{});
+    auto tick = [poller] {
+        if (poller) poller->tick();
+    };
+
+    // Layer 0, the moments of coordinates 1..r-1, in increasing index: an entry needs only
+    // entries of lower index (c - e_k and c - e_k - e_j for the first nonzero c_k, j >= k).
+    {
+        std::vector<Entry>& J = layers[0];
+        acc = 1;
+        J[0] = store(arenas[0], acc.get_mpz_t());
+        tick();
+        std::vector<std::int64_t> c(r, 0);
+        std::int64_t total = 0;  // |c|
+        for (std::int64_t index = 1; index < box_; ++index) {
+            for (std::size_t j = r - 1;; --j) {  // the odometer, coordinate r - 1 fastest
+                if (c[j] < t_[j]) {
+                    ++c[j];
+                    ++total;
+                    break;
+                }
+                total -= c[j];
+                c[j] = 0;
+            }
+            if (!mean && total % 2 != 0) continue;
+            std::size_t k = 1;
+            while (c[k] == 0) ++k;
+            const auto at = [&](std::int64_t i) { return J[static_cast<std::size_t>(i)]; };
+            const std::int64_t base = index - stride_[k];
+            acc = 0;
+            if (mean) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), u[k], 1, at(base));
+            if (c[k] >= 2) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(k, k), c[k] - 1, at(base - stride_[k]));
+            for (std::size_t j = k + 1; j < r; ++j)
+                if (c[j] > 0) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(k, j), c[j], at(base - stride_[j]));
+            J[static_cast<std::size_t>(index)] = store(arenas[0], acc.get_mpz_t());
+            tick();
+        }
+    }
+
+    // Layers a = 1..t_0 over the entries within distance t_0 - a of the top: c' = t' - d with
+    // d_1 + ... + d_{r-1} <= t_0 - a, enumerated by an odometer on d.
+    const std::int64_t top = box_ - 1;
+    std::int64_t rest = 0;
+    for (std::size_t k = 1; k < r; ++k) rest += t_[k];
+    std::vector<std::int64_t> d(r, 0);
+    for (std::int64_t a = 1; a <= t_[0]; ++a) {
+        std::vector<Entry>& J = layers[a % 3];
+        const std::vector<Entry>& below = layers[(a - 1) % 3];
+        const std::vector<Entry>& two_below = layers[(a - 2 + 3) % 3];
+        arenas[a % 3].clear();
+        const std::int64_t reach = t_[0] - a;
+        std::fill(d.begin(), d.end(), 0);
+        std::int64_t distance = 0, index = top;
+        for (;;) {
+            if (mean || (a + rest - distance) % 2 == 0) {
+                const auto i = static_cast<std::size_t>(index);
+                acc = 0;
+                if (mean) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), u[0], 1, below[i]);
+                if (a >= 2) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(0, 0), a - 1, two_below[i]);
+                for (std::size_t j = 1; j < r; ++j) {
+                    const std::int64_t cj = t_[j] - d[j];
+                    if (cj > 0)
+                        add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(0, j), cj,
+                                 below[static_cast<std::size_t>(index - stride_[j])]);
+                }
+                J[i] = store(arenas[a % 3], acc.get_mpz_t());
+                tick();
+            }
+            std::size_t j = r - 1;
+            for (; j >= 1; --j) {
+                if (d[j] < t_[j] && distance < reach) {
+                    ++d[j];
+                    ++distance;
+                    index -= stride_[j];
+                    break;
+                }
+                distance -= d[j];
+                index += d[j] * stride_[j];
+                d[j] = 0;
+            }
+            if (j < 1) break;
+        }
+    }
+    const Entry result = layers[t_[0] % 3][static_cast<std::size_t>(top)];
+    mpz_class out;
+    if (result.size != 0) {
+        __mpz_struct view_storage;
+        out = mpz_class(mpz_roinit_n(&view_storage, result.limbs, result.size));
+    }
+    return out;
+}
+
+}  // namespace mvnmoments

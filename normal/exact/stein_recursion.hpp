@@ -1,0 +1,64 @@
+#pragma once
+// E[y_1^t_1 ··· y_r^t_r] for y ~ N(u, M) with integer u and M, as an exact integer, by
+// Stein's identity
+//     E[y_k Y] = u_k E[Y] + sum_j M_kj E[dY/dy_j],
+// which needs no division: every moment of the sub-multi-indices c <= t is an integer,
+//     J(c + e_k) = u_k J(c) + sum_j M_kj c_j J(c - e_j),
+// peeling the first coordinate k with c_k > 0. Coordinate 0 here is the one with the largest
+// exponent; the moments with c_0 = 0 are the whole table of the other coordinates (B =
+// (t_1 + 1)···(t_{r-1} + 1) entries), and those with c_0 = a > 0 need only the layers a - 1
+// and a - 2, so three layers of B entries are held at a time. Layer a serves the target t only
+// through entries within distance t_0 - a of (t_1, ..., t_{r-1}), so the layers above 0 hold
+// only those. With a zero mean the moments of odd order vanish and are skipped.
+//
+// Each entry costs up to r + 1 products of an integer of the table by a small one (an entry
+// of M or u times a count), linear in its length, where a sum over the walk raises an integer
+// to the power S/2 (or runs a recurrence of S steps) for each of about B·(t_0 + 1)/2 terms.
+
+#include <gmpxx.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/polling.hpp"
+#include "normal/exact/integer_normal.hpp"
+
+namespace mvnmoments {
+
+class SteinRecursion {
+public:
+    // y's coordinates with the exponents t (every t_k >= 1, at least one coordinate). The
+    // working storage is estimated from bounds on the entries' lengths; beyond `storage_limit`
+    // bytes the recursion does not fit and nothing more is prepared.
+    SteinRecursion(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit);
+
+    bool fits() const noexcept { return fits_; }
+    double storage_bytes() const noexcept { return storage_bytes_; }  // +Inf when it does not fit
+    double largest_bits() const noexcept { return top_bits_; }        // a bound on every entry's length
+    // The number of entries computed, each followed by a tick of the poller.
+    std::int64_t entry_count() const noexcept { return entry_count_; }
+    double nanoseconds_per_entry() const noexcept { return nanoseconds_per_entry_; }
+
+    // J(t). Requires fits().
+    mpz_class moment(Poller* poller) const;
+
+private:
+    std::size_t r_ = 0;
+    std::vector<std::int64_t> t_;       // exponents, t_[0] the largest
+    std::vector<mpz_class> M_, u_;      // permuted to that order; u_ empty for a zero mean
+    std::vector<std::int64_t> stride_;  // of coordinates 1..r-1 in the table, the last fastest
+    std::int64_t box_ = 1;              // B
+    bool fits_ = false;
+    double storage_bytes_ = 0;
+    double top_bits_ = 0;  // the bound on the length of every entry
+    std::int64_t entry_count_ = 0;
+    double nanoseconds_per_entry_ = 0;
+};
+
+// An upper bound on log2 |J(c)| + 1 for every c of total order d: |J| <= (U + sqrt(d·A))^d
+// with U = max |u_k| and A = max |M_kj| (by induction on the recursion), given log2 U and
+// log2 A (-Inf for 0).
+double moment_bits_bound(double d, double log2_largest_u, double log2_largest_M);
+
+}  // namespace mvnmoments

@@ -1,0 +1,126 @@
+#include "normal/sum_bounds.hpp"
+
+#include <algorithm>
+
+namespace mvnmoments {
+
+double power_perturbation(double A, double e, double beta, std::int64_t m) {
+    if (!(e >= 0) || !(A >= 0) || !(beta >= 0)) return infinite_bound;
+    if (e == 0 || beta == 0) return 0;
+    if (std::isinf(A) || std::isinf(e)) return infinite_bound;
+    const double md = static_cast<double>(m);
+    const double eb = up(e * beta, 1);
+    if (A == 0) return exp2_up(up(md * std::log2(eb), 2) + 0x1p-30 * (1 + md));  // (e·beta)^m
+    // alpha = A^(1/m) through la = log(alpha): la_up >= log(alpha) >= la_down.
+    const double la = std::log(A) / md;
+    const double slack = std::fabs(la) * 0x1p-45 + 0x1p-60;
+    const double la_up = la + slack, la_down = la - slack;
+    // (alpha + e·beta)^m - alpha^m = alpha^m·expm1(m·log1p(e·beta/alpha)), increasing in
+    // alpha as a whole and in the ratio t: alpha from above outside, from below in t.
+    const double t = eb * std::exp(-la_down) * (1.0 + 0x1p-45);
+    const double z = md * std::log1p(t) * (1.0 + 0x1p-45);
+    const double log_expm1 = z > 700 ? z : std::log(std::expm1(z));  // log(e^z - 1) < z
+    const double log_result = md * la_up + log_expm1;
+    if (std::isnan(log_result)) return infinite_bound;
+    // In base 2, with room for the errors of the products and logarithms above.
+    const double L = log_result / std::log(2.0);
+    return exp2_up(L + std::fabs(L) * 0x1p-40 + 0x1p-40);
+}
+
+void log2_scaled_moments(double x, double y, std::int64_t S, bool upper, double* log2_a) {
+    const double minus_infinity = -std::numeric_limits<double>::infinity();
+    log2_a[0] = 0;
+    for (std::int64_t k = 1; k <= S; ++k) log2_a[k] = minus_infinity;
+    if (!(x >= 0) || !(y >= 0) || std::isinf(x) || std::isinf(y)) {
+        for (std::int64_t k = 1; k <= S; ++k) log2_a[k] = std::isnan(x + y) ? x + y : -minus_infinity;
+        return;
+    }
+    if (S == 0 || (x == 0 && y == 0)) return;
+    // x = c^2·x', y = c·y' with c = 2^e and x', y' below 4: a_k(x, y) = c^k·a_k(x', y').
+    const int e = std::max(y > 0 ? std::ilogb(y) + 1 : -1100, x > 0 ? (std::ilogb(x) + 2) / 2 : -1100);
+    double xs = std::ldexp(x, -2 * e), ys = std::ldexp(y, -e);
+    // A scaled entry that lost bits: the next double up for an upper bound (down: as it is,
+    // which rounding to nearest may have moved either way, so one spacing below).
+    if (std::ldexp(xs, 2 * e) != x) xs = upper ? std::nextafter(xs, 4.0) : std::max(0.0, xs - 0x1p-1074);
+    if (std::ldexp(ys, e) != y) ys = upper ? std::nextafter(ys, 4.0) : std::max(0.0, ys - 0x1p-1074);
+    // The pair (a_{k-2}, a_{k-1}) as before·2^shift, last·2^shift.
+    double before = 1, last = ys;
+    double shift = 0;
+    log2_a[1] = ys > 0 ? std::log2(ys) + e : minus_infinity;
+    const double u = 0x1p-53;
+    for (std::int64_t k = 2; k <= S; ++k) {
+        double next = (xs * before + ys * last) / static_cast<double>(k);
+        // Four roundings, and an absolute 2^-1072 for their underflow.
+        next = upper ? next * (1 + 8 * u) + 0x1p-1072 : std::max(0.0, next * (1 - 8 * u) - 0x1p-1072);
+        before = last;
+        last = next;
+        const double larger = std::max(last, before);
+        if (larger > 0x1p200 || (larger > 0 && larger < 0x1p-200)) {
+            const int j = std::ilogb(larger);
+            last = std::ldexp(last, -j);
+            before = std::ldexp(before, -j);
+            if (upper) before += 0x1p-1074;  // a subnormal result of the shift may round down
+            shift += j;
+        }
+        log2_a[k] = last > 0 ? std::log2(last) + shift + static_cast<double>(e) * static_cast<double>(k)
+                             : minus_infinity;
+    }
+    // log2 within an ulp: a margin proportional to the size.
+    for (std::int64_t k = 1; k <= S; ++k) {
+        const double margin = std::fabs(log2_a[k]) * 0x1p-45 + 0x1p-40;
+        if (std::isfinite(log2_a[k])) log2_a[k] += upper ? margin : -margin;
+    }
+}
+
+double absolute_form_up(const double* sigma, const std::vector<double>& g) {
+    const std::size_t n = g.size();
+    double sum = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i) sum += g[i] * std::fabs(sigma[i + j * n]) * g[j];
+    return up(sum, 3.0 * static_cast<double>(n * n));
+}
+
+std::vector<double> absolute_columns_up(const double* sigma, const std::vector<double>& g) {
+    const std::size_t n = g.size();
+    std::vector<double> columns(n);
+    for (std::size_t b = 0; b < n; ++b) {
+        double sum = 0;
+        for (std::size_t j = 0; j < n; ++j) sum += g[j] * std::fabs(sigma[j + b * n]);
+        columns[b] = up(sum, 2.0 * static_cast<double>(n));
+    }
+    return columns;
+}
+
+FreshForm::FreshForm(const double* sigma, std::size_t n, double h_top, double absolute_form) : n_(n), sigma_(sigma) {
+    const double nd = static_cast<double>(n);
+    const double plain_factor = up(gamma(2 * nd, 0x1p-53) * (1 + (3 * nd * nd + 2 * nd + 4) * 0x1p-52), 2);
+    // The products of a row may underflow (n^2 of them, each error then multiplied by |h_j|),
+    // and the n products h_j·y_j.
+    plain_error_ = up(plain_factor * absolute_form, 1) + (nd * nd * (h_top + 1) + nd + 1) * underflow_error;
+    error_factor_ = 2 * gamma(2 * nd * nd, 0x1p-53);
+    underflow_ = 2 * nd * nd * underflow_error;  // the products high·H, low·H
+    split_ = 2 * h_top < 0x1p13;
+    high_.resize(n * n);
+    low_.resize(n * n);
+    for (std::size_t i = 0; i < n * n && split_; ++i) {
+        const double x = sigma[i];
+        if (x != 0 && !(std::fabs(x) >= 0x1p-900 && std::fabs(x) <= 0x1p900)) split_ = false;
+        // Veltkamp's split: high has 26 significant bits, low = x - high at most 26.
+        const double c = 0x1.0000002p27 * x;  // (2^27 + 1)·x
+        high_[i] = c - (c - x);
+        low_[i] = x - high_[i];
+        if (high_[i] + low_[i] != x) split_ = false;
+    }
+}
+
+FreshValue FreshForm::plain(const double* h) const {
+    double q = 0;  // h'Sigma h, row by row
+    for (std::size_t j = 0; j < n_; ++j) {
+        double y = 0;
+        for (std::size_t k = 0; k < n_; ++k) y += sigma_[j + k * n_] * h[k];
+        q += h[j] * y;
+    }
+    return {q, plain_error_};
+}
+
+}  // namespace mvnmoments

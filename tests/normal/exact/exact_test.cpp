@@ -1,0 +1,342 @@
+// The correctly rounded moments against an exact rational reference computed another way
+// (Stein's identity over the sub-multi-indices in GMP rationals, peeling the last coordinate
+// of each, from the binary64 inputs themselves), with the rounding checked through the two
+// binary64 neighbours of the result, in rationals too.
+
+#include <gtest/gtest.h>
+
+#include <gmpxx.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "core/block_partials.hpp"
+#include "core/exact_integer.hpp"
+#include "core/exact_rounding.hpp"
+#include "core/partials_encoding.hpp"
+#include "normal/exact/product_moment_exact.hpp"
+#include "tests/expect_error.hpp"
+
+namespace mvnmoments {
+namespace {
+
+using testing::expect_error;
+using Vector = std::vector<double>;
+
+bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+// E[x^c] for x ~ N(mu, (Sigma + Sigma')/2) exactly, by E[x_k X] = mu_k E[X] +
+// sum_j Sigma_kj E[dX/dx_j] with k the last coordinate of c that is not zero.
+class RationalMoment {
+public:
+    RationalMoment(const Vector& mu, const Vector& sigma, std::size_t n) : n_(n), mu_(n), sigma_(n * n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!mu.empty()) mu_[k] = mpq_class(mu[k]);
+            for (std::size_t j = 0; j < n; ++j)
+                sigma_[k + j * n] = (mpq_class(sigma[k + j * n]) + mpq_class(sigma[j + k * n])) / 2;
+        }
+    }
+
+    mpq_class operator()(std::vector<std::int64_t> c) {
+        std::size_t k = n_;
+        while (k > 0 && c[k - 1] == 0) --k;
+        if (k == 0) return 1;
+        if (const auto hit = memo_.find(c); hit != memo_.end()) return hit->second;
+        const std::vector<std::int64_t> key = c;
+        --k;
+        --c[k];
+        mpq_class sum = mu_[k] * (*this)(c);
+        for (std::size_t j = 0; j < n_; ++j) {
+            if (c[j] == 0 || sgn(sigma_[k + j * n_]) == 0) continue;
+            std::vector<std::int64_t> d = c;
+            --d[j];
+            sum += sigma_[k + j * n_] * c[j] * (*this)(d);
+        }
+        return memo_[key] = sum;
+    }
+
+private:
+    std::size_t n_;
+    std::vector<mpq_class> mu_, sigma_;
+    std::map<std::vector<std::int64_t>, mpq_class> memo_;
+};
+
+mpq_class power_of_two(int k) {
+    mpq_class x = 1;
+    if (k >= 0) mpq_mul_2exp(x.get_mpq_t(), x.get_mpq_t(), static_cast<mp_bitcnt_t>(k));
+    else mpq_div_2exp(x.get_mpq_t(), x.get_mpq_t(), static_cast<mp_bitcnt_t>(-k));
+    return x;
+}
+
+// A finite binary64 or its overflow as a rational: the neighbour of the largest finite value
+// beyond it is 2^1024, where rounding to nearest switches to Inf.
+mpq_class value_of(double x) {
+    if (std::isinf(x)) return x > 0 ? power_of_two(1024) : -power_of_two(1024);
+    return mpq_class(x);
+}
+
+// r is the binary64 nearest to x, ties to the even significand, zero signed as x.
+::testing::AssertionResult correctly_rounded(double r, const mpq_class& x) {
+    if (std::isnan(r)) return ::testing::AssertionFailure() << "NaN";
+    if (std::signbit(r) != (sgn(x) < 0) && !(r == 0 && sgn(x) == 0))
+        return ::testing::AssertionFailure() << r << " has the wrong sign";
+    const mpq_class distance = abs(x - value_of(r));
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &r, sizeof r);
+    const bool even = std::isinf(r) || (bits & 1) == 0;  // 2^1024 counts as even
+    for (const double toward : {-HUGE_VAL, HUGE_VAL}) {
+        if (std::isinf(r) && (toward > 0) == (r > 0)) continue;
+        const double neighbour = std::nextafter(r, toward);
+        const mpq_class other = abs(x - value_of(neighbour));
+        if (other < distance || (other == distance && !even))
+            return ::testing::AssertionFailure() << r << " is not the nearest: " << neighbour << " is nearer to "
+                                                 << x.get_d();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct Case {
+    const char* name;
+    Vector mu;     // empty: zero mean
+    Vector sigma;  // column-major
+    Vector s;
+};
+
+double exact(const Case& c, ExactMethod method = ExactMethod::automatic, const EvaluationOptions& options = {}) {
+    return product_moment_exact(c.mu.empty() ? nullptr : c.mu.data(), c.sigma.data(), c.s.data(),
+                                static_cast<std::int64_t>(c.s.size()), options, method);
+}
+
+mpq_class reference(const Case& c) {
+    return RationalMoment(c.mu, c.sigma, c.s.size())(std::vector<std::int64_t>(c.s.begin(), c.s.end()));
+}
+
+const double tiny = std::ldexp(1.0, -700);
+
+// Each case's exact value is rounded once; the recursion and the walk agree bit for bit.
+const Case cases[] = {
+    {"scale disparity 1e17", {}, {1e17, 0, 0, 1e-17}, {2, 2}},
+    {"scale disparity 1e20", {}, {1e20, 0, 0, 1e-20}, {2, 2}},
+    {"(19!!)^2 with inexact 100 and 0.01", {}, {100, 0, 0, 0.01}, {20, 20}},
+    {"tiny mean times one", {1e-40, 1}, {1, 0, 0, 1}, {1, 1}},
+    {"overflow of 3e308", {}, {1e154}, {4}},
+    {"39!!·1e280", {}, {1e14}, {40}},
+    {"subnormal 3e-320", {}, {1e-160}, {4}},
+    {"a subnormal variance", {}, {3 * 4.9406564584124654e-324}, {2}},
+    {"tiny correlation", {}, {1, 1e-30, 1e-30, 1}, {3, 3}},
+    {"tiny correlations of three", {}, {2, 1e-200, 1e-100, 1e-200, 3, 1e-150, 1e-100, 1e-150, 5}, {2, 4, 2}},
+    {"scales 1e-15..1e15 and tiny correlations", {},
+     {1e-15, 1e-25, 1e-20, 1e-25, 1, 1e-12, 1e-20, 1e-12, 1e15}, {4, 4, 4}},
+    {"mixed means", {0.5, -1, 0.25, 1}, {3, 1, 0, -1, 1, 2, 1, 0, 0, 1, 4, 2, -1, 0, 2, 5}, {3, 2, 1, 2}},
+    {"means of very different size", {1e-20, 3, -1e10}, {1, 0.5, 0, 0.5, 2, 0.1, 0, 0.1, 1e-5}, {3, 2, 3}},
+    {"a negative moment", {-1.5, 0.25}, {1, -0.9, -0.9, 1}, {3, 1}},
+    {"a cancelling mean", {1, -1}, {1, 1, 1, 1}, {5, 5}},
+    // m1·m2·m3 = (q + 1/2)·2^-1074 with q = 4, and m3·Sigma_12 = 2^-1200 above that midpoint:
+    // rounding to 53 bits first and to the subnormals after would give 4·2^-1074, not 5.
+    {"just above a subnormal midpoint", {9 * std::ldexp(1.0, -300), std::ldexp(1.0, -275), std::ldexp(1.0, -500)},
+     {1, tiny, 0, tiny, 1, 0, 0, 0, 1}, {1, 1, 1}},
+    {"a subnormal midpoint, to even", {9 * std::ldexp(1.0, -300), std::ldexp(1.0, -275), std::ldexp(1.0, -500)},
+     {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 1, 1}},
+    {"a binary64 midpoint, to even", {1, 1}, {1, 0x1p-53, 0x1p-53, 1}, {1, 1}},
+    {"just above a binary64 midpoint", {1, 1}, {1, 0x1p-53 + 0x1p-80, 0x1p-53 + 0x1p-80, 1}, {1, 1}},
+};
+
+TEST(ExactMoment, IsTheExactValueRoundedOnce) {
+    for (const Case& c : cases) {
+        const mpq_class x = reference(c);
+        const double recursion = exact(c, ExactMethod::recursion);
+        EXPECT_TRUE(correctly_rounded(recursion, x)) << c.name;
+        EXPECT_TRUE(same_bits(exact(c, ExactMethod::walk), recursion)) << c.name;
+        EXPECT_TRUE(same_bits(exact(c), recursion)) << c.name;
+    }
+}
+
+TEST(ExactMoment, KnownValues) {
+    const Vector one = {1}, order200 = {200};
+    mpz_class double_factorial;
+    mpz_2fac_ui(double_factorial.get_mpz_t(), 199);
+    EXPECT_TRUE(correctly_rounded(product_moment_exact(nullptr, one.data(), order200.data(), 1),
+                                  mpq_class(double_factorial)));
+    EXPECT_EQ(exact(cases[0]), 1.0);
+    EXPECT_EQ(exact(cases[1]), 1.0);
+    EXPECT_EQ(exact(cases[3]), 1e-40);
+    EXPECT_EQ(exact(cases[4]), HUGE_VAL);
+    EXPECT_GT(exact(cases[5]), 3.19e303);
+    EXPECT_EQ(exact(cases[15]), 5 * 4.9406564584124654e-324);
+    EXPECT_EQ(exact(cases[16]), 4 * 4.9406564584124654e-324);
+    EXPECT_EQ(exact(cases[17]), 1.0);
+    EXPECT_EQ(exact(cases[18]), 1 + 0x1p-52);
+    const Case negative_overflow = {"", {-1e200}, {1e200}, {3}};  // -1e600 - 3e400
+    EXPECT_EQ(exact(negative_overflow), -HUGE_VAL);
+}
+
+// Covariances A·A' + D and means from a fixed generator, n up to 5, total order up to 12.
+TEST(ExactMoment, RandomTable) {
+    std::mt19937_64 generator(20240611);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    std::uniform_int_distribution<int> order(0, 4), scale(-30, 30);
+    for (int trial = 0; trial < 40; ++trial) {
+        const std::size_t n = 1 + static_cast<std::size_t>(trial % 5);
+        Case c{"random", {}, Vector(n * n), Vector(n)};
+        Vector a(n * n);
+        for (double& x : a) x = uniform(generator);
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t j = 0; j < n; ++j) {
+                double sum = k == j ? std::ldexp(1.0, scale(generator)) : 0.0;
+                for (std::size_t l = 0; l < n; ++l) sum += a[k + l * n] * a[j + l * n];
+                c.sigma[k + j * n] = sum;
+            }
+        int total = 0;
+        for (double& s : c.s) {
+            s = std::min(order(generator), 12 - total);
+            total += static_cast<int>(s);
+        }
+        if (trial % 2 == 1)
+            for (std::size_t k = 0; k < n; ++k) c.mu.push_back(std::ldexp(uniform(generator), scale(generator)));
+        const mpq_class x = reference(c);
+        const double recursion = exact(c, ExactMethod::recursion);
+        EXPECT_TRUE(correctly_rounded(recursion, x)) << "trial " << trial;
+        EXPECT_TRUE(same_bits(exact(c, ExactMethod::walk), recursion)) << "trial " << trial;
+    }
+}
+
+TEST(ExactMoment, AZeroMeanGivesTheBitsOfNoMean) {
+    const Vector sigma = {3, 1, 0, -1, 1, 2, 1, 0, 0, 1, 4, 2, -1, 0, 2, 5}, zeros(4, 0.0), negative_zeros(4, -0.0);
+    for (const Vector& s : {Vector{4, 2, 2, 2}, Vector{3, 2, 1, 1}, Vector{1, 0, 0, 0}}) {
+        const double none = product_moment_exact(nullptr, sigma.data(), s.data(), 4);
+        EXPECT_TRUE(same_bits(product_moment_exact(zeros.data(), sigma.data(), s.data(), 4), none));
+        EXPECT_TRUE(same_bits(product_moment_exact(negative_zeros.data(), sigma.data(), s.data(), 4), none));
+    }
+    const Vector odd = {3, 2, 1, 1};
+    EXPECT_TRUE(same_bits(product_moment_exact(nullptr, sigma.data(), odd.data(), 4), 0.0));  // +0
+}
+
+TEST(ExactMoment, TakesTheSymmetricPartExactly) {
+    // (1 + 2^-60)/2 off the diagonal is no binary64; the reference takes it exactly.
+    const Case asymmetric = {"asymmetric", {0.5, 2}, {2, 1, 0x1p-60, 3}, {3, 3}};
+    EXPECT_TRUE(correctly_rounded(exact(asymmetric), reference(asymmetric)));
+    const Case lopsided = {"", {}, {2, 1, 3, 3}, {2, 2}}, symmetric = {"", {}, {2, 2, 2, 3}, {2, 2}};
+    EXPECT_TRUE(same_bits(exact(lopsided), exact(symmetric)));
+    EXPECT_EQ(exact(symmetric), 14.0);  // 2·3 + 2·2^2
+}
+
+TEST(ExactMoment, SpecialInputs) {
+    const Vector sigma = {2, 1, 1, 3}, mu = {1, 2}, s = {2, 2}, zeros = {0, 0.4}, odd = {2, 1};
+    EXPECT_EQ(product_moment_exact(nullptr, nullptr, nullptr, 0), 1.0);
+    EXPECT_EQ(product_moment_exact(mu.data(), sigma.data(), zeros.data(), 2), 1.0);
+    EXPECT_TRUE(same_bits(product_moment_exact(nullptr, sigma.data(), odd.data(), 2), 0.0));
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL}) {
+        for (std::size_t i = 0; i < 4; ++i) {  // every element is read, also one of a coordinate with s_k = 0
+            Vector with_bad = sigma;
+            with_bad[i] = bad;
+            const Vector one = {2, 0};
+            EXPECT_TRUE(std::isnan(product_moment_exact(nullptr, with_bad.data(), one.data(), 2)));
+        }
+        const Vector bad_mu = {1, bad};
+        EXPECT_TRUE(std::isnan(product_moment_exact(bad_mu.data(), sigma.data(), s.data(), 2)));
+    }
+    const Vector negative = {2, -1}, huge = {4e9, 4e9};
+    expect_error(ErrorKind::exponent, [&] { product_moment_exact(nullptr, sigma.data(), negative.data(), 2); });
+    expect_error(ErrorKind::overflow, [&] { product_moment_exact(nullptr, sigma.data(), huge.data(), 2); });
+    const Vector one = {1}, order200 = {200}, enormous = {1e12};
+    expect_error(ErrorKind::overflow,  // the walk's weights leave 128 bits; the recursion has none
+                 [&] { product_moment_exact(nullptr, one.data(), order200.data(), 1, {}, ExactMethod::walk); });
+    expect_error(ErrorKind::memory, [&] { product_moment_exact(nullptr, one.data(), enormous.data(), 1); });
+}
+
+// Many blocks of the walk: their integer sums add exactly, so any grouping, thread count or
+// order of the partials gives the same bits, also through the partials encoding.
+TEST(ExactMoment, BlocksCombineInAnyGroupingToTheSameBits) {
+    const Vector sigma = {3, 1, 0, -1, 1, 2, 1, 0, 0, 1, 4, 2, -1, 0, 2, 5}, mu = {0.5, -1, 0.25, 1};
+    const Vector s = {9, 9, 9, 9};  // 10^4/2 = 5000 terms
+    for (const double* m : {static_cast<const double*>(nullptr), mu.data()}) {
+        const auto problem = product_moment_exact_problem(m, sigma.data(), s.data(), 4, ExactMethod::walk);
+        const BlockSchedule schedule = problem->schedule();
+        ASSERT_GT(schedule.block_count, 10);
+        EXPECT_EQ(schedule.format, SumFormat::exact_integer);
+        const double sequential = evaluate(*problem);
+        const double recursion = product_moment_exact(m, sigma.data(), s.data(), 4, {}, ExactMethod::recursion);
+        EXPECT_TRUE(same_bits(sequential, recursion));
+        for (const int threads : {1, 3, 8}) EXPECT_TRUE(same_bits(evaluate(*problem, {threads}), sequential));
+        const std::int64_t count = schedule.block_count;
+        std::vector<BlockPartials> parts = {evaluate_blocks(*problem, 5, count, 2), evaluate_blocks(*problem, 0, 2),
+                                            evaluate_blocks(*problem, 2, 5)};
+        for (BlockPartials& part : parts) part = decode_partials(encode_partials(part));
+        EXPECT_TRUE(same_bits(combine(*problem, parts), sequential));
+    }
+}
+
+TEST(ExactMoment, TheRecursionIsOneBlockWhileItsTableIsSmall) {
+    const Vector sigma = {2, 1, 1, 3}, s = {6, 4};
+    const auto problem = product_moment_exact_problem(nullptr, sigma.data(), s.data(), 2);
+    EXPECT_EQ(problem->schedule().block_count, 1);
+    EXPECT_TRUE(same_bits(evaluate(*problem, {4}), evaluate(*problem)));
+    // 7^9 entries in a table of each of three layers are beyond 2^30 bytes: the walk's
+    // 7^10/2 terms in blocks instead (only scheduled here).
+    Vector identity(100, 0.0);
+    for (std::size_t k = 0; k < 10; ++k) identity[k * 11] = 1;
+    const Vector sixes(10, 6.0);
+    const BlockSchedule large = product_moment_exact_problem(nullptr, identity.data(), sixes.data(), 10)->schedule();
+    EXPECT_EQ(large.term_count, 141237624);
+    EXPECT_GT(large.block_count, 65000);
+}
+
+TEST(ExactMoment, StopsWhenTheCheckSaysSo) {
+    const Vector sigma = {3, 1, 0, -1, 1, 2, 1, 0, 0, 1, 4, 2, -1, 0, 2, 5}, s = {50, 50, 50, 50}, w = {9, 9, 9, 9};
+    const EvaluationOptions stop{std::nullopt, [](std::int64_t, std::int64_t) { return true; }};
+    const EvaluationOptions threaded_stop{4, [](std::int64_t, std::int64_t) { return true; }};
+    expect_error(ErrorKind::interrupted, [&] { product_moment_exact(nullptr, sigma.data(), s.data(), 4, stop); });
+    expect_error(ErrorKind::interrupted,
+                 [&] { product_moment_exact(nullptr, sigma.data(), w.data(), 4, threaded_stop, ExactMethod::walk); });
+    // E[x^(10^15)] = 1 for x = 1 surely: integers of one bit, but 10^15 steps to stop in.
+    const double one = 1, zero = 0, order = 1e15;
+    expect_error(ErrorKind::interrupted, [&] { product_moment_exact(&one, &zero, &order, 1, stop); });
+}
+
+// Rounding N·2^K/D on values whose nearest binary64 is known.
+TEST(ExactRounding, KnownQuotients) {
+    const double smallest = 4.9406564584124654e-324;
+    const double largest = std::numeric_limits<double>::max();
+    struct Quotient {
+        mpz_class N;
+        std::int64_t K;
+        mpz_class D;
+        double expected;
+    };
+    const mpz_class top = (mpz_class(1) << 53) - 1;  // the significand of the largest finite value
+    const Quotient quotients[] = {
+        {1, 0, 3, 0x1.5555555555555p-2},
+        {-2, 0, 3, -0x1.5555555555555p-1},
+        {0, 5, 7, 0.0},
+        {1, -1075, 1, 0.0},                    // half the smallest subnormal: to even, 0
+        {3, -1075, 1, 2 * smallest},           // 1.5 ulps: to even, 2
+        {3, -1076, 1, smallest},               // 0.75 ulps
+        {1, -1076, 1, 0.0},                    // 0.25 ulps
+        {-1, -2000, 1, -0.0},
+        {(top << 1) + 1, 970, 1, HUGE_VAL},    // the largest value plus half its ulp: to even, 2^1024
+        {(top << 2) + 1, 969, 1, largest},     // plus a quarter ulp
+        {1, 1024, 1, HUGE_VAL},
+        {mpz_class(1) << 3000, -2000, mpz_class(1) << 1000, 1.0},
+        {(mpz_class(1) << 52) + 1, -52, 2, 0.5 + 0x1p-53},  // exact
+    };
+    for (const Quotient& q : quotients)
+        EXPECT_TRUE(same_bits(round_to_binary64(q.N, q.K, q.D), q.expected)) << q.N.get_str() << "·2^" << q.K;
+}
+
+TEST(ExactIntegerSums, RoundTripAndRefuseMalformedBytes) {
+    const mpz_class big = mpz_class(1) << 200;
+    for (const mpz_class& x : {mpz_class(0), mpz_class(1), mpz_class(-255), mpz_class(256), mpz_class(-big)})
+        EXPECT_EQ(integer_sum_value(integer_sum_bytes(x)), x);
+    EXPECT_EQ(integer_sum_bytes(mpz_class(-258)), (BlockSum{std::byte{1}, std::byte{2}, std::byte{1}}));
+    for (const BlockSum& bad : {BlockSum{}, BlockSum{std::byte{2}}, BlockSum{std::byte{1}},
+                                BlockSum{std::byte{0}, std::byte{5}, std::byte{0}}})
+        expect_error(ErrorKind::partials, [&] { integer_sum_value(bad); });
+}
+
+}  // namespace
+}  // namespace mvnmoments
