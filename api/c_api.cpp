@@ -4,6 +4,7 @@
 
 #include "mvnmoments/mvnmoments.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/block_partials.hpp"
+#include "core/function_rows.hpp"
 #include "core/error.hpp"
 #include "core/failure.hpp"
 #include "api/function_table.hpp"
@@ -30,6 +32,16 @@ struct mvnmoments_problem {
 
 namespace mvnmoments {
 namespace {
+
+// The header's bits are the table's.
+static_assert(MVNMOMENTS_OPTION_THREADS == threads_option && MVNMOMENTS_OPTION_PRECISION == precision_option &&
+              MVNMOMENTS_OPTION_SIGMA == sigma_option);
+static_assert(MVNMOMENTS_PRECISION_DOUBLE == precision_bit(Precision::binary64) &&
+              MVNMOMENTS_PRECISION_QUAD == precision_bit(Precision::binary128) &&
+              MVNMOMENTS_PRECISION_EXACT == precision_bit(Precision::exact));
+static_assert(std::ranges::all_of(function_rows,
+                                  [](const FunctionInfo& row) { return row.inputs.size() <= MVNMOMENTS_MAX_INPUTS; }),
+              "MVNMOMENTS_MAX_INPUTS is too small for a row");
 
 mvnmoments_status status_of(ErrorKind kind) noexcept {
     switch (kind) {
@@ -108,6 +120,21 @@ MomentArguments bound_arguments(const FunctionRow& row, const mvnmoments_array* 
         if (in.dimensions < 2)
             throw Error(ErrorKind::type, which + " has " + std::to_string(in.dimensions) +
                                              " dimensions; an array has at least 2 (a vector is k-by-1)");
+        if (in.dimensions > 3)
+            throw Error(ErrorKind::type,
+                        which + " has " + std::to_string(in.dimensions) + " dimensions; the inputs have at most 3");
+        if (in.dimensions == 2 && in.extent[2] != 1)
+            throw Error(ErrorKind::size, which + " has 2 dimensions and a third extent of " +
+                                             std::to_string(in.extent[2]) + "; it must be 1");
+        // The extents must account for the elements, so that no array is read beyond its end
+        // or taken for a larger one (a 99-by-99 matrix of 2 elements).
+        const std::string shape = std::to_string(in.extent[0]) + "-by-" + std::to_string(in.extent[1]) +
+                                  (in.dimensions == 3 ? "-by-" + std::to_string(in.extent[2]) : "");
+        __int128 product = static_cast<__int128>(in.extent[0]) * in.extent[1];
+        if (product <= in.elements || in.extent[2] == 0) product *= in.extent[2];  // no overflow
+        if (product != in.elements)
+            throw Error(ErrorKind::size,
+                        which + " is " + shape + " but has " + std::to_string(in.elements) + " elements");
         if (!in.data && in.elements > 0)
             throw Error(ErrorKind::type, which + " has " + std::to_string(in.elements) + " elements at a null pointer");
         views.push_back(
@@ -117,23 +144,41 @@ MomentArguments bound_arguments(const FunctionRow& row, const mvnmoments_array* 
 }
 
 // The arguments with the options' covariance of the quadratic forms, n·n values by contract.
-MomentArguments with_covariance(const FunctionRow& row, MomentArguments arguments, const mvnmoments_options* options) {
-    if (!options || !options->sigma) return arguments;
+MomentArguments with_covariance(const FunctionRow& row, MomentArguments arguments, const mvnmoments_options& options) {
+    if (!options.sigma) return arguments;
     if (!(row.options & sigma_option))
         throw Error(ErrorKind::nargin, std::string(row.name) + " takes no sigma in its options");
     const std::int64_t n = arguments.n;
-    bind_form_covariance({options->sigma, n * n, {n, n, 1}, 2}, arguments);
+    bind_form_covariance({options.sigma, n * n, {n, n, 1}, 2}, arguments);
     return arguments;
 }
 
-EvaluationOptions evaluation_options(const mvnmoments_options* options) {
-    if (!options || options->threads < 0) return {};
-    return {checked_threads(options->threads)};
+// The options as this library reads them: a caller's of an older header has fewer fields,
+// and those it lacks take their defaults; a newer one's fields this library does not know
+// would be ignored silently, so such options are refused.
+mvnmoments_options read_options(const mvnmoments_options* options) {
+    mvnmoments_options read;
+    mvnmoments_options_init(&read);
+    if (!options) return read;
+    if (options->size == 0 || options->size > sizeof(mvnmoments_options))
+        throw Error(ErrorKind::type, "the options' size is " + std::to_string(options->size) + ", this library's " +
+                                         std::to_string(sizeof(mvnmoments_options)) +
+                                         "; fill the options after mvnmoments_options_init");
+    const auto has = [&](std::size_t offset, std::size_t size) { return options->size >= offset + size; };
+    if (has(offsetof(mvnmoments_options, threads), sizeof options->threads)) read.threads = options->threads;
+    if (has(offsetof(mvnmoments_options, precision), sizeof options->precision)) read.precision = options->precision;
+    if (has(offsetof(mvnmoments_options, sigma), sizeof options->sigma)) read.sigma = options->sigma;
+    return read;
 }
 
-std::optional<Precision> precision_of(const mvnmoments_options* options) {
-    if (!options || !options->precision) return std::nullopt;
-    return precision_named(options->precision);
+EvaluationOptions evaluation_options(const mvnmoments_options& options) {
+    if (options.threads < 0) return {};
+    return {checked_threads(options.threads)};
+}
+
+std::optional<Precision> precision_of(const mvnmoments_options& options) {
+    if (!options.precision) return std::nullopt;
+    return precision_named(options.precision);
 }
 
 void store(mvnmoments_accuracy* out, const Accuracy& accuracy) {
@@ -151,6 +196,19 @@ using namespace mvnmoments;
 
 extern "C" MVNMOMENTS_API const char* mvnmoments_version(void) { return library_version(); }
 
+extern "C" MVNMOMENTS_API const char* mvnmoments_status_string(mvnmoments_status status) {
+    if (status == MVNMOMENTS_OK) return "no error";
+    for (const ErrorKind kind : {ErrorKind::nargin, ErrorKind::type, ErrorKind::size, ErrorKind::exponent,
+                                 ErrorKind::overflow, ErrorKind::eig, ErrorKind::memory, ErrorKind::interrupted,
+                                 ErrorKind::partials, ErrorKind::file, ErrorKind::covariance, ErrorKind::internal})
+        if (status_of(kind) == status) return error_description(kind);
+    return "unknown status";
+}
+
+extern "C" MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options) {
+    if (options) *options = {sizeof(mvnmoments_options), MVNMOMENTS_SEQUENTIAL, nullptr, nullptr};
+}
+
 extern "C" MVNMOMENTS_API int mvnmoments_function_count(void) { return static_cast<int>(function_table().size()); }
 
 // The rows' names are string literals, so their views end in a NUL.
@@ -159,16 +217,40 @@ extern "C" MVNMOMENTS_API const char* mvnmoments_function_name(int index) {
     return function_table()[static_cast<std::size_t>(index)].name.data();
 }
 
+// The rows' strings are literals, so their views end in a NUL.
+extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_function_query(const char* function,
+                                                                      mvnmoments_function_info* info,
+                                                                      mvnmoments_error* error) {
+    return guarded(error, [&] {
+        const FunctionRow& row = row_named(function);
+        mvnmoments_function_info& out = *required(info, "info");
+        if (out.size == 0)
+            throw Error(ErrorKind::type, "the info's size is 0; set it to sizeof(mvnmoments_function_info)");
+        mvnmoments_function_info full{};
+        full.size = std::min(out.size, sizeof full);
+        full.name = row.name.data();
+        full.summary = row.summary.data();
+        full.input_count = static_cast<int>(row.inputs.size());
+        for (std::size_t i = 0; i < row.inputs.size(); ++i) full.inputs[i] = row.inputs[i].name.data();
+        full.options = row.options;
+        full.precision = precision_name(row.precision);
+        full.precisions = row.precisions;
+        // The fields that fit in the caller's struct, which may be an older header's.
+        std::memcpy(&out, &full, full.size);
+    });
+}
+
 extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* function, const mvnmoments_array* inputs,
                                                               int input_count, const mvnmoments_options* options,
                                                               double* moment, mvnmoments_accuracy* accuracy,
                                                               mvnmoments_error* error) {
     return guarded(error, [&] {
         const FunctionRow& row = row_named(function);
-        const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), options);
-        const EvaluationOptions evaluation = evaluation_options(options);
+        const mvnmoments_options o = read_options(options);
+        const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), o);
+        const EvaluationOptions evaluation = evaluation_options(o);
         Accuracy a;
-        *required(moment, "moment") = evaluate_function(row, arguments, evaluation, precision_of(options), &a);
+        *required(moment, "moment") = evaluate_function(row, arguments, evaluation, precision_of(o), &a);
         store(accuracy, a);
     });
 }
@@ -181,9 +263,10 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char
     if (problem) *problem = nullptr;
     return guarded(error, [&] {
         const FunctionRow& row = row_named(function);
-        const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), options);
+        const mvnmoments_options o = read_options(options);
+        const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), o);
         mvnmoments_problem*& out = *required(problem, "problem");
-        out = new mvnmoments_problem{&row, row.problem(arguments, precision_of(options))};
+        out = new mvnmoments_problem{&row, row.problem(arguments, precision_of(o))};
     });
 }
 
@@ -195,7 +278,7 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate(const mvnmoments
                                                                 mvnmoments_error* error) {
     return guarded(error, [&] {
         const MomentProblem& p = problem_of(problem);
-        const EvaluationOptions evaluation = evaluation_options(options);
+        const EvaluationOptions evaluation = evaluation_options(read_options(options));
         Accuracy a;
         *required(moment, "moment") = evaluate(p, evaluation, &a);
         store(accuracy, a);

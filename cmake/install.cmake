@@ -10,8 +10,10 @@ foreach(target mvnmoments mvnmoments-run)
   endif()
 endforeach()
 
-# Only what include/mvnmoments holds is public.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/mvnmoments DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Only what include/mvnmoments holds is public, with the version header made from its template.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/mvnmoments DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  PATTERN "*.in" EXCLUDE)
+install(FILES ${PROJECT_BINARY_DIR}/include/mvnmoments/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mvnmoments)
 
 if(TARGET mvnmoments)
   install(TARGETS mvnmoments EXPORT mvnmomentsTargets

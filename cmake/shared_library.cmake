@@ -47,8 +47,8 @@ foreach(part IN LISTS mvnmoments_static_parts)
   target_compile_definitions(mvnmoments PRIVATE $<TARGET_PROPERTY:${part},COMPILE_DEFINITIONS>)
   target_compile_options(mvnmoments PRIVATE $<TARGET_PROPERTY:${part},COMPILE_OPTIONS>)
 endforeach()
-target_include_directories(mvnmoments PUBLIC
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(mvnmoments PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(mvnmoments PRIVATE ${mvnmoments_link_libraries})
 target_include_directories(mvnmoments SYSTEM PRIVATE ${mvnmoments_include_directories})
 set(mvnmoments_exports ${CMAKE_CURRENT_LIST_DIR}/mvnmoments.map)

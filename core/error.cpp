@@ -20,4 +20,23 @@ const char* error_identifier(ErrorKind kind) noexcept {
     return "mvnmoments:internal";
 }
 
+const char* error_description(ErrorKind kind) noexcept {
+    switch (kind) {
+        case ErrorKind::nargin: return "the wrong number of inputs or outputs, or an option the function does not take";
+        case ErrorKind::type: return "an argument of the wrong type or value";
+        case ErrorKind::size: return "an input's shape does not fit";
+        case ErrorKind::exponent: return "an exponent that is not finite, leaves int64 or rounds below zero";
+        case ErrorKind::overflow: return "the number of terms or a binomial weight leaves its integer range";
+        case ErrorKind::eig: return "the symmetric eigensolver failed";
+        case ErrorKind::memory: return "the working storage could not be allocated";
+        case ErrorKind::interrupted: return "the evaluation was interrupted";
+        case ErrorKind::partials:
+            return "partial sums that do not belong to the problem or do not cover its blocks once";
+        case ErrorKind::file: return "a file that cannot be read or does not hold what it should";
+        case ErrorKind::covariance: return "a covariance that is not positive semidefinite";
+        case ErrorKind::internal: break;
+    }
+    return "a fault of the library";
+}
+
 }  // namespace mvnmoments

@@ -25,6 +25,8 @@ enum class ErrorKind {
 
 // "mvnmoments:nargin", "mvnmoments:type", ...
 const char* error_identifier(ErrorKind kind) noexcept;
+// What the kind means, in a few words ("an input's shape does not fit").
+const char* error_description(ErrorKind kind) noexcept;
 
 class Error : public std::runtime_error {
 public:

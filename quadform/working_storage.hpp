@@ -11,7 +11,8 @@ namespace mvnmoments {
 
 inline double form_working_bytes(std::int64_t n, std::int64_t p) {
     const double order = static_cast<double>(std::max<std::int64_t>(n, 0));
-    const double matrices = static_cast<double>(std::max<std::int64_t>(p, 1));
+    // No matrix (p = 0, the moment 1 of the empty product) is no copy.
+    const double matrices = static_cast<double>(std::max<std::int64_t>(p, 0));
     return 8.0 * (4 * order * order * matrices + 8 * order);
 }
 

@@ -7,5 +7,5 @@ if ! command -v clang-format >/dev/null; then
     exit 0
 fi
 git ls-files 'api/*.cpp' 'api/*.hpp' 'core/*.cpp' 'core/*.hpp' 'normal/*.cpp' 'normal/*.hpp' 'quadform/*.cpp' 'quadform/*.hpp' \
-    'mex/*.cpp' 'mex/*.hpp' 'cli/*.cpp' 'cli/*.hpp' 'python/*.cpp' 'help/*.cpp' 'cmake/*.cpp' 'include/mvnmoments/*.h' |
+    'mex/*.cpp' 'mex/*.hpp' 'cli/*.cpp' 'cli/*.hpp' 'python/*.cpp' 'help/*.cpp' 'cmake/*.cpp' 'include/mvnmoments/*.h' 'include/mvnmoments/*.hpp' |
     xargs clang-format --dry-run --Werror

@@ -11,18 +11,36 @@
  * ("mvnmoments:size", ...) and a message. A NULL pointer where an array or an output is
  * needed is MVNMOMENTS_TYPE.
  *
- *     const double sigma[] = {2, 1, 1, 3}, s[] = {2, 2};
- *     mvnmoments_array in[2] = {{sigma, 4, {2, 2, 1}, 2}, {s, 2, {2, 1, 1}, 2}};
- *     mvnmoments_error error;
- *     double m;
- *     if (mvnmoments_moment("normprod", in, 2, NULL, &m, NULL, &error) != MVNMOMENTS_OK)
- *         fprintf(stderr, "%s: %s\n", error.identifier, error.message);   // else m == 8
+ * Options grow at their end from version to version: a caller fills them after
+ * mvnmoments_options_init, which sets their size, so that a program built against this header
+ * keeps working with later libraries of the same soname.
+ *
+ *     #include <stdio.h>
+ *     #include <mvnmoments/mvnmoments.h>
+ *
+ *     int main(void) {
+ *         const double sigma[] = {2, 1, 1, 3}, s[] = {2, 2};
+ *         const mvnmoments_array in[2] = {{sigma, 4, {2, 2, 1}, 2}, {s, 2, {2, 1, 1}, 2}};
+ *         mvnmoments_options options;
+ *         mvnmoments_error error;
+ *         double m;
+ *         mvnmoments_options_init(&options);
+ *         options.precision = "exact";
+ *         if (mvnmoments_moment("normprod", in, 2, &options, &m, NULL, &error) != MVNMOMENTS_OK) {
+ *             fprintf(stderr, "%s: %s\n", error.identifier, error.message);
+ *             return 1;
+ *         }
+ *         printf("%g\n", m); // 8
+ *         return 0;
+ *     }
  */
 #ifndef MVNMOMENTS_H
 #define MVNMOMENTS_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "mvnmoments/version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -59,8 +77,9 @@ typedef struct mvnmoments_error {
 
 /* One input array: its data (column-major), its element count and its first three
  * dimensions (1 beyond its own), and how many dimensions it has (2 for a matrix or a vector
- * given as k-by-1). Shapes must fit exactly: a square Sigma, an n-by-n-by-p A, vectors of
- * exactly the length needed. */
+ * given as k-by-1, 3 for A with p > 1). The element count is the product of the extents.
+ * Shapes must fit exactly: a square Sigma, an n-by-n-by-p A, vectors of exactly the length
+ * needed. */
 typedef struct mvnmoments_array {
     const double* data;
     int64_t elements;
@@ -68,7 +87,10 @@ typedef struct mvnmoments_array {
     int dimensions;
 } mvnmoments_array;
 
-/* How to sum. threads < 0 (MVNMOMENTS_SEQUENTIAL): the terms in sequence, the default;
+/* How to sum. size: the bytes of the options the caller knows, set by
+ * mvnmoments_options_init (which fills in the defaults); fields beyond it take their
+ * defaults, and options without a size (0) or larger than this library's are
+ * MVNMOMENTS_TYPE. threads < 0 (MVNMOMENTS_SEQUENTIAL): the terms in sequence, the default;
  * k >= 1 (up to 4096): fixed blocks on k threads, added in block order (the same bits for
  * every k); 0: blocks on every core. precision: NULL for the function's own, or "double"
  * (the sum in binary64), "quad" (in binary128, rounded once) or "exact" (the exact moment of
@@ -77,13 +99,18 @@ typedef struct mvnmoments_array {
  * column-major (n the order of A; only its symmetric part enters), read like the input
  * arrays; a Sigma with a clearly negative eigenvalue is MVNMOMENTS_COVARIANCE, and a sigma for
  * another function MVNMOMENTS_NARGIN. precision and sigma are read when a problem is made.
- * A NULL options pointer means the defaults; fields an initializer leaves out ({4}) are NULL. */
+ * A NULL options pointer means the defaults. */
 #define MVNMOMENTS_SEQUENTIAL (-1)
 typedef struct mvnmoments_options {
+    size_t size;
     int threads;
     const char* precision;
     const double* sigma;
 } mvnmoments_options;
+
+/* The defaults, with size = sizeof(mvnmoments_options): threads MVNMOMENTS_SEQUENTIAL,
+ * precision and sigma NULL. */
+MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options);
 
 /* What is known of a result's accuracy: a rigorous bound on its distance from the exact
  * moment of the given doubles (0 for "exact", NaN where none is derived), the bits the
@@ -105,12 +132,41 @@ typedef struct mvnmoments_schedule {
 
 typedef struct mvnmoments_problem mvnmoments_problem;
 
-/* The library's version, "0.1.0". */
+/* The library's version at run time, "0.1.0"; MVNMOMENTS_VERSION_STRING is the header's. */
 MVNMOMENTS_API const char* mvnmoments_version(void);
+
+/* What a status means, in a few words ("an input's shape does not fit"); a static string,
+ * "unknown status" for a value that is none. */
+MVNMOMENTS_API const char* mvnmoments_status_string(mvnmoments_status status);
 
 /* The functions there are: their count, and the name of each (NULL out of range). */
 MVNMOMENTS_API int mvnmoments_function_count(void);
 MVNMOMENTS_API const char* mvnmoments_function_name(int index);
+
+/* What a function takes, from the library's table. The caller sets size to
+ * sizeof(mvnmoments_function_info); the library fills the fields that fit in it. Strings are
+ * static. */
+#define MVNMOMENTS_MAX_INPUTS 8
+#define MVNMOMENTS_OPTION_THREADS 1u   /* threads */
+#define MVNMOMENTS_OPTION_PRECISION 2u /* precision */
+#define MVNMOMENTS_OPTION_SIGMA 4u     /* sigma, the covariance of the quadratic forms */
+#define MVNMOMENTS_PRECISION_DOUBLE 1u
+#define MVNMOMENTS_PRECISION_QUAD 2u
+#define MVNMOMENTS_PRECISION_EXACT 4u
+typedef struct mvnmoments_function_info {
+    size_t size;
+    const char* name;    /* "normprodmu" */
+    const char* summary; /* one line: the moment and how it is summed */
+    int input_count;     /* the inputs in call order, as the help names them: "mu", "Sigma", "s" */
+    const char* inputs[MVNMOMENTS_MAX_INPUTS];
+    unsigned options;      /* MVNMOMENTS_OPTION_* bits: the options it reads */
+    const char* precision; /* the default: "double", "quad" or "exact" */
+    unsigned precisions;   /* MVNMOMENTS_PRECISION_* bits: those it offers */
+} mvnmoments_function_info;
+
+/* The function's row: MVNMOMENTS_TYPE for a name that is none, or a size of 0. */
+MVNMOMENTS_API mvnmoments_status mvnmoments_function_query(const char* function, mvnmoments_function_info* info,
+                                                           mvnmoments_error* error);
 
 /* The moment function(inputs) in one call; accuracy may be NULL. */
 MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* function, const mvnmoments_array* inputs,

@@ -30,14 +30,16 @@ library=$(find "$prefix" -name libmvnmoments.so -print -quit)
 [ -n "$library" ] || fail "no libmvnmoments.so installed under $prefix"
 libdir=$(dirname "$library")
 
-# The headers: those of include/mvnmoments, and nothing else.
-diff <(cd "$root/include" && find . -type f | sort) <(cd "$prefix/include" && find . -type f | sort) ||
+# The headers: those of include/mvnmoments (a template as the header it makes), and nothing else.
+diff <(cd "$root/include" && find . -type f | sed 's/\.in$//' | sort) <(cd "$prefix/include" && find . -type f | sort) ||
     fail "the installed headers are not those of include/"
+# Each alone, as the first include of a translation unit (which must hold a declaration).
 for header in "$prefix"/include/mvnmoments/*; do
+    unit=$(printf '#include "%s"\ntypedef int alone;\n' "$header")
     case "$header" in
-    *.h) cc -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" -x c "$header" ;;
+    *.h) cc -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" -x c - <<<"$unit" ;;
     esac
-    c++ -std=c++20 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ "$header"
+    c++ -std=c++20 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - <<<"$unit"
 done
 
 # The soname carries major.minor before 1.0 and the major version after.
@@ -64,6 +66,11 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046 # pkg-config's flags are separate words
 cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$scratch/consume" "$here/consume.c" $(pkg-config --cflags --libs mvnmoments)
 LD_LIBRARY_PATH=$libdir run_consumer "$scratch/consume"
+# The C++ layer, found by the run path written into the program.
+# shellcheck disable=SC2046
+c++ -std=c++20 -Wall -Wextra -pedantic -Werror -o "$scratch/consume_cpp" "$here/consume.cpp" \
+    $(pkg-config --cflags --libs mvnmoments) -Wl,-rpath,"$(pkg-config --variable=libdir mvnmoments)"
+run_consumer "$scratch/consume_cpp"
 
 # The Octave plug-ins that the build made, each with its help file, in one folder that works
 # on Octave's path.

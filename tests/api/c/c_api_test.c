@@ -3,6 +3,7 @@
  * Exits nonzero, after printing each failed check, when any check fails. */
 
 #include <math.h>
+#include <stddef.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +30,15 @@ static mvnmoments_array matrix(const double* data, int64_t rows, int64_t columns
 }
 static mvnmoments_array vector(const double* data, int64_t k) { return matrix(data, k, 1, 1); }
 
+static mvnmoments_options options_of(int threads, const char* precision, const double* covariance) {
+    mvnmoments_options o;
+    mvnmoments_options_init(&o);
+    o.threads = threads;
+    o.precision = precision;
+    o.sigma = covariance;
+    return o;
+}
+
 static const double sigma[] = {2, 1, 1, 3}, mu[] = {1, 2}, s22[] = {2, 2}, s11[] = {1, 1};
 static const double a2[] = {1, 0, 0, 1, 1, 0, 0, 2}; /* I and diag(1, 2) */
 static const double one[] = {1}, two[] = {2};
@@ -50,7 +60,7 @@ static void every_function_gives_its_closed_form(void) {
         {"formprodmu", {vector(one, 1), matrix(one, 1, 1, 1), vector(two, 1)}, 3, 10},
     };
     const size_t case_count = sizeof cases / sizeof cases[0];
-    const mvnmoments_options two_threads = {2, NULL, NULL};
+    const mvnmoments_options two_threads = options_of(2, NULL, NULL);
     check(mvnmoments_function_name(-1) == NULL && mvnmoments_function_name(mvnmoments_function_count()) == NULL,
           "function names out of range are not NULL");
     for (int i = 0; i < mvnmoments_function_count(); ++i) {
@@ -85,7 +95,14 @@ static void failures_give_their_status_and_identifier(void) {
     const mvnmoments_array high_s[] = {matrix(one, 1, 1, 1), vector(e124, 1)};
     const mvnmoments_array no_data[] = {{NULL, 4, {2, 2, 1}, 2}, vector(s22, 2)};
     const mvnmoments_array negative_rows[] = {{sigma, 1, {-1, -1, 1}, 2}, vector(s22, 2)};
-    const mvnmoments_options too_many_threads = {5000, NULL, NULL};
+    const mvnmoments_options too_many_threads = options_of(5000, NULL, NULL);
+    const mvnmoments_array sparse_sigma[] = {{sigma, 4, {99, 99, 1}, 2}, vector(s22, 2)};
+    const mvnmoments_array long_s[] = {matrix(sigma, 2, 2, 1), {s22, 2, {99, 1, 1}, 2}};
+    const mvnmoments_array paged_sigma[] = {{sigma, 4, {2, 2, 2}, 2}, vector(s22, 2)};
+    const mvnmoments_array four_d[] = {{sigma, 4, {2, 2, 1}, 4}, vector(s22, 2)};
+    mvnmoments_options unsized = options_of(MVNMOMENTS_SEQUENTIAL, NULL, NULL), oversized = unsized;
+    unsized.size = 0;
+    oversized.size = sizeof oversized + 8;
     double m = 0;
     struct {
         const char* what;
@@ -109,6 +126,12 @@ static void failures_give_their_status_and_identifier(void) {
         {"no inputs", "normprod", NULL, 2, NULL, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
         {"elements at a null pointer", "normprod", no_data, 2, NULL, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
         {"negative dimensions", "normprod", negative_rows, 2, NULL, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
+        {"a 99-by-99 sigma of 4 elements", "normprod", sparse_sigma, 2, NULL, &m, MVNMOMENTS_SIZE, "mvnmoments:size"},
+        {"a 99-by-1 s of 2 elements", "normprod", long_s, 2, NULL, &m, MVNMOMENTS_SIZE, "mvnmoments:size"},
+        {"a third extent in 2 dimensions", "normprod", paged_sigma, 2, NULL, &m, MVNMOMENTS_SIZE, "mvnmoments:size"},
+        {"4 dimensions", "normprod", four_d, 2, NULL, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
+        {"options of size 0", "normprod", good, 2, &unsized, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
+        {"options of a later header", "normprod", good, 2, &oversized, &m, MVNMOMENTS_TYPE, "mvnmoments:type"},
     };
     for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
         mvnmoments_error error;
@@ -158,7 +181,7 @@ static void blocks_combine_into_the_bits_of_the_whole(void) {
               schedule.block_size * (schedule.block_count - 1) < schedule.term_count && schedule.fingerprint != 0,
           "the schedule of 5000 terms in 5 blocks");
 
-    const mvnmoments_options one_thread = {1, NULL, NULL}, two_threads = {2, NULL, NULL};
+    const mvnmoments_options one_thread = options_of(1, NULL, NULL), two_threads = options_of(2, NULL, NULL);
     double whole1 = 0, whole2 = 0, m = 0;
     check(mvnmoments_evaluate(problem, &one_thread, &whole1, NULL, &error) == MVNMOMENTS_OK &&
               mvnmoments_evaluate(problem, &two_threads, &whole2, NULL, &error) == MVNMOMENTS_OK &&
@@ -227,7 +250,7 @@ static void blocks_combine_into_the_bits_of_the_whole(void) {
 static void exact_precision_is_the_correctly_rounded_moment(void) {
     static const double scales[] = {1e17, 0, 0, 1e-17};
     const mvnmoments_array in[2] = {matrix(scales, 2, 2, 1), vector(s22, 2)};
-    const mvnmoments_options exact = {MVNMOMENTS_SEQUENTIAL, "exact", NULL}, blocked = {2, "EXACT", NULL};
+    const mvnmoments_options exact = options_of(MVNMOMENTS_SEQUENTIAL, "exact", NULL), blocked = options_of(2, "EXACT", NULL);
     mvnmoments_accuracy accuracy = {-1, -1, NULL};
     mvnmoments_error error;
     double m = 0;
@@ -236,10 +259,10 @@ static void exact_precision_is_the_correctly_rounded_moment(void) {
           "normprodx exact: %.17g, bound %g", m, accuracy.error_bound);
     check(mvnmoments_moment("normprod", in, 2, &blocked, &m, NULL, &error) == MVNMOMENTS_OK && m == 1e17 * 1e-17,
           "normprod exact on two threads: %.17g", m);
-    const mvnmoments_options unknown = {MVNMOMENTS_SEQUENTIAL, "fast", NULL};
+    const mvnmoments_options unknown = options_of(MVNMOMENTS_SEQUENTIAL, "fast", NULL);
     check(mvnmoments_moment("normprod", in, 2, &unknown, &m, NULL, &error) == MVNMOMENTS_TYPE,
           "an unknown precision is mvnmoments:type");
-    const mvnmoments_options in_double = {MVNMOMENTS_SEQUENTIAL, "double", NULL};
+    const mvnmoments_options in_double = options_of(MVNMOMENTS_SEQUENTIAL, "double", NULL);
     const mvnmoments_array form[2] = {matrix(one, 1, 1, 1), vector(two, 1)};
     check(mvnmoments_moment("formprod", form, 2, &in_double, &m, NULL, &error) == MVNMOMENTS_TYPE,
           "a precision the function does not offer is mvnmoments:type");
@@ -255,8 +278,8 @@ static void a_covariance_in_the_options(void) {
     const mvnmoments_array zero_mean[2] = {matrix(diag12, 2, 2, 1), vector(one, 1)};
     const mvnmoments_array with_mean[3] = {vector(mu, 2), matrix(diag12, 2, 2, 1), vector(one, 1)};
     const mvnmoments_array joint[2] = {matrix(a_and_i, 2, 2, 2), vector(s11, 2)};
-    const mvnmoments_options quad = {MVNMOMENTS_SEQUENTIAL, NULL, sigma}, exact = {2, "exact", sigma};
-    const mvnmoments_options not_psd = {MVNMOMENTS_SEQUENTIAL, NULL, indefinite};
+    const mvnmoments_options quad = options_of(MVNMOMENTS_SEQUENTIAL, NULL, sigma), exact = options_of(2, "exact", sigma);
+    const mvnmoments_options not_psd = options_of(MVNMOMENTS_SEQUENTIAL, NULL, indefinite);
     mvnmoments_error error;
     double m = 0, blocked = 0;
     check(mvnmoments_moment("formprod", zero_mean, 2, &quad, &m, NULL, &error) == MVNMOMENTS_OK && fabs(m - 8) < 1e-14,
@@ -266,7 +289,7 @@ static void a_covariance_in_the_options(void) {
     check(mvnmoments_moment("formprod", joint, 2, &exact, &m, NULL, &error) == MVNMOMENTS_OK && m == 90,
           "E[x'Ax x'x] with sigma, exact: %.17g", m);
     mvnmoments_problem* problem = NULL;
-    const mvnmoments_options two_threads = {2, NULL, NULL};
+    const mvnmoments_options two_threads = options_of(2, NULL, NULL);
     check(mvnmoments_problem_create("formprod", joint, 2, &quad, &problem, &error) == MVNMOMENTS_OK &&
               mvnmoments_evaluate(problem, &two_threads, &blocked, NULL, &error) == MVNMOMENTS_OK &&
               fabs(blocked - 90) < 1e-13,
@@ -291,11 +314,74 @@ static void storage_beyond_the_machine_is_refused_first(void) {
     check(mvnmoments_moment("normprod", both, 2, NULL, &m, NULL, &error) == MVNMOMENTS_MEMORY &&
               strcmp(error.identifier, "mvnmoments:memory") == 0,
           "storage beyond the machine: %s", error.identifier);
+    /* No matrix at all is the empty product, 1, whatever the order of the matrices: nothing to copy. */
+    const mvnmoments_array no_forms[2] = {{NULL, 0, {30000, 30000, 0}, 3}, {NULL, 0, {0, 1, 1}, 2}};
+    check(mvnmoments_moment("formprod", no_forms, 2, NULL, &m, NULL, &error) == MVNMOMENTS_OK && m == 1,
+          "no matrix: %s", error.message);
+}
+
+/* Options of an older header, which ends before precision and sigma, take their defaults
+ * there; the defaults themselves are those of a NULL options pointer. */
+static void options_grow_at_their_end(void) {
+    const mvnmoments_array in[] = {matrix(sigma, 2, 2, 1), vector(s22, 2)};
+    mvnmoments_options o;
+    mvnmoments_error error;
+    double m = 0;
+    mvnmoments_options_init(&o);
+    check(o.size == sizeof o && o.threads == MVNMOMENTS_SEQUENTIAL && o.precision == NULL && o.sigma == NULL,
+          "mvnmoments_options_init leaves another default");
+    o.threads = 2;
+    o.precision = "no such precision"; /* beyond the older size: never read */
+    o.size = offsetof(mvnmoments_options, threads) + sizeof o.threads;
+    check(mvnmoments_moment("normprod", in, 2, &o, &m, NULL, &error) == MVNMOMENTS_OK && m == 8,
+          "options of an older size: %s", error.message);
+}
+
+/* Each status says what it means; the table answers what each function takes. */
+static void the_library_describes_itself(void) {
+    mvnmoments_function_info info;
+    mvnmoments_error error;
+    check(strcmp(mvnmoments_status_string(MVNMOMENTS_SIZE), "an input's shape does not fit") == 0 &&
+              strcmp(mvnmoments_status_string(MVNMOMENTS_OK), "no error") == 0 &&
+              strcmp(mvnmoments_status_string((mvnmoments_status)999), "unknown status") == 0,
+          "status strings");
+    for (int s = MVNMOMENTS_NARGIN; s <= MVNMOMENTS_COVARIANCE; ++s)
+        check(strcmp(mvnmoments_status_string((mvnmoments_status)s), "unknown status") != 0, "status %d unknown", s);
+    memset(&info, 0, sizeof info);
+    info.size = sizeof info;
+    check(mvnmoments_function_query("formprodmu", &info, &error) == MVNMOMENTS_OK && strcmp(info.name, "formprodmu") == 0 &&
+              info.input_count == 3 && strcmp(info.inputs[0], "mu") == 0 && strcmp(info.inputs[1], "A") == 0 &&
+              strcmp(info.inputs[2], "s") == 0 && strcmp(info.precision, "quad") == 0 &&
+              info.options == (MVNMOMENTS_OPTION_THREADS | MVNMOMENTS_OPTION_PRECISION | MVNMOMENTS_OPTION_SIGMA) &&
+              info.precisions == (MVNMOMENTS_PRECISION_QUAD | MVNMOMENTS_PRECISION_EXACT) && strlen(info.summary) > 0,
+          "formprodmu's row");
+    check(mvnmoments_function_query("normprod", &info, &error) == MVNMOMENTS_OK && info.input_count == 2 &&
+              strcmp(info.inputs[0], "Sigma") == 0 && strcmp(info.precision, "double") == 0 &&
+              !(info.options & MVNMOMENTS_OPTION_SIGMA) && (info.precisions & MVNMOMENTS_PRECISION_DOUBLE),
+          "normprod's row");
+    check(mvnmoments_function_query("normprodz", &info, &error) == MVNMOMENTS_TYPE, "an unknown function's row");
+    /* An older, shorter struct gets the fields that fit and nothing beyond. */
+    struct {
+        mvnmoments_function_info info;
+        char guard[8];
+    } short_info;
+    memset(&short_info, 0x5a, sizeof short_info);
+    short_info.info.size = offsetof(mvnmoments_function_info, summary);
+    check(mvnmoments_function_query("normprod", &short_info.info, &error) == MVNMOMENTS_OK &&
+              strcmp(short_info.info.name, "normprod") == 0 &&
+              ((const unsigned char*)&short_info.info)[offsetof(mvnmoments_function_info, summary)] == 0x5a,
+          "a shorter info struct");
 }
 
 int main(void) {
     check(strcmp(mvnmoments_version(), MVNMOMENTS_VERSION) == 0, "version %s, not %s", mvnmoments_version(),
           MVNMOMENTS_VERSION);
+    check(strcmp(MVNMOMENTS_VERSION_STRING, MVNMOMENTS_VERSION) == 0 &&
+              MVNMOMENTS_VERSION_NUMBER == MVNMOMENTS_VERSION_ENCODE(MVNMOMENTS_VERSION_MAJOR, MVNMOMENTS_VERSION_MINOR,
+                                                                     MVNMOMENTS_VERSION_PATCH),
+          "the header's version %s, not %s", MVNMOMENTS_VERSION_STRING, MVNMOMENTS_VERSION);
+    options_grow_at_their_end();
+    the_library_describes_itself();
     every_function_gives_its_closed_form();
     failures_give_their_status_and_identifier();
     blocks_combine_into_the_bits_of_the_whole();
