@@ -24,9 +24,8 @@
 #include "core/moment_problem.hpp"
 #include "core/partials_encoding.hpp"
 
-// The row it was made from and its problem, which reads the caller's arrays: nothing copied.
+// The problem, which reads the caller's arrays: nothing copied.
 struct mvnmoments_problem {
-    const mvnmoments::FunctionRow* row;
     std::unique_ptr<mvnmoments::MomentProblem> problem;
 };
 
@@ -266,7 +265,7 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char
         const mvnmoments_options o = read_options(options);
         const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), o);
         mvnmoments_problem*& out = *required(problem, "problem");
-        out = new mvnmoments_problem{&row, row.problem(arguments, precision_of(o))};
+        out = new mvnmoments_problem{row.problem(arguments, precision_of(o))};
     });
 }
 

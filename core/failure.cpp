@@ -1,5 +1,7 @@
 #include "core/failure.hpp"
 
+#include "core/memory_error.hpp"
+
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -11,7 +13,6 @@ Failure current_failure() noexcept {
         Failure failure;
         try {
             failure.kind = kind;
-            failure.identifier = error_identifier(kind);
             failure.message = message;
         } catch (...) {  // no memory for the text: the kind still tells what happened
         }
@@ -22,9 +23,9 @@ Failure current_failure() noexcept {
     } catch (const Error& e) {
         return make(e.kind(), e.what());
     } catch (const std::bad_alloc&) {
-        return make(ErrorKind::memory, "not enough memory for the working storage of this moment");
+        return make(ErrorKind::memory, no_memory_message);
     } catch (const std::length_error&) {
-        return make(ErrorKind::memory, "the working storage of this moment exceeds any possible allocation");
+        return make(ErrorKind::memory, too_large_message);
     } catch (const std::exception& e) {
         return make(ErrorKind::internal, e.what());
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
-// A failure as every host reports it: its kind, its stable identifier and its message. Hosts
+// A failure as every host reports it: its kind (whose error_identifier() every host passes on)
+// and its message. Hosts
 // only translate a Failure into their own conventions (a MATLAB error, a Python exception, an
 // exit status, a C status code); none of them inspects exceptions itself.
 
@@ -11,7 +12,6 @@ namespace mvnmoments {
 
 struct Failure {
     ErrorKind kind = ErrorKind::internal;
-    std::string identifier;  // "mvnmoments:size", ...
     std::string message;
 };
 

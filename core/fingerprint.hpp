@@ -41,8 +41,7 @@ private:
     std::uint64_t hash_ = 0xcbf29ce484222325u;
 };
 
-// 16 lower-case hexadecimal digits, and back; the parser returns false for anything else.
+// 16 lower-case hexadecimal digits.
 std::string fingerprint_text(std::uint64_t fingerprint);
-bool parse_fingerprint(std::string_view text, std::uint64_t& fingerprint);
 
 }  // namespace mvnmoments

@@ -13,14 +13,19 @@
 
 namespace mvnmoments {
 
+// What a failed allocation says: std::bad_alloc, and std::length_error (a vector larger than
+// any can be). Both are Error(memory), here and where a host meets them (core/failure.cpp).
+inline constexpr char no_memory_message[] = "not enough memory for the working storage of this moment";
+inline constexpr char too_large_message[] = "the working storage of this moment exceeds any possible allocation";
+
 template <class Body>
 decltype(auto) reporting_memory_errors(Body&& body) {
     try {
         return std::forward<Body>(body)();
     } catch (const std::bad_alloc&) {
-        throw Error(ErrorKind::memory, "not enough memory for the working storage of this moment");
+        throw Error(ErrorKind::memory, no_memory_message);
     } catch (const std::length_error&) {
-        throw Error(ErrorKind::memory, "the working storage of this moment exceeds any possible allocation");
+        throw Error(ErrorKind::memory, too_large_message);
     }
 }
 

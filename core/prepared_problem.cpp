@@ -1,5 +1,7 @@
 #include "core/prepared_problem.hpp"
 
+#include "core/forwarding_problem.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -21,31 +23,14 @@ void symmetrize(double* m, std::size_t n) {
         for (std::size_t i = j + 1; i < n; ++i) m[i + j * n] = m[j + i * n] = (m[i + j * n] + m[j + i * n]) * 0.5;
 }
 
-class OwningProblem final : public MomentProblem {
+class OwningProblem final : public ForwardingProblem {
 public:
-    OwningProblem(std::unique_ptr<MomentProblem> inner, std::vector<double> storage)
-        : storage_(std::move(storage)), inner_(std::move(inner)) {}
-
-    ProblemIdentity identity() const override { return inner_->identity(); }
-    std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
-        return inner_->direct_result(poller, accuracy);
-    }
-    std::int64_t term_count() const override { return inner_->term_count(); }
-    std::int64_t minimum_block() const override { return inner_->minimum_block(); }
-    double nanoseconds_per_term() const override { return inner_->nanoseconds_per_term(); }
-    BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller) const override {
-        return inner_->partial_sum(first, last, poller);
-    }
-    BlockSum whole_sum_on_threads(Poller* poller, int threads) const override {
-        return inner_->whole_sum_on_threads(poller, threads);
-    }
-    double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
-        return inner_->combine(block_sums, accuracy);
+    OwningProblem(std::unique_ptr<MomentProblem> inner, std::vector<double> storage) : storage_(std::move(storage)) {
+        wrap(std::move(inner));
     }
 
 private:
-    std::vector<double> storage_;  // what inner_ reads
-    std::unique_ptr<MomentProblem> inner_;
+    std::vector<double> storage_;  // what the inner problem reads
 };
 
 }  // namespace

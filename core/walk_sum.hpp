@@ -45,14 +45,6 @@ protected:
         : s_(std::move(s)), S_(total_order(s_)), walks_(needs_walk(S_)), term_count_(walks_ ? walk_term_count(s_) : 0),
           width_(walks_ ? weight_width(s_) : WeightWidth::narrow) {}
 
-    // The block sums added in order from +0 in F, the start of every combination.
-    template <class F>
-    static F added_block_sums(std::span<const BlockSum> block_sums) {
-        F acc = F(0);
-        for (const BlockSum& sum : block_sums) acc = acc + sum_value<F>(sum);
-        return acc;
-    }
-
     // The digest of the rounded exponents and the given input arrays, for identity().
     std::uint64_t digest(std::initializer_list<std::span<const double>> inputs) const {
         Fingerprint f;

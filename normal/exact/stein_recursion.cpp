@@ -121,10 +121,7 @@ SteinRecursion::SteinRecursion(const IntegerNormal& y, std::span<const std::int6
     // limit nothing larger is made. B <= (t_0 + 1)···(t_{r-1} + 1), which fits int64.
     for (std::size_t k = 1; k < r_; ++k) box_ *= t[order[k]] + 1;
     constexpr double entry_bytes = sizeof(Entry);
-    if (3.0 * entry_bytes * static_cast<double>(box_) > storage_limit) {
-        storage_bytes_ = HUGE_VAL;
-        return;
-    }
+    if (3.0 * entry_bytes * static_cast<double>(box_) > storage_limit) return;
     t_.resize(r_);
     for (std::size_t k = 0; k < r_; ++k) t_[k] = t[order[k]];
     std::int64_t rest = 0;  // t_1 + ... + t_{r-1}
@@ -175,11 +172,7 @@ SteinRecursion::SteinRecursion(const IntegerNormal& y, std::span<const std::int6
     }
     const double top_limbs = std::ceil(bits_top / 64) + 1;
     limb_count += 2 * static_cast<double>(t_[0] >= 1 ? layer_entries(1) : 0) * top_limbs + 2 * top_limbs;
-    storage_bytes_ = 3.0 * entry_bytes * static_cast<double>(box_) + 8 * limb_count;
-    if (storage_bytes_ > storage_limit) {
-        storage_bytes_ = HUGE_VAL;
-        return;
-    }
+    if (3.0 * entry_bytes * static_cast<double>(box_) + 8 * limb_count > storage_limit) return;
     fits_ = true;
     top_bits_ = bits_top;
     // Layers 1..t_0 - rest reach the whole table and alternate between two counts; only

@@ -34,7 +34,6 @@ public:
     SteinRecursion(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit);
 
     bool fits() const noexcept { return fits_; }
-    double storage_bytes() const noexcept { return storage_bytes_; }  // +Inf when it does not fit
     double largest_bits() const noexcept { return top_bits_; }        // a bound on every entry's length
     // The number of entries computed, each followed by a tick of the poller.
     std::int64_t entry_count() const noexcept { return entry_count_; }
@@ -50,7 +49,6 @@ private:
     std::vector<std::int64_t> stride_;  // of coordinates 1..r-1 in the table, the last fastest
     std::int64_t box_ = 1;              // B
     bool fits_ = false;
-    double storage_bytes_ = 0;
     double top_bits_ = 0;  // the bound on the length of every entry
     std::int64_t entry_count_ = 0;
     double nanoseconds_per_entry_ = 0;

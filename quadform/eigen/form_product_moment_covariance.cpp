@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/exponents.hpp"
+#include "core/forwarding_problem.hpp"
 #include "core/fingerprint.hpp"
 #include "core/memory_error.hpp"
 #include "core/quad.hpp"
@@ -97,43 +98,36 @@ Transformed augmented_matrices(const double* a, const std::vector<double>& l, co
 // The zero-mean moment: the problem of the transformed matrices, which it owns, under an
 // identity of its own inputs; its bound covers the moment of L'A_iL (the transformed matrices
 // within their rounding bounds) and, widened by the factor's, that of Sigma.
-class TransformedProblem final : public MomentProblem {
+class TransformedProblem final : public ForwardingProblem {
 public:
     TransformedProblem(Transformed transformed, const double* s, std::int64_t n, std::int64_t p, std::uint64_t inputs,
                        const double* a, const double* sigma, std::vector<double> l)
         : transformed_(std::move(transformed)),
-          factor_(a, sigma, std::move(l), nullptr, round_exponents(s, std::max<std::int64_t>(p, 0)), n),
-          inner_(form_product_moment_problem(transformed_.matrices.data(), s, n, p, transformed_.errors.data(),
-                                             factor_.congruence())) {
+          factor_(a, sigma, std::move(l), nullptr, round_exponents(s, std::max<std::int64_t>(p, 0)), n) {
+        wrap(form_product_moment_problem(transformed_.matrices.data(), s, n, p, transformed_.errors.data(),
+                                         factor_.congruence()));
         identity_ = {"form_product_moment_covariance", SumFormat::binary128,
                      Fingerprint()
-                         .add(static_cast<std::int64_t>(inner_->identity().inputs))
+                         .add(static_cast<std::int64_t>(inner().identity().inputs))
                          .add(static_cast<std::int64_t>(inputs))
                          .value()};
     }
 
     ProblemIdentity identity() const override { return identity_; }
     std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
-        const std::optional<double> result = inner_->direct_result(poller, accuracy);
+        const std::optional<double> result = inner().direct_result(poller, accuracy);
         if (result && accuracy) *accuracy = factor_.widened(*accuracy, poller);
         return result;
     }
-    std::int64_t term_count() const override { return inner_->term_count(); }
-    std::int64_t minimum_block() const override { return inner_->minimum_block(); }
-    double nanoseconds_per_term() const override { return inner_->nanoseconds_per_term(); }
-    BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller) const override {
-        return inner_->partial_sum(first, last, poller);
-    }
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
-        const double result = inner_->combine(block_sums, accuracy);
+        const double result = inner().combine(block_sums, accuracy);
         if (accuracy) *accuracy = factor_.widened(*accuracy, nullptr);
         return result;
     }
 
 private:
-    Transformed transformed_;  // what inner_ reads
+    Transformed transformed_;  // what the inner problem reads
     FactorErrorTerm factor_;
-    std::unique_ptr<MomentProblem> inner_;
     ProblemIdentity identity_;
 };
 
