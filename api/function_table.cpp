@@ -32,16 +32,16 @@ std::unique_ptr<MomentProblem> with_mean(const MomentArguments& a, Precision p) 
 }
 
 // The quadratic forms: binary128 from the eigenvalues, or exact without them; with a
-// covariance (a.sigma), binary128 through its factor. Every route refuses a Sigma that is no
+// covariance (a.form_sigma), binary128 through its factor. Every route refuses a Sigma that is no
 // covariance.
 std::unique_ptr<MomentProblem> forms(const MomentArguments& a, Precision p) {
-    if (p == Precision::exact) return form_product_moment_exact_problem(a.a, nullptr, a.sigma, a.s, a.n, a.p);
-    if (a.sigma) return form_product_moment_covariance_problem(a.a, a.sigma, a.s, a.n, a.p);
+    if (p == Precision::exact) return form_product_moment_exact_problem(a.a, nullptr, a.form_sigma, a.s, a.n, a.p);
+    if (a.form_sigma) return form_product_moment_covariance_problem(a.a, a.form_sigma, a.s, a.n, a.p);
     return form_product_moment_problem(a.a, a.s, a.n, a.p);
 }
 std::unique_ptr<MomentProblem> forms_with_mean(const MomentArguments& a, Precision p) {
-    if (p == Precision::exact) return form_product_moment_exact_problem(a.a, a.mu, a.sigma, a.s, a.n, a.p);
-    if (a.sigma) return form_product_moment_with_mean_covariance_problem(a.mu, a.a, a.sigma, a.s, a.n, a.p);
+    if (p == Precision::exact) return form_product_moment_exact_problem(a.a, a.mu, a.form_sigma, a.s, a.n, a.p);
+    if (a.form_sigma) return form_product_moment_with_mean_covariance_problem(a.mu, a.a, a.form_sigma, a.s, a.n, a.p);
     return form_product_moment_with_mean_problem(a.mu, a.a, a.s, a.n, a.p);
 }
 

@@ -170,7 +170,7 @@ std::unique_ptr<MomentProblem> ProblemInput::problem() const {
         if (rule.role == InputRole::covariance) arguments.sigma = sigma.data();
         if (rule.role == InputRole::matrices) arguments.a = a.data();
     }
-    if (form_sigma) arguments.sigma = sigma.data();
+    if (form_sigma) arguments.form_sigma = sigma.data();
     return row->problem(arguments, precision);
 }
 

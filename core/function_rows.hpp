@@ -26,7 +26,7 @@ enum FunctionOption : unsigned {
     threads_option = 1u << 0,    // 'Threads', k: the blocked schedule on k threads
     precision_option = 1u << 1,  // 'Precision', name: the arithmetic of the result
     // 'Sigma', S: the covariance of the quadratic forms' normal vector, n-by-n (unset: I),
-    // bound by bind_form_covariance into MomentArguments::sigma.
+    // bound by bind_form_covariance into MomentArguments::form_sigma.
     sigma_option = 1u << 2,
 };
 

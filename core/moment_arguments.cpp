@@ -157,7 +157,7 @@ void bind_form_covariance(const ArrayView& sigma, MomentArguments& arguments) {
     if (sigma.dimensions != 2 || sigma.extent[0] != n || sigma.extent[1] != n)
         size_error("Sigma must be " + text(n) + "-by-" + text(n) + ", the order of A; got " + shape_text(sigma));
     require_whole("Sigma", sigma);
-    arguments.sigma = sigma.data;
+    arguments.form_sigma = sigma.data;
 }
 
 int checked_threads(double k) {

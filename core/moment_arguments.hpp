@@ -27,9 +27,9 @@ struct InputRule {
 // The checked arrays of one call (column-major binary64), as the evaluators take them.
 struct MomentArguments {
     const double* mu = nullptr;  // n values (functions with a mean), else nullptr
-    // n·n values: the covariance of the normal-vector functions, and the optional one of the
-    // quadratic forms ('Sigma'; nullptr: the identity).
-    const double* sigma = nullptr;
+    const double* sigma = nullptr;  // n·n values: the covariance of the normal-vector functions
+    // n·n values: the optional covariance of the quadratic forms ('Sigma'; nullptr: the identity).
+    const double* form_sigma = nullptr;
     const double* a = nullptr;  // p matrices of n·n values (quadratic forms)
     std::int64_t a_page = 0;    // elements from one matrix of a to the next; 0: n·n
     const double* s = nullptr;  // the exponents as passed: n or p values
@@ -61,8 +61,9 @@ MomentArguments bind_arguments(std::span<const InputRule> rules, std::span<const
                                Conformance conformance);
 
 // The covariance option of the quadratic forms ('Sigma') on arguments already bound: an
-// n-by-n matrix, n the order of A, and nothing beyond it, in every host; Error(size) naming
-// the shape required and the shape given otherwise.
+// n-by-n matrix, n the order of A, and nothing beyond it, in every host, bound into
+// MomentArguments::form_sigma; Error(size) naming the shape required and the shape given
+// otherwise.
 void bind_form_covariance(const ArrayView& sigma, MomentArguments& arguments);
 
 // The thread count of the blocked schedule, the same rule in every host: a whole number from

@@ -38,8 +38,10 @@ private:
 std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments) {
     if (arguments.n <= 0) return std::nullopt;
     const auto n = static_cast<std::size_t>(arguments.n), n2 = n * n;
-    // Sigma (of a normal vector, or of the quadratic forms), and the matrices of the forms.
-    const bool copy_sigma = arguments.sigma && !symmetric(arguments.sigma, n);
+    // Sigma (of a normal vector, or of the quadratic forms: a call has one or neither), and
+    // the matrices of the forms.
+    const double*& sigma = arguments.sigma ? arguments.sigma : arguments.form_sigma;
+    const bool copy_sigma = sigma && !symmetric(sigma, n);
     const auto p = static_cast<std::size_t>(arguments.a && arguments.p > 0 ? arguments.p : 0);
     const std::size_t page = arguments.a_page > 0 ? static_cast<std::size_t>(arguments.a_page) : n2;
     bool as_they_are = page == n2;
@@ -49,9 +51,9 @@ std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments) 
     std::vector<double> copy((copy_sigma ? n2 : 0) + (copy_a ? n2 * p : 0));
     double* next = copy.data();
     if (copy_sigma) {
-        std::copy(arguments.sigma, arguments.sigma + n2, next);
+        std::copy(sigma, sigma + n2, next);
         symmetrize(next, n);
-        arguments.sigma = next;
+        sigma = next;
         next += n2;
     }
     if (copy_a) {

@@ -143,7 +143,7 @@ TEST(BindFormCovariance, ExactlyTheOrderOfA) {
         MomentArguments a = bound;
         if (shape.fits) {
             bind_form_covariance(shape.sigma, a);
-            EXPECT_EQ(a.sigma, shape.sigma.data);
+            EXPECT_EQ(a.form_sigma, shape.sigma.data);
         } else {
             testing::expect_error(ErrorKind::size, [&] { bind_form_covariance(shape.sigma, a); });
         }
