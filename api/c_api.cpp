@@ -145,7 +145,7 @@ MomentArguments bound_arguments(const FunctionRow& row, const mvnmoments_array* 
 // The arguments with the options' covariance of the quadratic forms, n·n values by contract.
 MomentArguments with_covariance(const FunctionRow& row, MomentArguments arguments, const mvnmoments_options& options) {
     if (!options.sigma) return arguments;
-    if (!(row.options & sigma_option))
+    if (!row.takes(sigma_option))
         throw Error(ErrorKind::nargin, std::string(row.name) + " takes no sigma in its options");
     const std::int64_t n = arguments.n;
     bind_form_covariance({options.sigma, n * n, {n, n, 1}, 2}, arguments);
@@ -231,7 +231,7 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_function_query(const char
         full.summary = row.summary.data();
         full.input_count = static_cast<int>(row.inputs.size());
         for (std::size_t i = 0; i < row.inputs.size(); ++i) full.inputs[i] = row.inputs[i].name.data();
-        full.options = row.options;
+        full.options = row.option_bits();
         full.precision = precision_name(row.precision);
         full.precisions = row.precisions;
         // The fields that fit in the caller's struct, which may be an older header's.

@@ -113,8 +113,10 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
     }
     bool forms = false, with_mean = false;
     std::set<std::string> used = {"function"};
-    if (in.row->options & precision_option) used.insert("precision");
-    if (in.row->options & sigma_option) used.insert("sigma");
+    // The options a row takes are keys of the file, but the threads, which the command line
+    // gives (--threads).
+    for (const OptionRule& rule : in.row->options)
+        if (rule.option != threads_option) used.insert(std::string(rule.name));
     for (const InputRule& rule : in.row->inputs) {
         used.insert(key_of(rule.role));
         forms = forms || rule.role == InputRole::matrices;

@@ -30,6 +30,17 @@ enum FunctionOption : unsigned {
     sigma_option = 1u << 2,
 };
 
+// One name-value option: its bit, its name as MATLAB and Octave write it ('Threads'), and as
+// every other host and the help's keys write it ("threads").
+struct OptionRule {
+    FunctionOption option;
+    std::string_view matlab_name;
+    std::string_view name;
+};
+inline constexpr OptionRule threads_rule{threads_option, "Threads", "threads"};
+inline constexpr OptionRule precision_rule{precision_option, "Precision", "precision"};
+inline constexpr OptionRule sigma_rule{sigma_option, "Sigma", "sigma"};
+
 // Which precisions a row offers, as bits 1 << Precision.
 constexpr unsigned precision_bit(Precision p) { return 1u << static_cast<unsigned>(p); }
 
@@ -37,9 +48,21 @@ struct FunctionInfo {
     std::string_view name;     // "normprodx"
     std::string_view summary;  // one line: what the moment is and how it is summed
     std::span<const InputRule> inputs;
-    unsigned options;     // FunctionOption bits
-    Precision precision;  // the default
-    unsigned precisions;  // those offered, precision_bit()s
+    std::span<const OptionRule> options;  // those it takes, in the order of the documentation
+    Precision precision;                  // the default
+    unsigned precisions;                  // those offered, precision_bit()s
+
+    constexpr bool takes(FunctionOption option) const {
+        for (const OptionRule& rule : options)
+            if (rule.option == option) return true;
+        return false;
+    }
+    // The FunctionOption bits of the options it takes.
+    constexpr unsigned option_bits() const {
+        unsigned bits = 0;
+        for (const OptionRule& rule : options) bits |= rule.option;
+        return bits;
+    }
 };
 
 namespace function_rows_detail {
@@ -51,24 +74,27 @@ inline constexpr InputRule form_inputs[] = {{InputRole::matrices, "A"}, {InputRo
 inline constexpr InputRule form_with_mean_inputs[] = {
     {InputRole::mean, "mu"}, {InputRole::matrices, "A"}, {InputRole::exponents, "s"}};
 
+inline constexpr OptionRule normal_options[] = {threads_rule, precision_rule};
+inline constexpr OptionRule form_options[] = {threads_rule, precision_rule, sigma_rule};
+
 inline constexpr unsigned every_precision = precision_bit(Precision::binary64) | precision_bit(Precision::binary128) |
                                             precision_bit(Precision::exact);
 // The quadratic forms: binary128 from the eigenvalues, or exact without them.
 inline constexpr unsigned form_precisions = precision_bit(Precision::binary128) | precision_bit(Precision::exact);
 
 inline constexpr FunctionInfo rows[] = {
-    {"normprod", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary64", zero_mean_inputs,
-     threads_option | precision_option, Precision::binary64, every_precision},
-    {"normprodx", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary128", zero_mean_inputs,
-     threads_option | precision_option, Precision::binary128, every_precision},
-    {"normprodmu", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary64", with_mean_inputs,
-     threads_option | precision_option, Precision::binary64, every_precision},
+    {"normprod", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary64", zero_mean_inputs, normal_options,
+     Precision::binary64, every_precision},
+    {"normprodx", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary128", zero_mean_inputs, normal_options,
+     Precision::binary128, every_precision},
+    {"normprodmu", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary64", with_mean_inputs, normal_options,
+     Precision::binary64, every_precision},
     {"normprodmux", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary128", with_mean_inputs,
-     threads_option | precision_option, Precision::binary128, every_precision},
+     normal_options, Precision::binary128, every_precision},
     {"formprod", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(0, I) or N(0, Sigma), summed in binary128", form_inputs,
-     threads_option | precision_option | sigma_option, Precision::binary128, form_precisions},
+     form_options, Precision::binary128, form_precisions},
     {"formprodmu", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(mu, I) or N(mu, Sigma), summed in binary128",
-     form_with_mean_inputs, threads_option | precision_option | sigma_option, Precision::binary128, form_precisions},
+     form_with_mean_inputs, form_options, Precision::binary128, form_precisions},
 };
 
 }  // namespace function_rows_detail

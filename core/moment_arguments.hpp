@@ -26,7 +26,7 @@ struct InputRule {
 
 // The checked arrays of one call (column-major binary64), as the evaluators take them.
 struct MomentArguments {
-    const double* mu = nullptr;  // n values (functions with a mean), else nullptr
+    const double* mu = nullptr;     // n values (functions with a mean), else nullptr
     const double* sigma = nullptr;  // n·n values: the covariance of the normal-vector functions
     // n·n values: the optional covariance of the quadratic forms ('Sigma'; nullptr: the identity).
     const double* form_sigma = nullptr;

@@ -119,9 +119,7 @@ std::string python_shape(mvnmoments::InputRole role, bool forms) {
 // common one.
 std::vector<std::string> option_sections(const mvnmoments::FunctionInfo& row, const std::string& host) {
     std::vector<std::string> keys;
-    if (row.options & mvnmoments::threads_option) keys.push_back(host + " threads");
-    if (row.options & mvnmoments::precision_option) keys.push_back(host + " precision");
-    if (row.options & mvnmoments::sigma_option) keys.push_back(host + " sigma");
+    for (const mvnmoments::OptionRule& rule : row.options) keys.push_back(host + " " + std::string(rule.name));
     keys.push_back(host + " common");
     return keys;
 }

@@ -49,9 +49,7 @@ ArrayView view_of(const mxArray* array, std::string_view name) {
 // The names of the options a row takes, as MATLAB writes them.
 std::vector<std::string> option_names(const FunctionRow& row) {
     std::vector<std::string> names;
-    if (row.options & threads_option) names.emplace_back("Threads");
-    if (row.options & precision_option) names.emplace_back("Precision");
-    if (row.options & sigma_option) names.emplace_back("Sigma");
+    for (const OptionRule& rule : row.options) names.emplace_back(rule.matlab_name);
     return names;
 }
 
@@ -93,19 +91,21 @@ CallOptions read_options(const FunctionRow& row, int nrhs, const mxArray* prhs[]
     for (int i = static_cast<int>(row.inputs.size()); i + 1 < nrhs; i += 2) {
         const std::string name = option_text(prhs[i]);
         const mxArray* value = prhs[i + 1];
-        if (strcasecmp(name.c_str(), "threads") == 0 && (row.options & threads_option)) {
+        const OptionRule* rule = nullptr;  // names in any case
+        for (const OptionRule& r : row.options)
+            if (strcasecmp(name.c_str(), std::string(r.name).c_str()) == 0) rule = &r;
+        if (!rule) fail(ErrorKind::nargin, "unknown option '" + name + "'; the options are " + quoted_list(names));
+        if (rule->option == threads_option) {
             const bool scalar = mxIsNumeric(value) && !mxIsComplex(value) && !mxIsSparse(value) &&
                                 mxGetNumberOfElements(value) == 1;
             if (!scalar) fail(ErrorKind::type, "'Threads' must be a numeric scalar; got " + describe(value));
             options.evaluation.threads = checked_threads(mxGetScalar(value));
-        } else if (strcasecmp(name.c_str(), "precision") == 0 && (row.options & precision_option)) {
+        } else if (rule->option == precision_option) {
             if (!mxIsChar(value) || mxGetM(value) > 1)
                 fail(ErrorKind::type, "'Precision' must be 'double', 'quad' or 'exact'; got " + describe(value));
             options.precision = precision_named(option_text(value));
-        } else if (strcasecmp(name.c_str(), "sigma") == 0 && (row.options & sigma_option)) {
+        } else if (rule->option == sigma_option) {
             bind_form_covariance(view_of(value, "'Sigma'"), arguments);
-        } else {
-            fail(ErrorKind::nargin, "unknown option '" + name + "'; the options are " + quoted_list(names));
         }
     }
     return options;

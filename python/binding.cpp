@@ -188,7 +188,7 @@ MomentArguments bound(const FunctionRow& row, const std::vector<Array>& arrays, 
     for (const Array& array : arrays) views.push_back(view_of(array));
     MomentArguments arguments = bind_arguments(row.inputs, views, Conformance::exact);
     if (sigma) {
-        if (!(row.options & sigma_option)) throw Error(ErrorKind::nargin, std::string(row.name) + " takes no sigma");
+        if (!row.takes(sigma_option)) throw Error(ErrorKind::nargin, std::string(row.name) + " takes no sigma");
         bind_form_covariance(view_of(*sigma), arguments);
     }
     return arguments;
@@ -283,9 +283,7 @@ py::list functions() {
         }
         d["inputs"] = inputs;
         py::list options;
-        if (row.options & threads_option) options.append("threads");
-        if (row.options & precision_option) options.append("precision");
-        if (row.options & sigma_option) options.append("sigma");
+        for (const OptionRule& rule : row.options) options.append(std::string(rule.name));
         d["options"] = options;
         d["precision"] = precision_name(row.precision);
         d["doc"] = std::string(docstring(row.name));

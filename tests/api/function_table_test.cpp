@@ -124,7 +124,7 @@ TEST(BindArguments, MessagesNameTheInputInTheHostsSpelling) {
 
 TEST(BindFormCovariance, ExactlyTheOrderOfA) {
     for (const FunctionRow& row : function_table())
-        EXPECT_EQ((row.options & sigma_option) != 0, row.name == "formprod" || row.name == "formprodmu") << row.name;
+        EXPECT_EQ(row.takes(sigma_option), row.name == "formprod" || row.name == "formprodmu") << row.name;
     const MomentArguments bound = bind_arguments(function_named("formprod").inputs,
                                                  std::vector{matrix(a2, 2, 2, 2), vector(e11)}, Conformance::exact);
     const Vector wide = {2, 1, 1, 3, 7, 7}, nine(9);
