@@ -34,7 +34,7 @@ public:
     SteinRecursion(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit);
 
     bool fits() const noexcept { return fits_; }
-    double largest_bits() const noexcept { return top_bits_; }        // a bound on every entry's length
+    double largest_bits() const noexcept { return top_bits_; }  // a bound on every entry's length
     // The number of entries computed, each followed by a tick of the poller.
     std::int64_t entry_count() const noexcept { return entry_count_; }
     double nanoseconds_per_entry() const noexcept { return nanoseconds_per_entry_; }
