@@ -1,8 +1,10 @@
 """Exact moments of the multivariate normal distribution.
 
 Every moment is a finite closed-form sum over the multi-indices 0 <= v <= s, computed in
-binary64 (``normprod``, ``normprodmu``) or with every intermediate in IEEE binary128 and
-rounded to a float once (``normprodx``, ``normprodmux``, ``formprod``, ``formprodmu``):
+binary64 (``normprod``, ``normprodmu``) or in IEEE binary128 and rounded to a float once
+(``normprodx``, ``normprodmux``, and ``formprod``, ``formprodmu``, whose eigenvalues are
+binary64 and everything computed from them binary128); ``precision='exact'`` gives the exact
+moment of the given floats rounded once:
 
 - ``normprod(sigma, s)``, ``normprodx(sigma, s)``: E[x_1^s_1 ... x_n^s_n], x ~ N(0, sigma)
 - ``normprodmu(mu, sigma, s)``, ``normprodmux(mu, sigma, s)``: the same for x ~ N(mu, sigma)
