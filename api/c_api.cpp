@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/failure.hpp"
 #include "api/function_table.hpp"
+#include "api/moment_box.hpp"
 #include "core/moment_arguments.hpp"
 #include "core/moment_problem.hpp"
 #include "core/partials_encoding.hpp"
@@ -34,7 +35,7 @@ namespace {
 
 // The header's bits are the table's.
 static_assert(MVNMOMENTS_OPTION_THREADS == threads_option && MVNMOMENTS_OPTION_PRECISION == precision_option &&
-              MVNMOMENTS_OPTION_SIGMA == sigma_option);
+              MVNMOMENTS_OPTION_SIGMA == sigma_option && MVNMOMENTS_OPTION_ALL == all_option);
 static_assert(MVNMOMENTS_PRECISION_DOUBLE == precision_bit(Precision::binary64) &&
               MVNMOMENTS_PRECISION_QUAD == precision_bit(Precision::binary128) &&
               MVNMOMENTS_PRECISION_EXACT == precision_bit(Precision::exact));
@@ -251,6 +252,30 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* functi
         Accuracy a;
         *required(moment, "moment") = evaluate_function(row, arguments, evaluation, precision_of(o), &a);
         store(accuracy, a);
+    });
+}
+
+extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box(const char* function, const mvnmoments_array* inputs,
+                                                                  int input_count, const mvnmoments_options* options,
+                                                                  double* moments, size_t length,
+                                                                  mvnmoments_accuracy* accuracies, size_t* count,
+                                                                  mvnmoments_error* error) {
+    if (count) *count = 0;
+    return guarded(error, [&] {
+        const FunctionRow& row = row_named(function);
+        const mvnmoments_options o = read_options(options);
+        const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), o);
+        const MomentBox box = moment_box(row, arguments, accuracies != nullptr);
+        const auto entries = static_cast<std::size_t>(box.count);
+        if (count) *count = entries;
+        if (length < entries)
+            throw Error(ErrorKind::size, "the box of " + std::string(row.name) + " has " + std::to_string(entries) +
+                                             " moments; the buffer holds " + std::to_string(length));
+        if (entries > 0) required(moments, "moments");
+        std::vector<Accuracy> a(accuracies ? entries : 0);
+        evaluate_box(row, arguments, box, evaluation_options(o), precision_of(o), std::span<double>(moments, entries),
+                     a);
+        for (std::size_t i = 0; i < a.size(); ++i) store(&accuracies[i], a[i]);
     });
 }
 

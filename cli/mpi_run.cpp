@@ -59,6 +59,7 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
             throw UsageError("--schedule, --blocks and --combine run in one process; start them without mpirun");
         if (!options.help && size > 1) {
             input = read_problem(options.problem);
+            if (input.all) throw UsageError("\"all\": true is one call in one process; start it without mpirun");
             problem = input.problem();
         }
     } catch (...) {

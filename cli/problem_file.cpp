@@ -154,6 +154,10 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
             reader.fail("\"precision\": ", e.what());
         }
     }
+    if (const auto all = json.find("all"); all != json.end()) {
+        if (!all->is_boolean()) reader.fail("\"all\" is not true or false (", all->type_name(), ")");
+        in.all = all->get<bool>();
+    }
     if (with_mean)
         in.mu = reader.vector(reader.member(json, "mu"), "mu", static_cast<std::size_t>(in.n),
                               forms ? "one per row of the matrices" : "one per row of sigma");
@@ -162,7 +166,7 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
 
 ProblemInput read_problem(const std::string& path) { return parse_problem(read_input_file(path), path); }
 
-std::unique_ptr<MomentProblem> ProblemInput::problem() const {
+MomentArguments ProblemInput::arguments() const {
     MomentArguments arguments;
     arguments.n = n;
     arguments.p = p;
@@ -173,7 +177,9 @@ std::unique_ptr<MomentProblem> ProblemInput::problem() const {
         if (rule.role == InputRole::matrices) arguments.a = a.data();
     }
     if (form_sigma) arguments.form_sigma = sigma.data();
-    return row->problem(arguments, precision);
+    return arguments;
 }
+
+std::unique_ptr<MomentProblem> ProblemInput::problem() const { return row->problem(arguments(), precision); }
 
 }  // namespace mvnmoments::cli

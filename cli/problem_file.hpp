@@ -6,7 +6,8 @@
 // function's inputs in the table: "mu" (a mean), "sigma" (a covariance), "a" (the matrices of
 // quadratic forms), "exponents"; "precision" ("double", "quad" or "exact") for the functions
 // that offer a choice, and "sigma" for the quadratic forms that take a covariance (n-by-n like
-// the matrices of "a"; without it, the identity).
+// the matrices of "a"; without it, the identity); "all": true for every moment below the
+// exponents, one line each.
 
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,10 @@ struct ProblemInput {
     std::vector<double> sigma, mu, a, exponents;  // column-major, as the evaluators take them
     std::optional<Precision> precision;           // "precision"; unset: the function's own
     bool form_sigma = false;                      // "sigma" of the quadratic forms was given
+    bool all = false;                             // "all": every moment below the exponents
 
+    // The arrays as the evaluators take them; they point into this input.
+    MomentArguments arguments() const;
     // The moment as a problem; it reads this input for as long as it lives.
     std::unique_ptr<MomentProblem> problem() const;
 };

@@ -1,5 +1,6 @@
 #include "cli/run.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -8,6 +9,8 @@
 #include "cli/output_file.hpp"
 #include "cli/partials_file.hpp"
 #include "cli/problem_file.hpp"
+#include "cli/run_options.hpp"
+#include "api/moment_box.hpp"
 #include "core/block_partials.hpp"
 #include "core/failure.hpp"
 #include "core/fingerprint.hpp"
@@ -33,6 +36,41 @@ void report(double moment, const Accuracy& accuracy, bool info) {
                      inaccurate_message(moment, accuracy, "\"precision\": \"exact\"").c_str());
 }
 
+// Every moment below the exponents, a line each in column-major order (the first exponent
+// fastest): the exponents, then the moment with 17 significant digits (and with --info its
+// error bound, cancelled bits and method).
+void report_box(const ProblemInput& input, const RunOptions& options) {
+    const MomentArguments arguments = input.arguments();
+    const MomentBox box = moment_box(*input.row, arguments, true);
+    std::vector<double> moments(static_cast<std::size_t>(box.count));
+    std::vector<Accuracy> accuracies(moments.size());
+    evaluate_box(*input.row, arguments, box, {options.threads}, input.precision, moments, accuracies);
+    std::size_t inaccurate_entries = 0, worst = 0;
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+        std::size_t rest = i;
+        for (const std::int64_t extent : box.extent) {
+            std::printf("%lld ", static_cast<long long>(rest % static_cast<std::size_t>(extent)));
+            rest /= static_cast<std::size_t>(extent);
+        }
+        std::printf("%.17g", moments[i]);
+        if (options.info)
+            std::printf(" %.17g %.17g %s", accuracies[i].error_bound, accuracies[i].cancellation_bits,
+                        accuracies[i].method);
+        std::printf("\n");
+        if (std::string_view(accuracies[i].method) != "exact" && inaccurate(moments[i], accuracies[i])) {
+            if (inaccurate_entries == 0 || accuracies[i].error_bound / std::abs(moments[i]) >
+                                               accuracies[worst].error_bound / std::abs(moments[worst]))
+                worst = i;
+            ++inaccurate_entries;
+        }
+    }
+    std::fflush(stdout);
+    if (inaccurate_entries > 0)
+        std::fprintf(stderr, "mvnmoments-run: warning: %s: %zu of %zu moments (the worst on line %zu): %s\n",
+                     inaccurate_identifier, inaccurate_entries, moments.size(), worst + 1,
+                     inaccurate_message(moments[worst], accuracies[worst], "\"precision\": \"exact\"").c_str());
+}
+
 int run_in_one_process(const RunOptions& options) {
     try {
         if (options.help) {
@@ -40,6 +78,14 @@ int run_in_one_process(const RunOptions& options) {
             return success;
         }
         const ProblemInput input = read_problem(options.problem);
+        if (input.all) {
+            if (options.schedule || options.blocks || options.combine)
+                throw UsageError(
+                    "\"all\": true is one call in one process; --schedule, --blocks and --combine "
+                    "take one moment");
+            report_box(input, options);
+            return success;
+        }
         const auto problem = input.problem();
         if (options.schedule) {
             const BlockSchedule schedule = problem->schedule();

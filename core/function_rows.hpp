@@ -28,6 +28,7 @@ enum FunctionOption : unsigned {
     // 'Sigma', S: the covariance of the quadratic forms' normal vector, n-by-n (unset: I),
     // bound by bind_form_covariance into MomentArguments::form_sigma.
     sigma_option = 1u << 2,
+    all_option = 1u << 3,  // 'All', true: every moment below s, as an array (api/moment_box.hpp)
 };
 
 // One name-value option: its bit, its name as MATLAB and Octave write it ('Threads'), and as
@@ -40,6 +41,7 @@ struct OptionRule {
 inline constexpr OptionRule threads_rule{threads_option, "Threads", "threads"};
 inline constexpr OptionRule precision_rule{precision_option, "Precision", "precision"};
 inline constexpr OptionRule sigma_rule{sigma_option, "Sigma", "sigma"};
+inline constexpr OptionRule all_rule{all_option, "All", "all"};
 
 // Which precisions a row offers, as bits 1 << Precision.
 constexpr unsigned precision_bit(Precision p) { return 1u << static_cast<unsigned>(p); }
@@ -74,8 +76,8 @@ inline constexpr InputRule form_inputs[] = {{InputRole::matrices, "A"}, {InputRo
 inline constexpr InputRule form_with_mean_inputs[] = {
     {InputRole::mean, "mu"}, {InputRole::matrices, "A"}, {InputRole::exponents, "s"}};
 
-inline constexpr OptionRule normal_options[] = {threads_rule, precision_rule};
-inline constexpr OptionRule form_options[] = {threads_rule, precision_rule, sigma_rule};
+inline constexpr OptionRule normal_options[] = {threads_rule, precision_rule, all_rule};
+inline constexpr OptionRule form_options[] = {threads_rule, precision_rule, sigma_rule, all_rule};
 
 inline constexpr unsigned every_precision = precision_bit(Precision::binary64) | precision_bit(Precision::binary128) |
                                             precision_bit(Precision::exact);

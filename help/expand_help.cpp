@@ -39,11 +39,13 @@ const char* const keys[] = {"summary",
                             "matlab precision double quad exact",
                             "matlab precision quad exact",
                             "matlab sigma",
+                            "matlab all",
                             "matlab common",
                             "python threads",
                             "python precision double quad exact",
                             "python precision quad exact",
                             "python sigma",
+                            "python all",
                             "python common"};
 
 [[noreturn]] void fail(const std::string& message) {

@@ -1,8 +1,12 @@
 #include "mex/gateway.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <strings.h>
 #include <type_traits>
@@ -12,6 +16,8 @@
 #include "core/error.hpp"
 #include "core/failure.hpp"
 #include "api/function_table.hpp"
+#include "api/moment_box.hpp"
+#include "core/exponents.hpp"
 #include "mex/host_interrupt.hpp"
 
 namespace mvnmoments::mex {
@@ -56,6 +62,7 @@ std::vector<std::string> option_names(const FunctionRow& row) {
 struct CallOptions {
     EvaluationOptions evaluation;
     std::optional<Precision> precision;
+    bool all = false;  // 'All', true: the box of every moment below s
 };
 
 std::string signature(const FunctionRow& row) {
@@ -106,6 +113,15 @@ CallOptions read_options(const FunctionRow& row, int nrhs, const mxArray* prhs[]
             options.precision = precision_named(option_text(value));
         } else if (rule->option == sigma_option) {
             bind_form_covariance(view_of(value, "'Sigma'"), arguments);
+        } else if (rule->option == all_option) {
+            const bool scalar = (mxIsLogical(value) ||
+                                 (mxIsNumeric(value) && !mxIsComplex(value) && !mxIsSparse(value))) &&
+                                mxGetNumberOfElements(value) == 1;
+            if (!scalar) fail(ErrorKind::type, "'All' must be true or false; got " + describe(value));
+            const double flag = mxGetScalar(value);
+            if (!(flag == 0 || flag == 1))
+                fail(ErrorKind::type, "'All' must be true or false; got " + format_double(flag));
+            options.all = flag == 1;
         }
     }
     return options;
@@ -115,10 +131,22 @@ struct Result {
     double moment = 0;
     Accuracy accuracy;
     bool exact_asked = false;
+    bool all = false;
+    // With 'All': the box's dimensions (at least 2, as MATLAB's arrays have), malloc'd so
+    // that a Result stays plain data.
+    mwSize* extent = nullptr;
+    mwSize dimensions = 0;
 };
 static_assert(std::is_trivially_destructible_v<Result>, "a result outlives the host's error path");
 
-Result evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[]) {
+// The call's row, arguments and options, read from the gateway's arguments.
+struct Call {
+    const FunctionRow& row;
+    MomentArguments arguments;
+    CallOptions options;
+};
+
+Call read_call(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[]) {
     const int inputs = static_cast<int>(row.inputs.size());
     const int most = inputs + 2 * static_cast<int>(option_names(row).size());
     if (nrhs < inputs || nrhs > most || (nrhs - inputs) % 2 != 0)
@@ -130,11 +158,58 @@ Result evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[
     std::vector<ArrayView> views;
     for (int i = 0; i < inputs; ++i) views.push_back(view_of(prhs[i], row.inputs[static_cast<std::size_t>(i)].name));
     MomentArguments arguments = bind_arguments(row.inputs, views, Conformance::leading);
-    const CallOptions options = read_options(row, nrhs, prhs, arguments);
+    CallOptions options = read_options(row, nrhs, prhs, arguments);
+    return {row, arguments, std::move(options)};
+}
+
+// The single moment, or with 'All' the box's dimensions only: its arrays are made by the host
+// before the box is summed into them.
+Result evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[]) {
+    const Call call = read_call(row, nlhs, nrhs, prhs);
     Result result;
-    result.moment = evaluate_function(row, arguments, options.evaluation, options.precision, &result.accuracy);
-    result.exact_asked = options.precision == Precision::exact;
+    result.exact_asked = call.options.precision == Precision::exact;
+    if (call.options.all) {
+        const MomentBox box = moment_box(row, call.arguments, nlhs > 1);
+        result.all = true;
+        const std::size_t dimensions = std::max<std::size_t>(2, box.extent.size());
+        result.dimensions = static_cast<mwSize>(dimensions);
+        result.extent = static_cast<mwSize*>(std::malloc(dimensions * sizeof(mwSize)));
+        if (!result.extent) throw std::bad_alloc();
+        for (std::size_t k = 0; k < dimensions; ++k)
+            result.extent[k] = k < box.extent.size() ? static_cast<mwSize>(box.extent[k]) : 1;
+        return result;
+    }
+    result.moment = evaluate_function(row, call.arguments, call.options.evaluation, call.options.precision,
+                                      &result.accuracy);
     return result;
+}
+
+// The box into the host's arrays (error_bound and cancellation_bits unless null); the method
+// of every entry into `method`, and the warning, if any entry earns one, into `warning`.
+void evaluate_into(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[], mxArray* moments,
+                   mxArray* error_bounds, mxArray* cancellation, char (&method)[16], char (&warning)[1024]) {
+    const Call call = read_call(row, nlhs, nrhs, prhs);
+    const MomentBox box = moment_box(row, call.arguments, error_bounds != nullptr);
+    const auto count = static_cast<std::size_t>(box.count);
+    std::vector<Accuracy> accuracies(count);
+    std::span<double> m(mxGetPr(moments), count);
+    evaluate_box(row, call.arguments, box, call.options.evaluation, call.options.precision, m, accuracies);
+    std::size_t inaccurate_entries = 0, worst = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (error_bounds) mxGetPr(error_bounds)[i] = accuracies[i].error_bound;
+        if (cancellation) mxGetPr(cancellation)[i] = accuracies[i].cancellation_bits;
+        if (call.options.precision != Precision::exact && inaccurate(m[i], accuracies[i])) {
+            if (inaccurate_entries == 0 ||
+                accuracies[i].error_bound / std::abs(m[i]) > accuracies[worst].error_bound / std::abs(m[worst]))
+                worst = i;
+            ++inaccurate_entries;
+        }
+    }
+    std::snprintf(method, sizeof method, "%s", count > 0 && accuracies[0].method ? accuracies[0].method : "");
+    if (inaccurate_entries > 0)
+        std::snprintf(warning, sizeof warning, "%zu of %zu moments of the box (the worst at linear index %zu): %s",
+                      inaccurate_entries, count, worst + 1,
+                      inaccurate_message(m[worst], accuracies[worst], "'Precision', 'exact'").c_str());
 }
 
 // A failure in plain storage, which outlives the handler that caught it.
@@ -166,24 +241,61 @@ void run_function(const char* function, int nlhs, mxArray* plhs[], int nrhs, con
     bool failed = false;
     Result result;  // plain data: nothing of it needs destroying when the host's error path jumps
     char warning[1024] = "";
-    try {
-        result = evaluate(function_named(function), nlhs, nrhs, prhs);
-        if (!result.exact_asked && inaccurate(result.moment, result.accuracy))
-            std::snprintf(warning, sizeof warning, "%s",
-                          inaccurate_message(result.moment, result.accuracy, "'Precision', 'exact'").c_str());
-    } catch (...) {
+    auto caught = [&] {
         // The message does not name the function: both hosts put its name before the text.
         const Failure failure = current_failure();
         std::snprintf(raised.identifier, sizeof raised.identifier, "%s", error_identifier(failure.kind));
         std::snprintf(raised.message, sizeof raised.message, "%s", failure.message.c_str());
         failed = true;
+    };
+    try {
+        result = evaluate(function_named(function), nlhs, nrhs, prhs);
+        if (!result.all && !result.exact_asked && inaccurate(result.moment, result.accuracy))
+            std::snprintf(warning, sizeof warning, "%s",
+                          inaccurate_message(result.moment, result.accuracy, "'Precision', 'exact'").c_str());
+    } catch (...) {
+        caught();
+    }
+    if (failed) {
+        end_session_if_asked();
+        raise(raised);
+    }
+    if (!result.all) {
+        end_session_if_asked();
+        // A warning the user made an error (warning('error', ...)) leaves here like an error.
+        if (warning[0]) mexWarnMsgIdAndTxt(inaccurate_identifier, "%s", warning);
+        plhs[0] = mxCreateDoubleScalar(result.moment);
+        if (nlhs > 1) plhs[1] = info_struct(result.accuracy);
+        return;
+    }
+    // The box: its arrays made by the host first (which frees them should anything below
+    // fail), then summed into inside a try of their own.
+    mxArray* moments = mxCreateNumericArray(result.dimensions, result.extent, mxDOUBLE_CLASS, mxREAL);
+    mxArray* error_bounds = nullptr;
+    mxArray* cancellation = nullptr;
+    if (nlhs > 1) {
+        error_bounds = mxCreateNumericArray(result.dimensions, result.extent, mxDOUBLE_CLASS, mxREAL);
+        cancellation = mxCreateNumericArray(result.dimensions, result.extent, mxDOUBLE_CLASS, mxREAL);
+    }
+    std::free(result.extent);
+    char method[16] = "";
+    try {
+        evaluate_into(function_named(function), nlhs, nrhs, prhs, moments, error_bounds, cancellation, method, warning);
+    } catch (...) {
+        caught();
     }
     end_session_if_asked();
     if (failed) raise(raised);
-    // A warning the user made an error (warning('error', ...)) leaves here like an error.
     if (warning[0]) mexWarnMsgIdAndTxt(inaccurate_identifier, "%s", warning);
-    plhs[0] = mxCreateDoubleScalar(result.moment);
-    if (nlhs > 1) plhs[1] = info_struct(result.accuracy);
+    plhs[0] = moments;
+    if (nlhs > 1) {
+        const char* fields[] = {"error_bound", "cancellation_bits", "method"};
+        mxArray* info = mxCreateStructMatrix(1, 1, 3, fields);
+        mxSetField(info, 0, "error_bound", error_bounds);
+        mxSetField(info, 0, "cancellation_bits", cancellation);
+        mxSetField(info, 0, "method", mxCreateString(method));
+        plhs[1] = info;
+    }
 }
 
 }  // namespace mvnmoments::mex

@@ -25,6 +25,7 @@
 #include "core/error.hpp"
 #include "core/failure.hpp"
 #include "api/function_table.hpp"
+#include "api/moment_box.hpp"
 #include "core/partials_encoding.hpp"
 
 namespace py = pybind11;
@@ -220,6 +221,36 @@ py::tuple moment(const FunctionRow& row, const std::vector<Array>& arrays, const
     return py::make_tuple(m, accuracy.error_bound, accuracy.cancellation_bits, accuracy.method);
 }
 
+// The box of every moment below s as (moments, error bounds, cancelled bits, method), the
+// arrays of shape (s_1 + 1, ..., s_k + 1) in Fortran order, the GIL released as for one moment.
+py::tuple moment_box_of(const FunctionRow& row, const std::vector<Array>& arrays, const std::optional<Array>& sigma,
+                        const py::object& threads, py::object progress, const std::optional<std::string>& precision) {
+    const MomentArguments arguments = bound(row, arrays, sigma);
+    const std::optional<Precision> chosen = precision_of(precision);
+    const MomentBox box = moment_box(row, arguments, true);
+    const std::vector<py::ssize_t> shape(box.extent.begin(), box.extent.end());
+    py::array_t<double, py::array::f_style> moments(shape), bounds(shape), bits(shape);
+    const auto count = static_cast<std::size_t>(box.count);
+    std::vector<Accuracy> accuracies(count);
+    Watching watching(std::move(progress));
+    const EvaluationOptions options{thread_count(threads), watching.check()};
+    try {
+        py::gil_scoped_release release;
+        evaluate_box(row, arguments, box, options, chosen, std::span<double>(moments.mutable_data(), count),
+                     accuracies);
+    } catch (const Error& e) {
+        if (e.kind() == ErrorKind::interrupted) watching.raise_pending();
+        throw;
+    }
+    double* b = bounds.mutable_data();
+    double* c = bits.mutable_data();
+    for (std::size_t i = 0; i < count; ++i) {
+        b[i] = accuracies[i].error_bound;
+        c[i] = accuracies[i].cancellation_bits;
+    }
+    return py::make_tuple(moments, bounds, bits, count > 0 ? accuracies[0].method : "");
+}
+
 // One moment as a problem whose blocks can be evaluated apart, for mvnmoments.distributed:
 // made from the function's name and its arrays, which it holds for as long as it lives.
 class Problem {
@@ -320,11 +351,12 @@ PYBIND11_MODULE(_mvnmoments, m) {
         m.def(
             std::string(row.name).c_str(),
             [r](const std::vector<Array>& arrays, const py::object& threads, py::object progress,
-                const std::optional<std::string>& precision, const std::optional<Array>& sigma) {
+                const std::optional<std::string>& precision, const std::optional<Array>& sigma, bool all) {
+                if (all) return moment_box_of(*r, arrays, sigma, threads, std::move(progress), precision);
                 return moment(*r, arrays, sigma, threads, std::move(progress), precision);
             },
             arg("arrays"), arg("threads") = py::none(), arg("progress") = py::none(), arg("precision") = py::none(),
-            arg("sigma") = py::none());
+            arg("sigma") = py::none(), arg("all") = false);
     }
     py::class_<Problem>(m, "Problem")
         .def(

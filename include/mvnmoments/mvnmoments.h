@@ -150,6 +150,7 @@ MVNMOMENTS_API const char* mvnmoments_function_name(int index);
 #define MVNMOMENTS_OPTION_THREADS 1u   /* threads */
 #define MVNMOMENTS_OPTION_PRECISION 2u /* precision */
 #define MVNMOMENTS_OPTION_SIGMA 4u     /* sigma, the covariance of the quadratic forms */
+#define MVNMOMENTS_OPTION_ALL 8u       /* every moment below s at once: mvnmoments_moment_box */
 #define MVNMOMENTS_PRECISION_DOUBLE 1u
 #define MVNMOMENTS_PRECISION_QUAD 2u
 #define MVNMOMENTS_PRECISION_EXACT 4u
@@ -172,6 +173,17 @@ MVNMOMENTS_API mvnmoments_status mvnmoments_function_query(const char* function,
 MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* function, const mvnmoments_array* inputs,
                                                    int input_count, const mvnmoments_options* options, double* moment,
                                                    mvnmoments_accuracy* accuracy, mvnmoments_error* error);
+
+/* Every moment below s: the box of (s_1 + 1)···(s_k + 1) moments (k exponents: one per row of
+ * Sigma, or per matrix of A), in column-major order (the first exponent fastest), each with
+ * exactly the bits of mvnmoments_moment with those exponents and the same options, into
+ * moments[0, length) and, unless NULL, accuracies[0, length). *count, unless NULL, is the
+ * box's entry count, set also when length is too short (MVNMOMENTS_SIZE, nothing written), so
+ * that a caller can ask with length 0 first. */
+MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box(const char* function, const mvnmoments_array* inputs,
+                                                       int input_count, const mvnmoments_options* options,
+                                                       double* moments, size_t length, mvnmoments_accuracy* accuracies,
+                                                       size_t* count, mvnmoments_error* error);
 
 /* A problem for the function and its inputs in the precision of the options (NULL: the
  * function's own), freed with mvnmoments_problem_free (*problem is NULL after a failure). */

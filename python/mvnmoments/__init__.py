@@ -152,19 +152,39 @@ def _covariance(sigma):
     return None if sigma is None else _numbers(sigma, "sigma")
 
 
-def _call(binding, arrays, threads, progress, precision, full_output, sigma=None):
+def _box_message(m, bound, bits):
+    """The warning of a box: how many of its entries earn one, and the worst entry's text."""
+    messages = [(b / abs(x) if x else _np.inf, index, _mvnmoments.inaccurate_message(x, b, c))
+                for index, (x, b, c) in enumerate(zip(m.ravel("F"), bound.ravel("F"), bits.ravel("F")))]
+    inaccurate = [entry for entry in messages if entry[2]]
+    if not inaccurate:
+        return None
+    _, index, text = max(inaccurate)
+    where = _np.unravel_index(index, m.shape, order="F")
+    return f"{len(inaccurate)} of {m.size} moments of the box (the worst at exponents {list(map(int, where))}): {text}"
+
+
+def _call(binding, arrays, threads, progress, precision, full_output, sigma=None, all=False):
     if precision is not None and not isinstance(precision, str):
         raise _error(TypeError, "mvnmoments:type",
                      f"precision must be None, 'double', 'quad' or 'exact'; got {type(precision).__name__}")
+    if not isinstance(all, (bool, _np.bool_)):
+        raise _error(TypeError, "mvnmoments:type", f"all must be True or False; got {type(all).__name__}")
     bar = _Progress() if progress else None
     finished = False
     try:
-        m, bound, bits, method = binding(arrays, threads=threads, progress=bar, precision=precision, sigma=sigma)
+        m, bound, bits, method = binding(arrays, threads=threads, progress=bar, precision=precision, sigma=sigma,
+                                         all=bool(all))
         finished = True
     finally:
         if bar is not None:
             bar.close(finished)
-    message = _mvnmoments.inaccurate_message(m, bound, bits) if method != "exact" else None
+    if method == "exact":
+        message = None
+    elif all:
+        message = _box_message(m, bound, bits)
+    else:
+        message = _mvnmoments.inaccurate_message(m, bound, bits)
     if message:
         _warnings.warn(message, AccuracyWarning, stacklevel=3)
     return (m, Info(bound, bits, method)) if full_output else m
@@ -179,7 +199,7 @@ def _function(row):
         [_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD) for name in row["inputs"]]
         + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=default)
            for name, default in (("threads", None), ("progress", False), ("precision", None), ("sigma", None),
-                                 ("full_output", False))
+                                 ("all", False), ("full_output", False))
            if name in row["options"] or name in ("progress", "full_output")])
 
     def function(*args, **kwargs):
@@ -193,7 +213,7 @@ def _function(row):
         # The option sigma of the quadratic forms; normprod's input sigma is among the arrays.
         sigma = _covariance(values["sigma"]) if "sigma" in row["options"] else None
         return _call(binding, arrays, values.get("threads"), values["progress"], values.get("precision"),
-                     values["full_output"], sigma)
+                     values["full_output"], sigma, values.get("all", False))
 
     function.__name__ = function.__qualname__ = row["name"]
     function.__doc__ = row["doc"]

@@ -44,7 +44,7 @@ def evaluate_range(name, args, precision, first, last, sigma=None):
     return _mvnmoments.Problem(name, list(args), precision, sigma).evaluate_blocks(first, last)
 
 
-def moment(client, function, *args, precision=None, sigma=None, blocks_per_task=None):
+def moment(client, function, *args, precision=None, sigma=None, blocks_per_task=None, all=False):
     """The moment ``function(*args)`` evaluated by the workers of a Dask client.
 
     Parameters
@@ -62,10 +62,16 @@ def moment(client, function, *args, precision=None, sigma=None, blocks_per_task=
     blocks_per_task : int or None
         Blocks of the schedule per task; None chooses tasks of about 0.3 s or more (from
         the time of the first block, evaluated here when it is short).
+    all : bool
+        Refused when true: the box of every moment below s is one call of the function
+        itself (``all=True``), which the blocks of one moment do not make.
 
     Returns the float that ``function(*args, threads=k)`` returns for any k: the block sums
     are added in block order whatever the number of workers or the task size.
     """
+    if all:
+        raise _error(ValueError, "mvnmoments:nargin",
+                     "all=True is one call of the function itself; the cluster evaluates one moment in blocks")
     name, args = _checked(function, args)
     if blocks_per_task is not None:
         if isinstance(blocks_per_task, bool) or not isinstance(blocks_per_task, int):

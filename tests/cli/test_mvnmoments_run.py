@@ -505,3 +505,28 @@ def test_a_covariance_under_mpirun(problem):
         for np in (2, 5):
             result = mpirun(np, path)
             assert result.returncode == 0 and result.stdout == one, result.stderr
+
+
+def test_all_prints_every_moment_below_the_exponents(problem, tmp_path):
+    """"all": true prints a line per moment, column-major: the exponents, then the value with
+    17 digits, each the single run's; blocks and ranks refuse it."""
+    content = {"function": "normprodmux", "mu": [1, 2], "sigma": [[2, 1], [1, 3]], "exponents": [2, 1],
+               "precision": "exact", "all": True}
+    result = run(problem(content))
+    assert result.returncode == 0, result.stderr
+    lines = [line.split() for line in result.stdout.splitlines()]
+    assert [line[:2] for line in lines] == [["0", "0"], ["1", "0"], ["2", "0"], ["0", "1"], ["1", "1"], ["2", "1"]]
+    for a1, a2, value in lines:
+        single = dict(content, exponents=[int(a1), int(a2)])
+        del single["all"]
+        assert run(problem(single, "single.json")).stdout.strip() == value
+    # E[x1^2 x2] = mu2 (s11 + mu1^2) + 2 s12 mu1 = 2 * 3 + 2 = 8
+    assert lines[-1][2] == "8"
+    for args in (["--schedule"], ["--blocks", "0:1", "--out", tmp_path / "p.bin"]):
+        refused = run(*args, problem(content))
+        assert refused.returncode == 2 and "one moment" in refused.stderr
+    assert "true or false" in run(problem(dict(content, all=1))).stderr
+    if WITH_MPI:
+        ranks = subprocess.run(MPIRUN + ["-np", "2", TOOL, str(problem(content))], capture_output=True, text=True,
+                               timeout=120)
+        assert ranks.returncode != 0 and "without mpirun" in ranks.stderr

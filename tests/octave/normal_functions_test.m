@@ -69,8 +69,8 @@ for k = 1:4
     call = @(sigma, s) f(zeros(1, max(1, rows(sigma))), sigma, s);
   end
   expect_error("mvnmoments:nargin", @() f(1), [name " too few inputs"]);
-  % Beyond the inputs and one pair per option ('Threads', 'Precision').
-  expect_error("mvnmoments:nargin", @() f(1, 1, 1, 1, 1, 1, 1, 1), [name " too many inputs"]);
+  % Beyond the inputs and one pair per option ('Threads', 'Precision', 'All').
+  expect_error("mvnmoments:nargin", @() f(1, 1, 1, 1, 1, 1, 1, 1, 1, 1), [name " too many inputs"]);
   % [m, info]; a third output is refused.
   [a, b] = call(1, 2);
   check(a == 1 && isstruct(b) && isfield(b, "error_bound"), [name " two outputs: m and info"]);

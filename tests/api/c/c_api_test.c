@@ -352,7 +352,8 @@ static void the_library_describes_itself(void) {
     check(mvnmoments_function_query("formprodmu", &info, &error) == MVNMOMENTS_OK && strcmp(info.name, "formprodmu") == 0 &&
               info.input_count == 3 && strcmp(info.inputs[0], "mu") == 0 && strcmp(info.inputs[1], "A") == 0 &&
               strcmp(info.inputs[2], "s") == 0 && strcmp(info.precision, "quad") == 0 &&
-              info.options == (MVNMOMENTS_OPTION_THREADS | MVNMOMENTS_OPTION_PRECISION | MVNMOMENTS_OPTION_SIGMA) &&
+              info.options == (MVNMOMENTS_OPTION_THREADS | MVNMOMENTS_OPTION_PRECISION | MVNMOMENTS_OPTION_SIGMA |
+                               MVNMOMENTS_OPTION_ALL) &&
               info.precisions == (MVNMOMENTS_PRECISION_QUAD | MVNMOMENTS_PRECISION_EXACT) && strlen(info.summary) > 0,
           "formprodmu's row");
     check(mvnmoments_function_query("normprod", &info, &error) == MVNMOMENTS_OK && info.input_count == 2 &&
@@ -373,6 +374,32 @@ static void the_library_describes_itself(void) {
           "a shorter info struct");
 }
 
+/* Every moment below s, column-major: E[x1^a x2^b] for Sigma = [2 1; 1 3], a, b <= 2. The
+ * count is asked first with no buffer. */
+static void the_box_of_every_moment_below_s(void) {
+    const mvnmoments_array in[] = {matrix(sigma, 2, 2, 1), vector(s22, 2)};
+    const double expected[9] = {1, 0, 2, 0, 1, 0, 3, 0, 8};
+    double box[9] = {0}, single = 0;
+    mvnmoments_accuracy accuracies[9];
+    size_t count = 0;
+    mvnmoments_error error;
+    const mvnmoments_options exact = options_of(MVNMOMENTS_SEQUENTIAL, "exact", NULL);
+    check(mvnmoments_moment_box("normprod", in, 2, NULL, NULL, 0, NULL, &count, &error) == MVNMOMENTS_SIZE &&
+              count == 9 && strcmp(error.identifier, "mvnmoments:size") == 0,
+          "the box's count: %zu", count);
+    check(mvnmoments_moment_box("normprod", in, 2, &exact, box, 8, NULL, &count, &error) == MVNMOMENTS_SIZE,
+          "a buffer one short");
+    check(mvnmoments_moment_box("normprod", in, 2, &exact, box, 9, accuracies, &count, &error) == MVNMOMENTS_OK,
+          "the box: %s", error.message);
+    for (int k = 0; k < 9; ++k) {
+        const double t[2] = {k % 3, k / 3};
+        const mvnmoments_array one[] = {matrix(sigma, 2, 2, 1), vector(t, 2)};
+        check(box[k] == expected[k] && strcmp(accuracies[k].method, "exact") == 0, "entry %d: %g", k, box[k]);
+        check(mvnmoments_moment("normprod", one, 2, &exact, &single, NULL, &error) == MVNMOMENTS_OK && single == box[k],
+              "entry %d and its single call", k);
+    }
+}
+
 int main(void) {
     check(strcmp(mvnmoments_version(), MVNMOMENTS_VERSION) == 0, "version %s, not %s", mvnmoments_version(),
           MVNMOMENTS_VERSION);
@@ -382,6 +409,7 @@ int main(void) {
           "the header's version %s, not %s", MVNMOMENTS_VERSION_STRING, MVNMOMENTS_VERSION);
     options_grow_at_their_end();
     the_library_describes_itself();
+    the_box_of_every_moment_below_s();
     every_function_gives_its_closed_form();
     failures_give_their_status_and_identifier();
     blocks_combine_into_the_bits_of_the_whole();

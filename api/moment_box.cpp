@@ -1,0 +1,57 @@
+#include "api/moment_box.hpp"
+
+#include <string>
+
+#include "core/error.hpp"
+#include "core/exponents.hpp"
+#include "core/memory_error.hpp"
+
+namespace mvnmoments {
+namespace {
+
+// The number of exponents of a call: one per matrix for the forms, per coordinate otherwise.
+std::int64_t exponent_count(const FunctionRow& row, const MomentArguments& arguments) {
+    for (const InputRule& rule : row.inputs)
+        if (rule.role == InputRole::matrices) return arguments.p;
+    return arguments.n;
+}
+
+}  // namespace
+
+MomentBox moment_box(const FunctionRow& row, const MomentArguments& arguments, bool accuracies) {
+    MomentBox box;
+    const std::vector<std::int64_t> s = round_exponents(arguments.s, exponent_count(row, arguments));
+    double entries = 1;  // in binary64 first: a product beyond int64 is refused as storage
+    for (const std::int64_t si : s) entries *= static_cast<double>(si) + 1;
+    require_storage(entries * static_cast<double>(sizeof(double) + (accuracies ? sizeof(Accuracy) : 0)),
+                    "the box of moments");
+    box.count = 1;
+    for (const std::int64_t si : s) {
+        box.extent.push_back(si + 1);
+        box.count *= si + 1;
+    }
+    return box;
+}
+
+void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,
+                  const EvaluationOptions& options, std::optional<Precision> precision, std::span<double> moments,
+                  std::span<Accuracy> accuracies) {
+    if (moments.size() < static_cast<std::size_t>(box.count) ||
+        (!accuracies.empty() && accuracies.size() < static_cast<std::size_t>(box.count)))
+        throw Error(ErrorKind::internal, "the box's storage is shorter than its entries");
+    // The exponents of the entry, as the doubles a single call takes.
+    std::vector<double> a(box.extent.size(), 0.0);
+    MomentArguments entry = arguments;
+    entry.s = a.data();
+    for (std::int64_t index = 0; index < box.count; ++index) {
+        std::int64_t rest = index;
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            a[k] = static_cast<double>(rest % box.extent[k]);
+            rest /= box.extent[k];
+        }
+        const auto i = static_cast<std::size_t>(index);
+        moments[i] = evaluate_function(row, entry, options, precision, accuracies.empty() ? nullptr : &accuracies[i]);
+    }
+}
+
+}  // namespace mvnmoments
