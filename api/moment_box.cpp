@@ -1,10 +1,13 @@
 #include "api/moment_box.hpp"
 
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
 #include "core/exponents.hpp"
 #include "core/memory_error.hpp"
+#include "core/prepared_problem.hpp"
+#include "normal/exact/product_moment_box.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -39,6 +42,24 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     if (moments.size() < static_cast<std::size_t>(box.count) ||
         (!accuracies.empty() && accuracies.size() < static_cast<std::size_t>(box.count)))
         throw Error(ErrorKind::internal, "the box's storage is shorter than its entries");
+    // The exact product moments from one table over the whole box, where it fits.
+    const Precision chosen = precision.value_or(row.precision);
+    bool normal = false;
+    for (const InputRule& rule : row.inputs) normal = normal || rule.role == InputRole::covariance;
+    if (chosen == Precision::exact && normal && (row.precisions & precision_bit(Precision::exact))) {
+        std::vector<std::int64_t> s(box.extent.size());
+        for (std::size_t k = 0; k < s.size(); ++k) s[k] = box.extent[k] - 1;
+        // The symmetric part of Sigma, as the single calls take it.
+        const bool done = reporting_memory_errors([&] {
+            std::optional<std::vector<double>> copy;
+            MomentArguments prepared = arguments;
+            copy = prepare_matrices(prepared);
+            return product_moment_exact_box(
+                prepared.mu, prepared.sigma, s, prepared.n, options, moments.first(static_cast<std::size_t>(box.count)),
+                accuracies.empty() ? accuracies : accuracies.first(static_cast<std::size_t>(box.count)));
+        });
+        if (done) return;
+    }
     // The exponents of the entry, as the doubles a single call takes.
     std::vector<double> a(box.extent.size(), 0.0);
     MomentArguments entry = arguments;

@@ -303,4 +303,70 @@ mpz_class SteinRecursion::moment(Poller* poller) const {
     return out;
 }
 
+bool stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit, Poller* poller,
+               const std::function<void(std::int64_t index, mpz_srcptr J)>& emit) {
+    const std::size_t r = t.size();
+    const bool mean = !y.u.empty();
+    std::vector<std::int64_t> stride(r + 1, 1);  // coordinate 0 fastest
+    double entries = 1, order = 0;
+    for (std::size_t k = 0; k < r; ++k) {
+        entries *= static_cast<double>(t[k]) + 1;
+        order += static_cast<double>(t[k]);
+    }
+    // Every entry within the bound of the highest order, in limbs, and its handle.
+    const double top_bits = moment_bits_bound(order, y.log2_largest_u, y.log2_largest_M);
+    if (entries * (static_cast<double>(sizeof(Entry)) + 8 * (std::ceil(top_bits / 64) + 1)) > storage_limit)
+        return false;
+    for (std::size_t k = 0; k < r; ++k) stride[k + 1] = stride[k] * (t[k] + 1);
+    const std::int64_t count = stride[r];
+    const std::int64_t largest = r == 0 ? 0 : *std::max_element(t.begin(), t.end());
+    std::vector<Coefficient> M, u;
+    M.reserve(r * r);
+    for (const mpz_class& x : y.M) M.emplace_back(x, largest);
+    for (const mpz_class& x : y.u) u.emplace_back(x, 1);
+    auto m = [&](std::size_t k, std::size_t j) -> const Coefficient& { return M[k + j * r]; };
+
+    mpz_class acc, scratch;
+    mpz_realloc2(acc.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits) + 64);
+    mpz_realloc2(scratch.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits) + 64);
+    LimbArena arena;
+    std::vector<Entry> J(static_cast<std::size_t>(count));
+    std::vector<std::int64_t> c(r, 0);
+    std::int64_t total = 0;  // |c|
+    for (std::int64_t index = 0; index < count; ++index) {
+        if (index > 0) {
+            for (std::size_t j = 0;; ++j) {  // the odometer, coordinate 0 fastest
+                if (c[j] < t[j]) {
+                    ++c[j];
+                    ++total;
+                    break;
+                }
+                total -= c[j];
+                c[j] = 0;
+            }
+        }
+        if (index == 0) {
+            acc = 1;
+        } else if (!mean && total % 2 != 0) {
+            acc = 0;  // the odd moments of a centred vector
+        } else {
+            // J(c) = u_k J(c - e_k) + sum_j M_kj (c - e_k)_j J(c - e_k - e_j), k the first
+            // coordinate with c_k > 0 (so (c - e_k)_j = 0 below k): entries of lower index.
+            std::size_t k = 0;
+            while (c[k] == 0) ++k;
+            const auto at = [&](std::int64_t i) { return J[static_cast<std::size_t>(i)]; };
+            const std::int64_t base = index - stride[k];
+            acc = 0;
+            if (mean) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), u[k], 1, at(base));
+            if (c[k] >= 2) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(k, k), c[k] - 1, at(base - stride[k]));
+            for (std::size_t j = k + 1; j < r; ++j)
+                if (c[j] > 0) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(k, j), c[j], at(base - stride[j]));
+        }
+        J[static_cast<std::size_t>(index)] = store(arena, acc.get_mpz_t());
+        emit(index, acc.get_mpz_t());
+        if (poller) poller->tick();
+    }
+    return true;
+}
+
 }  // namespace mvnmoments

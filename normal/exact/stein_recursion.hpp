@@ -18,6 +18,7 @@
 #include <gmpxx.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -53,6 +54,13 @@ private:
     std::int64_t entry_count_ = 0;
     double nanoseconds_per_entry_ = 0;
 };
+
+// Every J(c) for 0 <= c <= t (t_k >= 0, any coordinate count), the whole box held at once:
+// entries in column-major order of t (coordinate 0 fastest), each handed to emit(index, J)
+// once made. The same recursion with the first nonzero coordinate peeled. False, with nothing
+// made, when the box's bound on its storage passes `storage_limit` bytes.
+bool stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit, Poller* poller,
+               const std::function<void(std::int64_t index, mpz_srcptr J)>& emit);
 
 // An upper bound on log2 |J(c)| + 1 for every c of total order d: |J| <= (U + sqrt(d·A))^d
 // with U = max |u_k| and A = max |M_kj| (by induction on the recursion), given log2 U and

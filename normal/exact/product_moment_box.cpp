@@ -1,0 +1,63 @@
+#include "normal/exact/product_moment_box.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include "core/exact_rounding.hpp"
+#include "core/memory_error.hpp"
+#include "core/polling.hpp"
+#include "normal/exact/integer_normal.hpp"
+#include "normal/exact/stein_recursion.hpp"
+
+namespace mvnmoments {
+
+namespace {
+// The table's budget: what the single exact calls allow their own table.
+constexpr double box_table_bytes = 0x1p30;
+// About what one entry of the table costs, for the poll's interval.
+constexpr double nanoseconds_per_entry = 200;
+}  // namespace
+
+bool product_moment_exact_box(const double* mu, const double* sigma, std::span<const std::int64_t> s, std::int64_t n,
+                              const EvaluationOptions& options, std::span<double> moments,
+                              std::span<Accuracy> accuracies) {
+    if (!all_finite(mu, sigma, n)) return false;
+    std::vector<std::size_t> coordinates(static_cast<std::size_t>(n));
+    std::iota(coordinates.begin(), coordinates.end(), std::size_t{0});
+    // E[x^a] = 2^(f'a) E[y^a] for y = diag(2^-f) x ~ N(u, M), integer u and M.
+    const IntegerNormal y = integer_normal(mu, sigma, n, coordinates);
+    std::int64_t count = 1;
+    for (const std::int64_t sk : s) count *= sk + 1;
+    std::vector<std::int64_t> a(s.size(), 0);
+    const mpz_class one(1);
+    mpz_class value;
+    std::optional<Watch> watch;
+    std::optional<Poller> poller;
+    if (options.check) {
+        watch.emplace(options.check, count);
+        poller.emplace(*watch, poll_interval(nanoseconds_per_entry));
+    }
+    return stein_box(y, s, std::min(box_table_bytes, physical_memory_bytes()), poller ? &*poller : nullptr,
+                     [&](std::int64_t index, mpz_srcptr J) {
+                         // The exponents of the entry, and its power of two.
+                         std::int64_t rest = index;
+                         __int128 K = 0;
+                         for (std::size_t k = 0; k < s.size(); ++k) {
+                             a[k] = rest % (s[k] + 1);
+                             rest /= s[k] + 1;
+                             K += static_cast<__int128>(y.f[k]) * a[k];
+                         }
+                         // Beyond the int64 range the result is 0 or Inf whatever the integer,
+                         // and so it is at ±2^62.
+                         const auto power = static_cast<std::int64_t>(
+                             std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
+                         mpz_set(value.get_mpz_t(), J);
+                         const auto i = static_cast<std::size_t>(index);
+                         moments[i] = round_to_binary64(value, power, one);
+                         if (!accuracies.empty()) accuracies[i] = exact_accuracy(moments[i]);
+                     });
+}
+
+}  // namespace mvnmoments
