@@ -58,12 +58,11 @@ int with_mean_scale(const double* mu, const double* sigma, const std::vector<dou
     double dot = 0;                                         // M·2^-c, M = g'|mu|
     for (std::size_t j = 0; j < n; ++j) dot += g[j] * std::fabs(std::ldexp(mu[j], -c));
     // log2 a_k(G, M) = k·c + log2 a_k(G·2^-2c, M·2^-c).
-    std::vector<double> log2_a(static_cast<std::size_t>(S) + 1);
-    log2_scaled_moments(form, dot, S, true, log2_a.data());
-    double top = -INFINITY;
-    for (std::int64_t k = 0; k <= S; ++k)
-        top = std::max(top, log2_a[static_cast<std::size_t>(k)] + static_cast<double>(k) * c);
-    const double L = log2_a[static_cast<std::size_t>(S)] + static_cast<double>(S) * c;
+    double top = -INFINITY, L = 0;
+    visit_log2_scaled_moments(form, dot, S, true, [&](std::int64_t k, double log2_a) {
+        top = std::max(top, log2_a + static_cast<double>(k) * c);
+        if (k == S) L = log2_a + static_cast<double>(S) * c;
+    });
     if (!std::isfinite(L) || (top <= safe_log2 && L >= -safe_log2)) return 0;
     return static_cast<int>(std::lround(L / static_cast<double>(S)));
 }

@@ -169,18 +169,20 @@ private:
         gamma_recurrence_ = gamma(3 * S, u);
         term_factor_ = up(u + (u + gamma_recurrence_ * (1 + u) / (1 - gamma_recurrence_)) / (1 - u), 10);
         // a_k(2G, 2M) for k = S, S - 1, S - 2: the largest a_k of any term.
-        std::vector<double> upper(static_cast<std::size_t>(S_) + 1), lower(upper.size());
-        log2_scaled_moments(2 * G_, 2 * M_, S_, true, upper.data());
-        log2_scaled_moments(2 * G_, 2 * M_, S_, false, lower.data());
-        for (int i = 0; i < 3; ++i) box_[i] = S_ - i >= 0 ? exp2_up(upper[static_cast<std::size_t>(S_ - i)]) : 0;
+        // Streamed, so that nothing of order S is held: the upper bounds of a_S, a_(S-1) and
+        // a_(S-2), then the lower ones.
+        double top[3] = {0, 0, 0};  // log2 a_(S-i)
+        visit_log2_scaled_moments(2 * G_, 2 * M_, S_, true, [&](std::int64_t k, double log2_a) {
+            if (k >= S_ - 2) top[S_ - k] = log2_a;
+        });
+        for (int i = 0; i < 3; ++i) box_[i] = S_ - i >= 0 ? exp2_up(top[i]) : 0;
         // Underflow: an error of 3·2^-1074/k injected into a_k reaches a_S multiplied by at
         // most a_S(2G, 2M)/a_k(2G, 2M); the product w·a_S and its magnitude add two more.
         double worst = -INFINITY;  // max over k of log2(a_S/a_k) where a_k > 0
-        for (std::int64_t k = 2; k <= S_; ++k) {
-            const double low = lower[static_cast<std::size_t>(k)];
-            if (M_ == 0 && k % 2 == 1) continue;  // a_k is 0 exactly in every term
-            worst = std::max(worst, upper[static_cast<std::size_t>(S_)] - low);
-        }
+        visit_log2_scaled_moments(2 * G_, 2 * M_, S_, false, [&](std::int64_t k, double low) {
+            if (k < 2 || (M_ == 0 && k % 2 == 1)) return;  // a_k is 0 exactly in every term
+            worst = std::max(worst, top[0] - low);
+        });
         const double recurrence = worst == -INFINITY ? 0 : exp2_up(std::log2(3 * S) + worst - 1074 + 1e-9);
         underflow_allowance_ = up(exp2_up(S) * (up((1 + gamma_recurrence_) * recurrence, 2) + 2 * underflow_error), 3);
     }

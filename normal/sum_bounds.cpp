@@ -27,51 +27,6 @@ double power_perturbation(double A, double e, double beta, std::int64_t m) {
     return exp2_up(L + std::fabs(L) * 0x1p-40 + 0x1p-40);
 }
 
-void log2_scaled_moments(double x, double y, std::int64_t S, bool upper, double* log2_a) {
-    const double minus_infinity = -std::numeric_limits<double>::infinity();
-    log2_a[0] = 0;
-    for (std::int64_t k = 1; k <= S; ++k) log2_a[k] = minus_infinity;
-    if (!(x >= 0) || !(y >= 0) || std::isinf(x) || std::isinf(y)) {
-        for (std::int64_t k = 1; k <= S; ++k) log2_a[k] = std::isnan(x + y) ? x + y : -minus_infinity;
-        return;
-    }
-    if (S == 0 || (x == 0 && y == 0)) return;
-    // x = c^2·x', y = c·y' with c = 2^e and x', y' below 4: a_k(x, y) = c^k·a_k(x', y').
-    const int e = std::max(y > 0 ? std::ilogb(y) + 1 : -1100, x > 0 ? (std::ilogb(x) + 2) / 2 : -1100);
-    double xs = std::ldexp(x, -2 * e), ys = std::ldexp(y, -e);
-    // A scaled entry that lost bits: the next double up for an upper bound (down: as it is,
-    // which rounding to nearest may have moved either way, so one spacing below).
-    if (std::ldexp(xs, 2 * e) != x) xs = upper ? std::nextafter(xs, 4.0) : std::max(0.0, xs - 0x1p-1074);
-    if (std::ldexp(ys, e) != y) ys = upper ? std::nextafter(ys, 4.0) : std::max(0.0, ys - 0x1p-1074);
-    // The pair (a_{k-2}, a_{k-1}) as before·2^shift, last·2^shift.
-    double before = 1, last = ys;
-    double shift = 0;
-    log2_a[1] = ys > 0 ? std::log2(ys) + e : minus_infinity;
-    const double u = 0x1p-53;
-    for (std::int64_t k = 2; k <= S; ++k) {
-        double next = (xs * before + ys * last) / static_cast<double>(k);
-        // Four roundings, and an absolute 2^-1072 for their underflow.
-        next = upper ? next * (1 + 8 * u) + 0x1p-1072 : std::max(0.0, next * (1 - 8 * u) - 0x1p-1072);
-        before = last;
-        last = next;
-        const double larger = std::max(last, before);
-        if (larger > 0x1p200 || (larger > 0 && larger < 0x1p-200)) {
-            const int j = std::ilogb(larger);
-            last = std::ldexp(last, -j);
-            before = std::ldexp(before, -j);
-            if (upper) before += 0x1p-1074;  // a subnormal result of the shift may round down
-            shift += j;
-        }
-        log2_a[k] = last > 0 ? std::log2(last) + shift + static_cast<double>(e) * static_cast<double>(k)
-                             : minus_infinity;
-    }
-    // log2 within an ulp: a margin proportional to the size.
-    for (std::int64_t k = 1; k <= S; ++k) {
-        const double margin = std::fabs(log2_a[k]) * 0x1p-45 + 0x1p-40;
-        if (std::isfinite(log2_a[k])) log2_a[k] += upper ? margin : -margin;
-    }
-}
-
 double absolute_form_up(const double* sigma, const std::vector<double>& g) {
     const std::size_t n = g.size();
     double sum = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/rounding_bounds.hpp"
@@ -21,8 +22,56 @@ double power_perturbation(double A, double e, double beta, std::int64_t m);
 // log2 of a_k(x, y) for k = 0..S, the recurrence a_0 = 1, a_1 = y, a_k = (x·a_{k-2} + y·a_{k-1})/k
 // for x, y >= 0, computed with a running power-of-two scale so that it neither overflows nor
 // underflows; each is an upper bound (enlarged for the recurrence's own roundings) where
-// `upper`, a lower bound otherwise. -Inf for a_k = 0.
-void log2_scaled_moments(double x, double y, std::int64_t S, bool upper, double* log2_a);
+// `upper`, a lower bound otherwise. -Inf for a_k = 0. Each is handed to visit(k, log2 a_k) in
+// increasing k, so that nothing of order S is stored.
+template <class Visit>
+void visit_log2_scaled_moments(double x, double y, std::int64_t S, bool upper, Visit&& visit) {
+    const double minus_infinity = -std::numeric_limits<double>::infinity();
+    visit(std::int64_t{0}, 0.0);
+    if (!(x >= 0) || !(y >= 0) || std::isinf(x) || std::isinf(y)) {
+        for (std::int64_t k = 1; k <= S; ++k) visit(k, std::isnan(x + y) ? x + y : -minus_infinity);
+        return;
+    }
+    if (S == 0 || (x == 0 && y == 0)) {
+        for (std::int64_t k = 1; k <= S; ++k) visit(k, minus_infinity);
+        return;
+    }
+    // log2 within an ulp: a margin proportional to the size.
+    auto finish = [&](std::int64_t k, double log2_a) {
+        const double margin = std::fabs(log2_a) * 0x1p-45 + 0x1p-40;
+        if (std::isfinite(log2_a)) log2_a += upper ? margin : -margin;
+        visit(k, log2_a);
+    };
+    // x = c^2·x', y = c·y' with c = 2^e and x', y' below 4: a_k(x, y) = c^k·a_k(x', y').
+    const int e = std::max(y > 0 ? std::ilogb(y) + 1 : -1100, x > 0 ? (std::ilogb(x) + 2) / 2 : -1100);
+    double xs = std::ldexp(x, -2 * e), ys = std::ldexp(y, -e);
+    // A scaled entry that lost bits: the next double up for an upper bound (down: as it is,
+    // which rounding to nearest may have moved either way, so one spacing below).
+    if (std::ldexp(xs, 2 * e) != x) xs = upper ? std::nextafter(xs, 4.0) : std::max(0.0, xs - 0x1p-1074);
+    if (std::ldexp(ys, e) != y) ys = upper ? std::nextafter(ys, 4.0) : std::max(0.0, ys - 0x1p-1074);
+    // The pair (a_{k-2}, a_{k-1}) as before·2^shift, last·2^shift.
+    double before = 1, last = ys;
+    double shift = 0;
+    if (S >= 1) finish(1, ys > 0 ? std::log2(ys) + e : minus_infinity);
+    const double u = 0x1p-53;
+    for (std::int64_t k = 2; k <= S; ++k) {
+        double next = (xs * before + ys * last) / static_cast<double>(k);
+        // Four roundings, and an absolute 2^-1072 for their underflow.
+        next = upper ? next * (1 + 8 * u) + 0x1p-1072 : std::max(0.0, next * (1 - 8 * u) - 0x1p-1072);
+        before = last;
+        last = next;
+        const double larger = std::max(last, before);
+        if (larger > 0x1p200 || (larger > 0 && larger < 0x1p-200)) {
+            const int j = std::ilogb(larger);
+            last = std::ldexp(last, -j);
+            before = std::ldexp(before, -j);
+            if (upper) before += 0x1p-1074;  // a subnormal result of the shift may round down
+            shift += j;
+        }
+        finish(k,
+               last > 0 ? std::log2(last) + shift + static_cast<double>(e) * static_cast<double>(k) : minus_infinity);
+    }
+}
 
 // g'|Sigma|g and the columns (|Sigma|'g)_b = sum_j g_j |Sigma(j, b)| of the n x n
 // column-major sigma, rounded up: a priori bounds of |h'Sigma h| and |(Sigma h)_b| over the

@@ -27,7 +27,7 @@ constexpr double automatic_recursion_bytes = 0x1p30;
 constexpr double largest_integer_bits = 0x1p33;
 
 [[noreturn]] void refuse_integer(double bits) {
-    throw Error(ErrorKind::memory, "the exact sum needs integers of up to " + std::to_string(std::llround(bits)) +
+    throw Error(ErrorKind::memory, "the exact sum needs integers of up to " + format_double(std::ceil(bits)) +
                                        " bits, more than the 2^33 bits this library allows one integer");
 }
 
@@ -64,6 +64,12 @@ public:
         __int128 K = 0;
         for (std::size_t k = 0; k < t_.size(); ++k) K += static_cast<__int128>(y_.f[k]) * t_[k];
         power_ = static_cast<std::int64_t>(std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
+        if (std::isinf(y_.log2_largest_M)) {
+            // Sigma = 0: y = u, and the moment is the product of the powers u_k^t_k, however
+            // high the exponents (no table of the box).
+            direct_ = deterministic_moment();
+            return;
+        }
 
         const double memory = physical_memory_bytes();
         if (method != ExactMethod::walk) {
@@ -83,6 +89,30 @@ public:
             // A block holds about six integers of the longest length.
             require_storage(6 * walk_->largest_bits() / 8, "the exact sum's integers");
         }
+    }
+
+    // prod u_k^t_k, rounded once: 0 for a zero mean; the integer's length refused beyond the
+    // library's bound before it is formed.
+    double deterministic_moment() const {
+        if (y_.u.empty()) return 0.0;
+        double bits = 1;
+        for (std::size_t k = 0; k < t_.size(); ++k) {
+            const double length = static_cast<double>(mpz_sizeinbase(y_.u[k].get_mpz_t(), 2));
+            if (sgn(y_.u[k]) == 0) return 0.0;
+            if (abs(y_.u[k]) != 1) bits += static_cast<double>(t_[k]) * length;
+        }
+        if (bits > largest_integer_bits) refuse_integer(bits);
+        mpz_class J = 1, power;
+        for (std::size_t k = 0; k < t_.size(); ++k) {
+            const auto t = static_cast<unsigned long>(t_[k]);
+            if (abs(y_.u[k]) == 1) {
+                if (sgn(y_.u[k]) < 0 && t % 2 != 0) J = -J;
+                continue;
+            }
+            mpz_pow_ui(power.get_mpz_t(), y_.u[k].get_mpz_t(), t);
+            J *= power;
+        }
+        return round_to_binary64(J, power_, mpz_class(1));
     }
 
     ExactMoment(const ExactMoment&) = delete;  // walk_ refers to y_

@@ -19,7 +19,10 @@ struct Entry {
 };
 
 // Limbs handed out in chunks and taken back all at once, so that a layer of entries costs no
-// allocation per entry once its chunks exist.
+// allocation per entry once its chunks exist. A new chunk is at least as large as all before
+// it together: entries that outgrow the chunks (their lengths grow from layer to layer) then
+// add chunks of doubling size, and the chunks stay within four times what a layer takes,
+// rather than a chunk for every such entry.
 class LimbArena {
 public:
     mp_limb_t* take(std::size_t limbs) {
@@ -28,8 +31,9 @@ public:
             used_ = 0;
         }
         if (current_ == chunks_.size()) {
-            const std::size_t size = std::max<std::size_t>(limbs, chunk_limbs);
+            const std::size_t size = std::max({limbs, chunk_limbs, held_});
             chunks_.push_back({std::make_unique_for_overwrite<mp_limb_t[]>(size), size});
+            held_ += size;
             used_ = 0;
         }
         mp_limb_t* p = chunks_[current_].limbs.get() + used_;
@@ -39,13 +43,16 @@ public:
     void clear() noexcept { current_ = used_ = 0; }
 
 private:
-    static constexpr std::size_t chunk_limbs = 1 << 16;
+    // The first chunk: small, so that a short call (a few hundred entries) does not pay for
+    // a large one; the doubling takes care of the long ones.
+    static constexpr std::size_t chunk_limbs = 1 << 10;
     struct Chunk {
         std::unique_ptr<mp_limb_t[]> limbs;
         std::size_t size;
     };
     std::vector<Chunk> chunks_;
     std::size_t current_ = 0, used_ = 0;
+    std::size_t held_ = 0;  // the limbs of every chunk
 };
 
 Entry store(LimbArena& arena, mpz_srcptr x) {

@@ -293,9 +293,21 @@ TEST(ExactMoment, StopsWhenTheCheckSaysSo) {
     expect_error(ErrorKind::interrupted, [&] { product_moment_exact(nullptr, sigma.data(), s.data(), 4, stop); });
     expect_error(ErrorKind::interrupted,
                  [&] { product_moment_exact(nullptr, sigma.data(), w.data(), 4, threaded_stop, ExactMethod::walk); });
-    // E[x^(10^15)] = 1 for x = 1 surely: integers of one bit, but 10^15 steps to stop in.
-    const double one = 1, zero = 0, order = 1e15;
-    expect_error(ErrorKind::interrupted, [&] { product_moment_exact(&one, &zero, &order, 1, stop); });
+}
+
+// With Sigma = 0, x = mu surely and the moment is the product of the powers mu_k^s_k: no table
+// of the exponents, however high, and the integers' length refused before they are formed.
+TEST(ExactMoment, ADegenerateNormalIsThePowersOfItsMean) {
+    const double one = 1, zero = 0, order = 1e15, three = 3;
+    const EvaluationOptions stop{std::nullopt, [](std::int64_t, std::int64_t) { return true; }};
+    EXPECT_EQ(product_moment_exact(&one, &zero, &order, 1, stop), 1);  // nothing to stop
+    const double minus = -1.5, odd = 3;
+    EXPECT_EQ(product_moment_exact(&minus, &zero, &odd, 1), -3.375);
+    const Vector mu = {3, -0.5}, sigma0 = {0, 0, 0, 0}, s = {5, 3};
+    EXPECT_EQ(product_moment_exact(mu.data(), sigma0.data(), s.data(), 2), -30.375);  // 243 · -1/8
+    EXPECT_EQ(product_moment_exact(nullptr, sigma0.data(), s.data(), 2), 0);
+    // 3^(10^15) has about 1.6e15 bits.
+    expect_error(ErrorKind::memory, [&] { product_moment_exact(&three, &zero, &order, 1); });
 }
 
 // Rounding N·2^K/D on values whose nearest binary64 is known.
