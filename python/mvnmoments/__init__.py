@@ -202,14 +202,24 @@ def _function(row):
                                  ("all", False), ("full_output", False))
            if name in row["options"] or name in ("progress", "full_output")])
 
+    inputs = row["inputs"]
+    defaults = {p.name: p.default for p in signature.parameters.values() if p.kind == p.KEYWORD_ONLY}
+
     def function(*args, **kwargs):
-        try:
-            bound = signature.bind(*args, **kwargs)
-        except TypeError as e:
-            raise _error(TypeError, "mvnmoments:nargin", f"{row['name']}(): {e}") from None
-        bound.apply_defaults()
-        values = bound.arguments
-        arrays = _arrays(row, [values[name] for name in row["inputs"]])
+        # The common call, every input by position and known keywords, without the cost of
+        # Signature.bind; anything else is bound by it, for its checks and its messages.
+        if len(args) == len(inputs) and defaults.keys() >= kwargs.keys():
+            values = {**defaults, **kwargs}
+            given = args
+        else:
+            try:
+                bound = signature.bind(*args, **kwargs)
+            except TypeError as e:
+                raise _error(TypeError, "mvnmoments:nargin", f"{row['name']}(): {e}") from None
+            bound.apply_defaults()
+            values = bound.arguments
+            given = [values[name] for name in inputs]
+        arrays = _arrays(row, list(given))
         # The option sigma of the quadratic forms; normprod's input sigma is among the arrays.
         sigma = _covariance(values["sigma"]) if "sigma" in row["options"] else None
         return _call(binding, arrays, values.get("threads"), values["progress"], values.get("precision"),
