@@ -37,9 +37,10 @@ threaded=${MVNMOMENTS_TSAN_BUILD:-$root/build-tsan}
 cmake -S "$root" -B "$threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMVNMOMENTS_OCTAVE=OFF -DMVNMOMENTS_PYTHON=OFF \
     -DMVNMOMENTS_BENCHMARKS=OFF >/dev/null
-cmake --build "$threaded" -j "$(nproc)" --target mvnmoments_api_tests mvnmoments_form_exact_tests
+cmake --build "$threaded" -j "$(nproc)" --target mvnmoments_api_tests mvnmoments_form_exact_tests mvnmoments_normal_exact_tests
 TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_api_tests" --gtest_filter='BlockedSchedule.*:BlockPartials.*:InterruptCheck.*'
 TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_form_exact_tests" --gtest_filter='FormExactMoment.Threads*'
+TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_normal_exact_tests" --gtest_filter='ExactMoment.TheRecursionOnThreads*'
 
 # The library and its unit tests built with clang as well (the hosts are GCC's).
 if command -v clang++ >/dev/null; then

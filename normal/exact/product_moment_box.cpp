@@ -39,25 +39,32 @@ bool product_moment_exact_box(const double* mu, const double* sigma, std::span<c
         watch.emplace(options.check, count);
         poller.emplace(*watch, poll_interval(nanoseconds_per_entry));
     }
-    return stein_box(y, s, std::min(box_table_bytes, physical_memory_bytes()), poller ? &*poller : nullptr,
-                     [&](std::int64_t index, mpz_srcptr J) {
-                         // The exponents of the entry, and its power of two.
-                         std::int64_t rest = index;
-                         __int128 K = 0;
-                         for (std::size_t k = 0; k < s.size(); ++k) {
-                             a[k] = rest % (s[k] + 1);
-                             rest /= s[k] + 1;
-                             K += static_cast<__int128>(y.f[k]) * a[k];
-                         }
-                         // Beyond the int64 range the result is 0 or Inf whatever the integer,
-                         // and so it is at ±2^62.
-                         const auto power = static_cast<std::int64_t>(
-                             std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
-                         mpz_set(value.get_mpz_t(), J);
-                         const auto i = static_cast<std::size_t>(index);
-                         moments[i] = round_to_binary64(value, power, one);
-                         if (!accuracies.empty()) accuracies[i] = exact_accuracy(moments[i]);
-                     });
+    const double budget = std::min(box_table_bytes, physical_memory_bytes());
+    // Where 128 bits hold every entry, the table needs no GMP call but the rounding's.
+    auto rounded = [&](std::int64_t index, const mpz_class& J) {
+        std::int64_t rest = index;
+        __int128 K = 0;
+        for (std::size_t k = 0; k < s.size(); ++k) {
+            a[k] = rest % (s[k] + 1);
+            rest /= s[k] + 1;
+            K += static_cast<__int128>(y.f[k]) * a[k];
+        }
+        // Beyond the int64 range the result is 0 or Inf whatever the integer, and so it is
+        // at ±2^62.
+        const auto power = static_cast<std::int64_t>(std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
+        const auto i = static_cast<std::size_t>(index);
+        moments[i] = round_to_binary64(J, power, one);
+        if (!accuracies.empty()) accuracies[i] = exact_accuracy(moments[i]);
+    };
+    if (narrow_stein_box(y, s, budget, poller ? &*poller : nullptr, [&](std::int64_t index, __int128 J) {
+            set_int128(value, J);
+            rounded(index, value);
+        }))
+        return true;
+    return stein_box(y, s, budget, poller ? &*poller : nullptr, [&](std::int64_t index, mpz_srcptr J) {
+        mpz_set(value.get_mpz_t(), J);
+        rounded(index, value);
+    });
 }
 
 }  // namespace mvnmoments

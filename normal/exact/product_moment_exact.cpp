@@ -23,6 +23,7 @@ namespace {
 
 // The recursion's storage below which `automatic` takes it.
 constexpr double automatic_recursion_bytes = 0x1p30;
+constexpr double narrow_table_bytes = 0x1p26;
 // The longest integer a sum may hold; GMP itself stops near 2^37 bits.
 constexpr double largest_integer_bits = 0x1p33;
 
@@ -72,6 +73,13 @@ public:
         }
 
         const double memory = physical_memory_bytes();
+        // Entries within 128 bits: the whole box in machine integers, no GMP call per entry,
+        // where its table is small (at most 2^26 bytes).
+        if (method == ExactMethod::automatic && narrow_stein_fits(y_, t_, narrow_table_bytes)) {
+            narrow_count_ = 1;
+            for (const std::int64_t tk : t_) narrow_count_ *= tk + 1;
+            return;
+        }
         if (method != ExactMethod::walk) {
             recursion_.emplace(y_, t_, method == ExactMethod::automatic ? automatic_recursion_bytes : memory);
             if (!recursion_->fits()) {
@@ -120,6 +128,9 @@ public:
 
     ProblemIdentity identity() const override {
         const char* evaluator = "product_moment_exact";
+        if (narrow_count_ > 0)
+            evaluator = mu_ ? "product_moment_exact_with_mean_narrow_recursion"
+                            : "product_moment_exact_narrow_recursion";
         if (recursion_) evaluator = mu_ ? "product_moment_exact_with_mean_recursion" : "product_moment_exact_recursion";
         if (walk_) evaluator = mu_ ? "product_moment_exact_with_mean_walk" : "product_moment_exact_walk";
         Fingerprint f;
@@ -135,14 +146,19 @@ public:
     }
 
     std::int64_t term_count() const override {
+        if (narrow_count_ > 0) return narrow_count_;
         if (recursion_) return recursion_->entry_count();
         if (walk_) return walk_->term_count();
         return 0;
     }
     // The recursion is one block; a block of the walk is a few hundred terms of at least
     // some hundred nanoseconds each.
-    std::int64_t minimum_block() const override { return recursion_ ? recursion_->entry_count() : 256; }
+    std::int64_t minimum_block() const override {
+        if (narrow_count_ > 0) return narrow_count_;
+        return recursion_ ? recursion_->entry_count() : 256;
+    }
     double nanoseconds_per_term() const override {
+        if (narrow_count_ > 0) return 10;
         if (recursion_) return recursion_->nanoseconds_per_entry();
         if (walk_) return walk_->nanoseconds_per_term();
         return 1;
@@ -150,6 +166,17 @@ public:
 
     BlockSum partial_sum(std::int64_t first, std::int64_t last, Poller* poller) const override {
         if (first >= last) return integer_sum_bytes(mpz_class(0));
+        if (narrow_count_ > 0) {
+            if (first != 0 || last != narrow_count_)
+                throw Error(ErrorKind::internal, "the exact recursion is one block of its whole table");
+            __int128 top = 0;  // J(t), the last entry
+            narrow_stein_box(y_, t_, narrow_table_bytes, poller, [&](std::int64_t index, __int128 J) {
+                if (index == narrow_count_ - 1) top = J;
+            });
+            mpz_class N;
+            set_int128(N, top);
+            return integer_sum_bytes(N);
+        }
         if (recursion_) {
             if (first != 0 || last != recursion_->entry_count())
                 throw Error(ErrorKind::internal, "the exact recursion is one block of its whole table");
@@ -159,11 +186,18 @@ public:
         throw Error(ErrorKind::internal, "a partial sum of a moment that takes no sum");
     }
 
+    // The recursion, one block, shares each of its layers over the threads.
+    BlockSum whole_sum_on_threads(Poller* poller, int threads) const override {
+        if (recursion_) return integer_sum_bytes(recursion_->moment(poller, threads));
+        return partial_sum(0, term_count(), poller);
+    }
+
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
         if (direct_) return *direct_result(nullptr, accuracy);
         const mpz_class N = added_integer_sums(block_sums);
-        const double m = recursion_ ? round_to_binary64(N, power_, mpz_class(1))
-                                    : round_to_binary64(N, power_ + walk_->power(), walk_->divisor());
+        const double m = recursion_ || narrow_count_ > 0
+                             ? round_to_binary64(N, power_, mpz_class(1))
+                             : round_to_binary64(N, power_ + walk_->power(), walk_->divisor());
         if (accuracy) *accuracy = exact_accuracy(m);
         return m;
     }
@@ -174,9 +208,10 @@ private:
     std::size_t n_;
     const double *mu_, *sigma_;  // as given
     std::optional<double> direct_;
-    std::vector<std::int64_t> t_;  // the exponents s_k > 0
-    IntegerNormal y_;              // of those coordinates
-    std::int64_t power_ = 0;       // K
+    std::vector<std::int64_t> t_;    // the exponents s_k > 0
+    IntegerNormal y_;                // of those coordinates
+    std::int64_t power_ = 0;         // K
+    std::int64_t narrow_count_ = 0;  // the entries of the 128-bit table, when it runs
     std::optional<SteinRecursion> recursion_;
     std::optional<ExactWalkSum> walk_;  // refers to y_
 };

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 #include "core/error.hpp"
+#include "core/parallel_for.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -200,7 +202,7 @@ SteinRecursion::SteinRecursion(const IntegerNormal& y, std::span<const std::int6
     for (std::size_t k = r_ - 1; k >= 2; --k) stride_[k - 1] = stride_[k] * (t_[k] + 1);
 }
 
-mpz_class SteinRecursion::moment(Poller* poller) const {
+mpz_class SteinRecursion::moment(Poller* poller, int threads) const {
     if (!fits_) throw Error(ErrorKind::internal, "a moment recursion that does not fit was run");
     const std::size_t r = r_;
     const bool mean = !u_.empty();
@@ -223,8 +225,26 @@ mpz_class SteinRecursion::moment(Poller* poller) const {
         if (poller) poller->tick();
     };
 
+    const int team_size = threads == 1 ? 1 : resolved_threads(threads, box_);
+    std::optional<WorkTeam> team;
+    if (team_size > 1)
+        team.emplace(team_size, poller ? &poller->watch() : nullptr, poll_interval(nanoseconds_per_entry_));
+    // A piece's arenas, one per layer, and its integers at the longest length.
+    struct PieceState {
+        LimbArena arenas[3];
+        mpz_class acc, scratch;
+    };
+    const std::size_t piece_count = team ? static_cast<std::size_t>(4 * team_size) : 0;
+    std::vector<PieceState> pieces(piece_count);
+    for (PieceState& p : pieces) {
+        mpz_realloc2(p.acc.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
+        mpz_realloc2(p.scratch.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
+    }
+
     // Layer 0, the moments of coordinates 1..r-1, in increasing index: an entry needs only
     // entries of lower index (c - e_k and c - e_k - e_j for the first nonzero c_k, j >= k).
+    // With threads, the slices c_1 = b >= 1 (where k = 1) read only the slices below them, and
+    // each is shared over the team.
     {
         std::vector<Entry>& J = layers[0];
         acc = 1;
@@ -232,7 +252,8 @@ mpz_class SteinRecursion::moment(Poller* poller) const {
         tick();
         std::vector<std::int64_t> c(r, 0);
         std::int64_t total = 0;  // |c|
-        for (std::int64_t index = 1; index < box_; ++index) {
+        const std::int64_t sequential_end = team && r >= 2 ? stride_[1] : box_;
+        for (std::int64_t index = 1; index < sequential_end; ++index) {
             for (std::size_t j = r - 1;; --j) {  // the odometer, coordinate r - 1 fastest
                 if (c[j] < t_[j]) {
                     ++c[j];
@@ -255,36 +276,78 @@ mpz_class SteinRecursion::moment(Poller* poller) const {
             J[static_cast<std::size_t>(index)] = store(arenas[0], acc.get_mpz_t());
             tick();
         }
+        for (std::int64_t b = 1; team && r >= 2 && b <= t_[1]; ++b) {
+            const std::int64_t first = b * stride_[1], size = stride_[1];
+            const auto count = static_cast<std::int64_t>(piece_count);
+            team->run(count, [&](std::int64_t piece, Poller* piece_poller) {
+                PieceState& p = pieces[static_cast<std::size_t>(piece)];
+                for (std::int64_t index = first + size * piece / count; index < first + size * (piece + 1) / count;
+                     ++index) {
+                    std::int64_t total = b;
+                    for (std::size_t j = 2; j < r; ++j) total += (index / stride_[j]) % (t_[j] + 1);
+                    if (!mean && total % 2 != 0) continue;
+                    const std::int64_t base = index - stride_[1];
+                    p.acc = 0;
+                    if (mean)
+                        add_term(p.acc.get_mpz_t(), p.scratch.get_mpz_t(), u[1], 1, J[static_cast<std::size_t>(base)]);
+                    if (b >= 2)
+                        add_term(p.acc.get_mpz_t(), p.scratch.get_mpz_t(), m(1, 1), b - 1,
+                                 J[static_cast<std::size_t>(base - stride_[1])]);
+                    for (std::size_t j = 2; j < r; ++j) {
+                        const std::int64_t cj = (index / stride_[j]) % (t_[j] + 1);
+                        if (cj > 0)
+                            add_term(p.acc.get_mpz_t(), p.scratch.get_mpz_t(), m(1, j), cj,
+                                     J[static_cast<std::size_t>(base - stride_[j])]);
+                    }
+                    J[static_cast<std::size_t>(index)] = store(p.arenas[0], p.acc.get_mpz_t());
+                    if (piece_poller) piece_poller->tick();
+                }
+            });
+        }
     }
 
     // Layers a = 1..t_0 over the entries within distance t_0 - a of the top: c' = t' - d with
-    // d_1 + ... + d_{r-1} <= t_0 - a, enumerated by an odometer on d.
+    // d_1 + ... + d_{r-1} <= t_0 - a, enumerated by an odometer on d. An entry of layer a reads
+    // only layers a - 1 and a - 2, so the entries of one layer are independent: with threads,
+    // the layer's list of entries is cut into pieces, each with its own arena and integers.
     const std::int64_t top = box_ - 1;
     std::int64_t rest = 0;
     for (std::size_t k = 1; k < r; ++k) rest += t_[k];
+    std::vector<std::int64_t> list;  // the layer's entries, with threads
     std::vector<std::int64_t> d(r, 0);
     for (std::int64_t a = 1; a <= t_[0]; ++a) {
         std::vector<Entry>& J = layers[a % 3];
         const std::vector<Entry>& below = layers[(a - 1) % 3];
         const std::vector<Entry>& two_below = layers[(a - 2 + 3) % 3];
         arenas[a % 3].clear();
+        for (PieceState& p : pieces) p.arenas[a % 3].clear();
         const std::int64_t reach = t_[0] - a;
+        // J(c) for the entry of index i, c_0 = a and c_j = c_of(j).
+        auto entry = [&](std::int64_t index, auto&& c_of, mpz_class& x, mpz_class& scratch_x, LimbArena& arena) {
+            const auto i = static_cast<std::size_t>(index);
+            x = 0;
+            if (mean) add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), u[0], 1, below[i]);
+            if (a >= 2) add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), m(0, 0), a - 1, two_below[i]);
+            for (std::size_t j = 1; j < r; ++j) {
+                const std::int64_t cj = c_of(j);
+                if (cj > 0)
+                    add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), m(0, j), cj,
+                             below[static_cast<std::size_t>(index - stride_[j])]);
+            }
+            J[i] = store(arena, x.get_mpz_t());
+        };
         std::fill(d.begin(), d.end(), 0);
         std::int64_t distance = 0, index = top;
+        list.clear();
         for (;;) {
             if (mean || (a + rest - distance) % 2 == 0) {
-                const auto i = static_cast<std::size_t>(index);
-                acc = 0;
-                if (mean) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), u[0], 1, below[i]);
-                if (a >= 2) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(0, 0), a - 1, two_below[i]);
-                for (std::size_t j = 1; j < r; ++j) {
-                    const std::int64_t cj = t_[j] - d[j];
-                    if (cj > 0)
-                        add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(0, j), cj,
-                                 below[static_cast<std::size_t>(index - stride_[j])]);
+                if (team) {
+                    list.push_back(index);
+                } else {
+                    entry(
+                        index, [&](std::size_t j) { return t_[j] - d[j]; }, acc, scratch, arenas[a % 3]);
+                    tick();
                 }
-                J[i] = store(arenas[a % 3], acc.get_mpz_t());
-                tick();
             }
             std::size_t j = r - 1;
             for (; j >= 1; --j) {
@@ -299,6 +362,20 @@ mpz_class SteinRecursion::moment(Poller* poller) const {
                 d[j] = 0;
             }
             if (j < 1) break;
+        }
+        if (team) {
+            const auto size = static_cast<std::int64_t>(list.size());
+            const auto count = static_cast<std::int64_t>(piece_count);
+            team->run(count, [&](std::int64_t piece, Poller* piece_poller) {
+                PieceState& p = pieces[static_cast<std::size_t>(piece)];
+                for (std::int64_t e = size * piece / count; e < size * (piece + 1) / count; ++e) {
+                    const std::int64_t index = list[static_cast<std::size_t>(e)];
+                    entry(
+                        index, [&](std::size_t j) { return (index / stride_[j]) % (t_[j] + 1); }, p.acc, p.scratch,
+                        p.arenas[a % 3]);
+                    if (piece_poller) piece_poller->tick();
+                }
+            });
         }
     }
     const Entry result = layers[t_[0] % 3][static_cast<std::size_t>(top)];
@@ -371,6 +448,83 @@ bool stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double s
         }
         J[static_cast<std::size_t>(index)] = store(arena, acc.get_mpz_t());
         emit(index, acc.get_mpz_t());
+        if (poller) poller->tick();
+    }
+    return true;
+}
+
+bool narrow_stein_fits(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit) noexcept {
+    const std::size_t r = t.size();
+    double entries = 1, order = 0;
+    for (std::size_t k = 0; k < r; ++k) {
+        entries *= static_cast<double>(t[k]) + 1;
+        order += static_cast<double>(t[k]);
+    }
+    // Every partial sum below (r + 1)·2^(top bits): a margin of two bits for the bound's own
+    // roundings; a count times an entry of M is within 2^126 as well.
+    const double top_bits = moment_bits_bound(order, y.log2_largest_u, y.log2_largest_M);
+    if (!(top_bits + std::log2(static_cast<double>(r) + 1) + 2 <= 126)) return false;
+    if (!(entries * static_cast<double>(sizeof(__int128)) <= storage_limit)) return false;
+    for (const mpz_class& x : y.M)
+        if (mpz_sizeinbase(x.get_mpz_t(), 2) > 62) return false;
+    for (const mpz_class& x : y.u)
+        if (mpz_sizeinbase(x.get_mpz_t(), 2) > 62) return false;
+    return true;
+}
+
+void set_int128(mpz_class& to, __int128 x) {
+    static_assert(sizeof(unsigned long) == 8, "two words of GMP's unsigned long hold 128 bits");
+    const bool negative = x < 0;
+    const unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(x)
+                                                 : static_cast<unsigned __int128>(x);
+    mpz_set_ui(to.get_mpz_t(), static_cast<unsigned long>(magnitude >> 64));
+    mpz_mul_2exp(to.get_mpz_t(), to.get_mpz_t(), 64);
+    mpz_add_ui(to.get_mpz_t(), to.get_mpz_t(), static_cast<unsigned long>(magnitude));
+    if (negative) mpz_neg(to.get_mpz_t(), to.get_mpz_t());
+}
+
+bool narrow_stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit, Poller* poller,
+                      const std::function<void(std::int64_t index, __int128 J)>& emit) {
+    if (!narrow_stein_fits(y, t, storage_limit)) return false;
+    const std::size_t r = t.size();
+    const bool mean = !y.u.empty();
+    std::vector<__int128> M(r * r), u(mean ? r : 0);
+    for (std::size_t i = 0; i < r * r; ++i) M[i] = mpz_get_si(y.M[i].get_mpz_t());
+    for (std::size_t i = 0; i < u.size(); ++i) u[i] = mpz_get_si(y.u[i].get_mpz_t());
+    std::vector<std::int64_t> stride(r + 1, 1);  // coordinate 0 fastest
+    for (std::size_t k = 0; k < r; ++k) stride[k + 1] = stride[k] * (t[k] + 1);
+    const std::int64_t count = stride[r];
+    std::vector<__int128> J(static_cast<std::size_t>(count));
+    std::vector<std::int64_t> c(r, 0);
+    std::int64_t total = 0;  // |c|
+    for (std::int64_t index = 0; index < count; ++index) {
+        if (index > 0) {
+            for (std::size_t j = 0;; ++j) {  // the odometer, coordinate 0 fastest
+                if (c[j] < t[j]) {
+                    ++c[j];
+                    ++total;
+                    break;
+                }
+                total -= c[j];
+                c[j] = 0;
+            }
+        }
+        __int128 acc = 0;
+        if (index == 0) {
+            acc = 1;
+        } else if (mean || total % 2 == 0) {
+            // As in stein_box: k the first coordinate with c_k > 0.
+            std::size_t k = 0;
+            while (c[k] == 0) ++k;
+            const std::int64_t base = index - stride[k];
+            const __int128* m = M.data() + k;  // m[j·r] = M_kj
+            if (mean) acc += u[k] * J[static_cast<std::size_t>(base)];
+            if (c[k] >= 2) acc += m[k * r] * (c[k] - 1) * J[static_cast<std::size_t>(base - stride[k])];
+            for (std::size_t j = k + 1; j < r; ++j)
+                if (c[j] > 0) acc += m[j * r] * c[j] * J[static_cast<std::size_t>(base - stride[j])];
+        }
+        J[static_cast<std::size_t>(index)] = acc;
+        emit(index, acc);
         if (poller) poller->tick();
     }
     return true;

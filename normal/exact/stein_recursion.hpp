@@ -40,8 +40,9 @@ public:
     std::int64_t entry_count() const noexcept { return entry_count_; }
     double nanoseconds_per_entry() const noexcept { return nanoseconds_per_entry_; }
 
-    // J(t). Requires fits().
-    mpz_class moment(Poller* poller) const;
+    // J(t). Requires fits(). With threads != 1 the entries of each layer above the first are
+    // shared over a team (0: every core); the integer is the same for every count.
+    mpz_class moment(Poller* poller, int threads = 1) const;
 
 private:
     std::size_t r_ = 0;
@@ -61,6 +62,17 @@ private:
 // made, when the box's bound on its storage passes `storage_limit` bytes.
 bool stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit, Poller* poller,
                const std::function<void(std::int64_t index, mpz_srcptr J)>& emit);
+
+// The same box in 128-bit integers, without GMP, where that is proved exact: every entry and
+// every partial sum of the recursion below 2^126 (each of its at most r + 1 terms is bounded
+// like the entry of the order it serves, moment_bits_bound), M and u within 63 bits, and the
+// box within `storage_limit` bytes. False, with nothing made, otherwise.
+bool narrow_stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit, Poller* poller,
+                      const std::function<void(std::int64_t index, __int128 J)>& emit);
+// Whether narrow_stein_box runs on these, and its entry count.
+bool narrow_stein_fits(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit) noexcept;
+// x as an integer of GMP's (its limbs reused).
+void set_int128(mpz_class& to, __int128 x);
 
 // An upper bound on log2 |J(c)| + 1 for every c of total order d: |J| <= (U + sqrt(d·A))^d
 // with U = max |u_k| and A = max |M_kj| (by induction on the recursion), given log2 U and

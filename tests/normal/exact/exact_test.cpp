@@ -205,6 +205,42 @@ TEST(ExactMoment, RandomTable) {
     }
 }
 
+// The recursion's layers, and the slices of its first table, shared over threads: the same
+// integer for every count, so the bits of one thread; and the 128-bit table of small integers.
+TEST(ExactMoment, TheRecursionOnThreadsAndInMachineIntegersGivesTheBits) {
+    std::mt19937_64 generator(20261225);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    for (int trial = 0; trial < 12; ++trial) {
+        const std::size_t n = 2 + static_cast<std::size_t>(trial % 4);
+        Case c{"threads", {}, Vector(n * n), Vector(n, static_cast<double>(std::max(2, 12 - 2 * static_cast<int>(n))))};
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t j = 0; j <= k; ++j)
+                c.sigma[k + j * n] = c.sigma[j + k * n] = k == j ? 2 + uniform(generator) : 0.25 * uniform(generator);
+        if (trial % 2 == 1)
+            for (std::size_t k = 0; k < n; ++k) c.mu.push_back(uniform(generator));
+        const double one = exact(c, ExactMethod::recursion);
+        for (const int threads : {2, 3, 8})
+            EXPECT_TRUE(same_bits(exact(c, ExactMethod::recursion, {threads}), one)) << "trial " << trial;
+        if (n <= 3) {
+            EXPECT_TRUE(correctly_rounded(one, reference(c))) << "trial " << trial;
+        }
+    }
+    // Small integers: Sigma and mu on a coarse grid, entries within 128 bits.
+    for (int trial = 0; trial < 8; ++trial) {
+        const std::size_t n = 2 + static_cast<std::size_t>(trial % 3);
+        Case c{"narrow", {}, Vector(n * n), Vector(n, 3.0)};
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t j = 0; j <= k; ++j)
+                c.sigma[k + j * n] = c.sigma[j + k * n] = k == j ? 2 + std::round(4 * uniform(generator)) / 4
+                                                                 : std::round(4 * uniform(generator)) / 8;
+        if (trial % 2 == 1)
+            for (std::size_t k = 0; k < n; ++k) c.mu.push_back(std::round(4 * uniform(generator)) / 4);
+        const double automatic = exact(c);
+        EXPECT_TRUE(same_bits(automatic, exact(c, ExactMethod::recursion))) << "narrow " << trial;
+        EXPECT_TRUE(correctly_rounded(automatic, reference(c))) << "narrow " << trial;
+    }
+}
+
 TEST(ExactMoment, AZeroMeanGivesTheBitsOfNoMean) {
     const Vector sigma = {3, 1, 0, -1, 1, 2, 1, 0, 0, 1, 4, 2, -1, 0, 2, 5}, zeros(4, 0.0), negative_zeros(4, -0.0);
     for (const Vector& s : {Vector{4, 2, 2, 2}, Vector{3, 2, 1, 1}, Vector{1, 0, 0, 0}}) {
