@@ -81,7 +81,12 @@ public:
             return;
         }
         if (method != ExactMethod::walk) {
-            recursion_.emplace(y_, t_, method == ExactMethod::automatic ? automatic_recursion_bytes : memory);
+            // Automatic: the recursion wherever its table takes a quarter of the memory or
+            // less (at least 2^30 bytes), being far faster than the walk's sum (n = 10, every
+            // exponent 5, with a mean: 6.8 s in 1.9 GB, the walk 94 s).
+            const double budget = std::isfinite(memory) ? std::max(automatic_recursion_bytes, memory / 4)
+                                                        : automatic_recursion_bytes;
+            recursion_.emplace(y_, t_, method == ExactMethod::automatic ? budget : memory);
             if (!recursion_->fits()) {
                 if (method == ExactMethod::recursion)
                     throw Error(ErrorKind::memory, "the exact recursion's table would exceed the physical memory (" +

@@ -312,13 +312,13 @@ TEST(ExactMoment, TheRecursionIsOneBlockWhileItsTableIsSmall) {
     const auto problem = product_moment_exact_problem(nullptr, sigma.data(), s.data(), 2);
     EXPECT_EQ(problem->schedule().block_count, 1);
     EXPECT_TRUE(same_bits(evaluate(*problem, {4}), evaluate(*problem)));
-    // 7^9 entries in a table of each of three layers are beyond 2^30 bytes: the walk's
-    // 7^10/2 terms in blocks instead (only scheduled here).
-    Vector identity(100, 0.0);
-    for (std::size_t k = 0; k < 10; ++k) identity[k * 11] = 1;
-    const Vector sixes(10, 6.0);
-    const BlockSchedule large = product_moment_exact_problem(nullptr, identity.data(), sixes.data(), 10)->schedule();
-    EXPECT_EQ(large.term_count, 141237624);
+    // 7^13 entries in a table of each of three layers are beyond any machine's memory: the
+    // walk's 7^14/2 terms in blocks instead (only scheduled here).
+    Vector identity(14 * 14, 0.0);
+    for (std::size_t k = 0; k < 14; ++k) identity[k * 15] = 1;
+    const Vector sixes(14, 6.0);
+    const BlockSchedule large = product_moment_exact_problem(nullptr, identity.data(), sixes.data(), 14)->schedule();
+    EXPECT_EQ(large.term_count, 339111536424);
     EXPECT_GT(large.block_count, 65000);
 }
 
