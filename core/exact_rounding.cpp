@@ -59,4 +59,45 @@ double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D)
     return negative ? -magnitude : magnitude;
 }
 
+// With D = 1 the binade is read off the length: x = |N|·2^K has e = K + bits(N) - 1, and q is
+// |N| without its lowest m = u - K bits; bit m - 1 and the bits below it (any set: the sticky
+// bit) decide the rounding, as 2r against D' above.
+double round_scaled_to_binary64(mpz_srcptr N, std::int64_t K) noexcept {
+    const int sign = mpz_sgn(N);
+    if (sign == 0) return 0.0;
+    const bool negative = sign < 0;
+    const auto bits = static_cast<std::int64_t>(mpz_sizeinbase(N, 2));  // of |N|
+    const __int128 e = static_cast<__int128>(K) + bits - 1;
+    const double infinity = std::numeric_limits<double>::infinity();
+    if (e >= 1024) return negative ? -infinity : infinity;
+    if (e < -1075) return negative ? -0.0 : 0.0;
+    const std::int64_t u = e - 52 > -1074 ? static_cast<std::int64_t>(e) - 52 : -1074;
+    const __int128 m = static_cast<__int128>(u) - K;  // the bits of |N| below the last place
+    const mp_limb_t* limbs = mpz_limbs_read(N);
+    const auto size = static_cast<std::int64_t>(mpz_size(N));
+    static_assert(GMP_NUMB_BITS == 64 && sizeof(mp_limb_t) == 8, "64-bit limbs without nails");
+    std::uint64_t q = 0;  // at most 2^53
+    bool round = false, sticky = false;
+    if (m <= 0) {
+        // |N| has at most 53 bits here: q = |N|·2^-m exactly.
+        q = static_cast<std::uint64_t>(limbs[0]) << static_cast<int>(-m);
+    } else {
+        // q = |N| >> m, at most 53 bits: within the limb of bit m and the next.
+        const auto low = static_cast<std::int64_t>(m);
+        const std::int64_t limb = low / 64;
+        const int offset = static_cast<int>(low % 64);
+        q = static_cast<std::uint64_t>(limbs[limb]) >> offset;
+        if (offset != 0 && limb + 1 < size) q |= static_cast<std::uint64_t>(limbs[limb + 1]) << (64 - offset);
+        // Bit m - 1, and any set bit below it.
+        const std::int64_t r = low - 1, r_limb = r / 64;
+        const int r_offset = static_cast<int>(r % 64);
+        round = ((limbs[r_limb] >> r_offset) & 1) != 0;
+        sticky = (static_cast<std::uint64_t>(limbs[r_limb]) & ((std::uint64_t{1} << r_offset) - 1)) != 0;
+        for (std::int64_t i = 0; i < r_limb && !sticky; ++i) sticky = limbs[i] != 0;
+    }
+    if (round && (sticky || (q & 1) != 0)) ++q;
+    const double magnitude = std::ldexp(static_cast<double>(q), static_cast<int>(u));  // exact, or Inf
+    return negative ? -magnitude : magnitude;
+}
+
 }  // namespace mvnmoments

@@ -12,4 +12,8 @@ namespace mvnmoments {
 // smallest subnormal.
 double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D);
 
+// The same for D = 1, N·2^K, read from N's limbs without allocating: for tables that round
+// an entry each.
+double round_scaled_to_binary64(mpz_srcptr N, std::int64_t K) noexcept;
+
 }  // namespace mvnmoments

@@ -31,7 +31,6 @@ bool product_moment_exact_box(const double* mu, const double* sigma, std::span<c
     std::int64_t count = 1;
     for (const std::int64_t sk : s) count *= sk + 1;
     std::vector<std::int64_t> a(s.size(), 0);
-    const mpz_class one(1);
     mpz_class value;
     std::optional<Watch> watch;
     std::optional<Poller> poller;
@@ -53,7 +52,7 @@ bool product_moment_exact_box(const double* mu, const double* sigma, std::span<c
         // at ±2^62.
         const auto power = static_cast<std::int64_t>(std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
         const auto i = static_cast<std::size_t>(index);
-        moments[i] = round_to_binary64(J, power, one);
+        moments[i] = round_scaled_to_binary64(J.get_mpz_t(), power);
         if (!accuracies.empty()) accuracies[i] = exact_accuracy(moments[i]);
     };
     if (narrow_stein_box(y, s, budget, poller ? &*poller : nullptr, [&](std::int64_t index, __int128 J) {

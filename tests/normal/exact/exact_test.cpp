@@ -346,6 +346,32 @@ TEST(ExactMoment, ADegenerateNormalIsThePowersOfItsMean) {
     expect_error(ErrorKind::memory, [&] { product_moment_exact(&three, &zero, &order, 1); });
 }
 
+// N·2^K from N's limbs against the general rounding with D = 1 (itself checked against known
+// quotients below): integers of 1 to 300 bits, with runs of zeros and ones that make ties
+// and near ties, at scales through the subnormals, the normal range and overflow.
+TEST(ExactRounding, ScaledIntegersAsTheGeneralRounding) {
+    std::mt19937_64 generator(1225);
+    const mpz_class one(1);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int bits = 1 + static_cast<int>(generator() % 300);
+        mpz_class N = 0;
+        for (int i = 0; i < bits; ++i) {
+            const int kind = trial % 4;  // random bits, a tie, a run of ones, a near tie
+            const bool set = kind == 0   ? (generator() & 1) != 0
+                             : kind == 1 ? (i == 0 || i == bits - 54 || i == bits - 1)
+                             : kind == 2 ? true
+                                         : (i == bits - 1 || i == bits - 54 || i < 3);
+            N = 2 * N + (set ? 1 : 0);
+        }
+        if (N == 0) N = 1;
+        if (trial % 3 == 0) N = -N;
+        const std::int64_t K = static_cast<std::int64_t>(generator() % 2300) - 1250 - bits / 2;
+        const double general = round_to_binary64(N, K, one), scaled = round_scaled_to_binary64(N.get_mpz_t(), K);
+        ASSERT_TRUE(same_bits(general, scaled)) << N.get_str(16) << " * 2^" << K;
+    }
+    EXPECT_TRUE(same_bits(round_scaled_to_binary64(mpz_class(0).get_mpz_t(), 5), 0.0));
+}
+
 // Rounding N·2^K/D on values whose nearest binary64 is known.
 TEST(ExactRounding, KnownQuotients) {
     const double smallest = 4.9406564584124654e-324;
