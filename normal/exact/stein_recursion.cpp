@@ -220,7 +220,16 @@ mpz_class SteinRecursion::moment(Poller* poller, int threads) const {
     mpz_realloc2(scratch.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
     LimbArena arenas[3];
     std::vector<Entry> layers[3];
-    for (auto& layer : layers) layer.assign(static_cast<std::size_t>(box_), Entry{});
+    // The layers zeroed a slice at a time with a poll after each: tens of megabytes take
+    // milliseconds to touch.
+    for (auto& layer : layers) {
+        const auto size = static_cast<std::size_t>(box_);
+        layer.reserve(size);
+        while (layer.size() < size) {
+            layer.insert(layer.end(), std::min<std::size_t>(size - layer.size(), std::size_t{1} << 16), Entry{});
+            if (poller) poller->check_now();
+        }
+    }
     auto tick = [poller] {
         if (poller) poller->tick();
     };
