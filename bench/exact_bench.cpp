@@ -1,7 +1,8 @@
 // The correctly rounded moments beside the binary128 ones on the same workloads, benign and
 // hard, with and without a mean: the exact evaluator as it chooses (`exact`, the recursion
 // on these sizes), and each of its two methods. Every benchmark reports `per_term`, seconds
-// per term of the half-range walk, so that ratios on a workload are ratios of evaluations.
+// per term of the half-range walk, so that ratios on a workload are ratios of evaluations;
+// last, the recursion on 1 to 8 threads, per call.
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +59,24 @@ void register_exact() {
         add("exact_mu/" + w.name, T, [=] { return product_moment_exact(mu.data(), sigma.data(), e.data(), n); });
         add("exact_mu_walk/" + w.name, T,
             [=] { return product_moment_exact(mu.data(), sigma.data(), e.data(), n, {}, ExactMethod::walk); });
+    }
+    // The recursion on threads (its layers shared over a team), the same bits for every count:
+    // calls of a second or more with a mean. Time per call.
+    for (const auto& [n, s] : {std::pair{6, 16}, std::pair{4, 80}}) {
+        const NormalWorkload w = normal_workload(n, s);
+        for (const int threads : {1, 2, 4, 8}) {
+            const std::vector<double> sigma = w.sigma, mu = w.mu, e = w.e;
+            const std::int64_t order = w.n;
+            benchmark::RegisterBenchmark(("exact_mu_threads/" + w.name + "/" + std::to_string(threads)).c_str(),
+                                         [=](benchmark::State& state) {
+                                             for (auto _ : state)
+                                                 benchmark::DoNotOptimize(product_moment_exact(
+                                                     mu.data(), sigma.data(), e.data(), order, {threads}));
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->UseRealTime();
+        }
     }
 }
 
