@@ -86,8 +86,10 @@ struct Coefficient {
 // acc += a·c·J.
 inline void add_term(mpz_ptr acc, mpz_ptr scratch, const Coefficient& a, std::int64_t c, Entry J) {
     if (J.size == 0 || a.zero) return;
-    __mpz_struct view_storage;
-    const mpz_srcptr view = mpz_roinit_n(&view_storage, J.limbs, J.size);
+    // A read-only view of the entry's limbs, which store() left normalised: GMP's
+    // MPZ_ROINIT_N, without mpz_roinit_n's call.
+    const mpz_t view_storage = MPZ_ROINIT_N(const_cast<mp_limb_t*>(J.limbs), static_cast<int>(J.size));
+    const mpz_srcptr view = view_storage;
     const auto count = static_cast<unsigned long>(c);
     if (a.small) {
         if (a.negative) {
