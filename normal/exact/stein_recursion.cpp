@@ -112,6 +112,41 @@ double log2_sum(double a, double b) {
     return a + std::log2(1 + std::exp2(b - a));
 }
 
+// The order in which both box tables are filled: every c <= t in column-major order
+// (coordinate 0 fastest), so that c - e_k and c - e_k - e_j come before c. step(index, c, k,
+// total) for each, k the first coordinate with c_k > 0 (r for c = 0) and total = |c|, then a
+// tick of the poller.
+template <class Step>
+void fill_box(std::span<const std::int64_t> t, std::span<const std::int64_t> stride, Poller* poller, Step&& step) {
+    const std::size_t r = t.size();
+    std::vector<std::int64_t> c(r, 0);
+    std::int64_t total = 0;
+    for (std::int64_t index = 0; index < stride[r]; ++index) {
+        if (index > 0) {
+            for (std::size_t j = 0;; ++j) {  // the odometer, coordinate 0 fastest
+                if (c[j] < t[j]) {
+                    ++c[j];
+                    ++total;
+                    break;
+                }
+                total -= c[j];
+                c[j] = 0;
+            }
+        }
+        std::size_t k = 0;
+        while (k < r && c[k] == 0) ++k;
+        step(index, std::span<const std::int64_t>(c), k, total);
+        if (poller) poller->tick();
+    }
+}
+
+// The strides of the box t, coordinate 0 fastest; stride[r] is its entry count.
+std::vector<std::int64_t> box_strides(std::span<const std::int64_t> t) {
+    std::vector<std::int64_t> stride(t.size() + 1, 1);
+    for (std::size_t k = 0; k < t.size(); ++k) stride[k + 1] = stride[k] * (t[k] + 1);
+    return stride;
+}
+
 }  // namespace
 
 double moment_bits_bound(double d, double log2_largest_u, double log2_largest_M) {
@@ -402,7 +437,6 @@ bool stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double s
                const std::function<void(std::int64_t index, mpz_srcptr J)>& emit) {
     const std::size_t r = t.size();
     const bool mean = !y.u.empty();
-    std::vector<std::int64_t> stride(r + 1, 1);  // coordinate 0 fastest
     double entries = 1, order = 0;
     for (std::size_t k = 0; k < r; ++k) {
         entries *= static_cast<double>(t[k]) + 1;
@@ -412,8 +446,7 @@ bool stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double s
     const double top_bits = moment_bits_bound(order, y.log2_largest_u, y.log2_largest_M);
     if (entries * (static_cast<double>(sizeof(Entry)) + 8 * (std::ceil(top_bits / 64) + 1)) > storage_limit)
         return false;
-    for (std::size_t k = 0; k < r; ++k) stride[k + 1] = stride[k] * (t[k] + 1);
-    const std::int64_t count = stride[r];
+    const std::vector<std::int64_t> stride = box_strides(t);
     const std::int64_t largest = r == 0 ? 0 : *std::max_element(t.begin(), t.end());
     std::vector<Coefficient> M, u;
     M.reserve(r * r);
@@ -425,42 +458,29 @@ bool stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double s
     mpz_realloc2(acc.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits) + 64);
     mpz_realloc2(scratch.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits) + 64);
     LimbArena arena;
-    std::vector<Entry> J(static_cast<std::size_t>(count));
-    std::vector<std::int64_t> c(r, 0);
-    std::int64_t total = 0;  // |c|
-    for (std::int64_t index = 0; index < count; ++index) {
-        if (index > 0) {
-            for (std::size_t j = 0;; ++j) {  // the odometer, coordinate 0 fastest
-                if (c[j] < t[j]) {
-                    ++c[j];
-                    ++total;
-                    break;
-                }
-                total -= c[j];
-                c[j] = 0;
-            }
-        }
-        if (index == 0) {
-            acc = 1;
-        } else if (!mean && total % 2 != 0) {
-            acc = 0;  // the odd moments of a centred vector
-        } else {
-            // J(c) = u_k J(c - e_k) + sum_j M_kj (c - e_k)_j J(c - e_k - e_j), k the first
-            // coordinate with c_k > 0 (so (c - e_k)_j = 0 below k): entries of lower index.
-            std::size_t k = 0;
-            while (c[k] == 0) ++k;
-            const auto at = [&](std::int64_t i) { return J[static_cast<std::size_t>(i)]; };
-            const std::int64_t base = index - stride[k];
-            acc = 0;
-            if (mean) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), u[k], 1, at(base));
-            if (c[k] >= 2) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(k, k), c[k] - 1, at(base - stride[k]));
-            for (std::size_t j = k + 1; j < r; ++j)
-                if (c[j] > 0) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(k, j), c[j], at(base - stride[j]));
-        }
-        J[static_cast<std::size_t>(index)] = store(arena, acc.get_mpz_t());
-        emit(index, acc.get_mpz_t());
-        if (poller) poller->tick();
-    }
+    std::vector<Entry> J(static_cast<std::size_t>(stride[r]));
+    fill_box(t, stride, poller,
+             [&](std::int64_t index, std::span<const std::int64_t> c, std::size_t k, std::int64_t total) {
+                 if (index == 0) {
+                     acc = 1;
+                 } else if (!mean && total % 2 != 0) {
+                     acc = 0;  // the odd moments of a centred vector
+                 } else {
+                     // J(c) = u_k J(c - e_k) + sum_j M_kj (c - e_k)_j J(c - e_k - e_j): (c - e_k)_j = 0
+                     // below k.
+                     const auto at = [&](std::int64_t i) { return J[static_cast<std::size_t>(i)]; };
+                     const std::int64_t base = index - stride[k];
+                     acc = 0;
+                     if (mean) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), u[k], 1, at(base));
+                     if (c[k] >= 2)
+                         add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(k, k), c[k] - 1, at(base - stride[k]));
+                     for (std::size_t j = k + 1; j < r; ++j)
+                         if (c[j] > 0)
+                             add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(k, j), c[j], at(base - stride[j]));
+                 }
+                 J[static_cast<std::size_t>(index)] = store(arena, acc.get_mpz_t());
+                 emit(index, acc.get_mpz_t());
+             });
     return true;
 }
 
@@ -502,42 +522,25 @@ bool narrow_stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, d
     std::vector<__int128> M(r * r), u(mean ? r : 0);
     for (std::size_t i = 0; i < r * r; ++i) M[i] = mpz_get_si(y.M[i].get_mpz_t());
     for (std::size_t i = 0; i < u.size(); ++i) u[i] = mpz_get_si(y.u[i].get_mpz_t());
-    std::vector<std::int64_t> stride(r + 1, 1);  // coordinate 0 fastest
-    for (std::size_t k = 0; k < r; ++k) stride[k + 1] = stride[k] * (t[k] + 1);
-    const std::int64_t count = stride[r];
-    std::vector<__int128> J(static_cast<std::size_t>(count));
-    std::vector<std::int64_t> c(r, 0);
-    std::int64_t total = 0;  // |c|
-    for (std::int64_t index = 0; index < count; ++index) {
-        if (index > 0) {
-            for (std::size_t j = 0;; ++j) {  // the odometer, coordinate 0 fastest
-                if (c[j] < t[j]) {
-                    ++c[j];
-                    ++total;
-                    break;
-                }
-                total -= c[j];
-                c[j] = 0;
-            }
-        }
-        __int128 acc = 0;
-        if (index == 0) {
-            acc = 1;
-        } else if (mean || total % 2 == 0) {
-            // As in stein_box: k the first coordinate with c_k > 0.
-            std::size_t k = 0;
-            while (c[k] == 0) ++k;
-            const std::int64_t base = index - stride[k];
-            const __int128* m = M.data() + k;  // m[j·r] = M_kj
-            if (mean) acc += u[k] * J[static_cast<std::size_t>(base)];
-            if (c[k] >= 2) acc += m[k * r] * (c[k] - 1) * J[static_cast<std::size_t>(base - stride[k])];
-            for (std::size_t j = k + 1; j < r; ++j)
-                if (c[j] > 0) acc += m[j * r] * c[j] * J[static_cast<std::size_t>(base - stride[j])];
-        }
-        J[static_cast<std::size_t>(index)] = acc;
-        emit(index, acc);
-        if (poller) poller->tick();
-    }
+    const std::vector<std::int64_t> stride = box_strides(t);
+    std::vector<__int128> J(static_cast<std::size_t>(stride[r]));
+    fill_box(t, stride, poller,
+             [&](std::int64_t index, std::span<const std::int64_t> c, std::size_t k, std::int64_t total) {
+                 __int128 acc = 0;
+                 if (index == 0) {
+                     acc = 1;
+                 } else if (mean || total % 2 == 0) {
+                     // As in stein_box.
+                     const std::int64_t base = index - stride[k];
+                     const __int128* m = M.data() + k;  // m[j·r] = M_kj
+                     if (mean) acc += u[k] * J[static_cast<std::size_t>(base)];
+                     if (c[k] >= 2) acc += m[k * r] * (c[k] - 1) * J[static_cast<std::size_t>(base - stride[k])];
+                     for (std::size_t j = k + 1; j < r; ++j)
+                         if (c[j] > 0) acc += m[j * r] * c[j] * J[static_cast<std::size_t>(base - stride[j])];
+                 }
+                 J[static_cast<std::size_t>(index)] = acc;
+                 emit(index, acc);
+             });
     return true;
 }
 
