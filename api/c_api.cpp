@@ -181,6 +181,20 @@ std::optional<Precision> precision_of(const mvnmoments_options& options) {
     return precision_named(options.precision);
 }
 
+// A call as the entry points take it: the function's row, the options as this library reads
+// them, and the checked arguments with the options' covariance, in that order of checks.
+struct Call {
+    const FunctionRow& row;
+    mvnmoments_options options;
+    MomentArguments arguments;
+};
+Call read_call(const char* function, const mvnmoments_array* inputs, int input_count,
+               const mvnmoments_options* options) {
+    const FunctionRow& row = row_named(function);
+    const mvnmoments_options o = read_options(options);
+    return {row, o, with_covariance(row, bound_arguments(row, inputs, input_count), o)};
+}
+
 void store(mvnmoments_accuracy* out, const Accuracy& accuracy) {
     if (out) *out = {accuracy.error_bound, accuracy.cancellation_bits, accuracy.method};
 }
@@ -245,9 +259,10 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* functi
                                                               double* moment, mvnmoments_accuracy* accuracy,
                                                               mvnmoments_error* error) {
     return guarded(error, [&] {
-        const FunctionRow& row = row_named(function);
-        const mvnmoments_options o = read_options(options);
-        const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), o);
+        const Call call = read_call(function, inputs, input_count, options);
+        const FunctionRow& row = call.row;
+        const mvnmoments_options& o = call.options;
+        const MomentArguments& arguments = call.arguments;
         const EvaluationOptions evaluation = evaluation_options(o);
         Accuracy a;
         *required(moment, "moment") = evaluate_function(row, arguments, evaluation, precision_of(o), &a);
@@ -262,9 +277,10 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box(const char* fu
                                                                   mvnmoments_error* error) {
     if (count) *count = 0;
     return guarded(error, [&] {
-        const FunctionRow& row = row_named(function);
-        const mvnmoments_options o = read_options(options);
-        const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), o);
+        const Call call = read_call(function, inputs, input_count, options);
+        const FunctionRow& row = call.row;
+        const mvnmoments_options& o = call.options;
+        const MomentArguments& arguments = call.arguments;
         const MomentBox box = moment_box(row, arguments, accuracies != nullptr);
         const auto entries = static_cast<std::size_t>(box.count);
         if (count) *count = entries;
@@ -286,9 +302,10 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char
                                                                       mvnmoments_error* error) {
     if (problem) *problem = nullptr;
     return guarded(error, [&] {
-        const FunctionRow& row = row_named(function);
-        const mvnmoments_options o = read_options(options);
-        const MomentArguments arguments = with_covariance(row, bound_arguments(row, inputs, input_count), o);
+        const Call call = read_call(function, inputs, input_count, options);
+        const FunctionRow& row = call.row;
+        const mvnmoments_options& o = call.options;
+        const MomentArguments& arguments = call.arguments;
         mvnmoments_problem*& out = *required(problem, "problem");
         out = new mvnmoments_problem{row.problem(arguments, precision_of(o))};
     });

@@ -1,5 +1,6 @@
 #include "api/moment_box.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -65,14 +66,29 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     MomentArguments entry = arguments;
     entry.s = a.data();
     for (std::int64_t index = 0; index < box.count; ++index) {
-        std::int64_t rest = index;
-        for (std::size_t k = 0; k < a.size(); ++k) {
-            a[k] = static_cast<double>(rest % box.extent[k]);
-            rest /= box.extent[k];
-        }
+        box_exponents(box, index, std::span<double>(a));
         const auto i = static_cast<std::size_t>(index);
         moments[i] = evaluate_function(row, entry, options, precision, accuracies.empty() ? nullptr : &accuracies[i]);
     }
+}
+
+std::string box_inaccuracy_message(const MomentBox& box, std::span<const double> moments,
+                                   std::span<const Accuracy> accuracies, std::string_view ask_exact) {
+    std::size_t count = 0, worst = 0;
+    auto relative = [&](std::size_t i) { return accuracies[i].error_bound / std::abs(moments[i]); };
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+        if (std::string_view(accuracies[i].method) == "exact" || !inaccurate(moments[i], accuracies[i])) continue;
+        if (count == 0 || relative(i) > relative(worst)) worst = i;
+        ++count;
+    }
+    if (count == 0) return "";
+    std::vector<std::int64_t> a(box.extent.size());
+    box_exponents(box, static_cast<std::int64_t>(worst), std::span<std::int64_t>(a));
+    std::string where;
+    for (const std::int64_t ak : a) where += (where.empty() ? "" : ", ") + std::to_string(ak);
+    return std::to_string(count) + " of " + std::to_string(moments.size()) +
+           " moments of the box (the worst at exponents [" + where +
+           "]): " + inaccurate_message(moments[worst], accuracies[worst], ask_exact);
 }
 
 }  // namespace mvnmoments

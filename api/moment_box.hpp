@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/function_table.hpp"
@@ -26,5 +28,20 @@ MomentBox moment_box(const FunctionRow& row, const MomentArguments& arguments, b
 void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,
                   const EvaluationOptions& options, std::optional<Precision> precision, std::span<double> moments,
                   std::span<Accuracy> accuracies);
+
+// The exponents a of entry `index` of the box, one per extent.
+template <class T>
+void box_exponents(const MomentBox& box, std::int64_t index, std::span<T> a) {
+    for (std::size_t k = 0; k < box.extent.size(); ++k) {
+        a[k] = static_cast<T>(index % box.extent[k]);
+        index /= box.extent[k];
+    }
+}
+
+// The one warning a box earns, or "" when none: how many entries have fewer certain digits
+// than warned (exact ones never), and the text of the worst (the largest bound relative to its
+// moment), naming its exponents; ask_exact is how the host asks for 'exact'.
+std::string box_inaccuracy_message(const MomentBox& box, std::span<const double> moments,
+                                   std::span<const Accuracy> accuracies, std::string_view ask_exact);
 
 }  // namespace mvnmoments

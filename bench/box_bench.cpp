@@ -39,11 +39,7 @@ void run_box(benchmark::State& state, const FunctionRow& row, const NormalWorklo
             MomentArguments entry = a;
             entry.s = exponents.data();
             for (std::int64_t index = 0; index < box.count; ++index) {
-                std::int64_t rest = index;
-                for (std::size_t k = 0; k < exponents.size(); ++k) {
-                    exponents[k] = static_cast<double>(rest % box.extent[k]);
-                    rest /= box.extent[k];
-                }
+                box_exponents(box, index, std::span<double>(exponents));
                 moments[static_cast<std::size_t>(index)] = evaluate_function(row, entry, {}, precision);
             }
         }

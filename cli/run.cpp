@@ -1,6 +1,5 @@
 #include "cli/run.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -45,30 +44,20 @@ void report_box(const ProblemInput& input, const RunOptions& options) {
     std::vector<double> moments(static_cast<std::size_t>(box.count));
     std::vector<Accuracy> accuracies(moments.size());
     evaluate_box(*input.row, arguments, box, {options.threads}, input.precision, moments, accuracies);
-    std::size_t inaccurate_entries = 0, worst = 0;
+    std::vector<std::int64_t> a(box.extent.size());
     for (std::size_t i = 0; i < moments.size(); ++i) {
-        std::size_t rest = i;
-        for (const std::int64_t extent : box.extent) {
-            std::printf("%lld ", static_cast<long long>(rest % static_cast<std::size_t>(extent)));
-            rest /= static_cast<std::size_t>(extent);
-        }
+        box_exponents(box, static_cast<std::int64_t>(i), std::span<std::int64_t>(a));
+        for (const std::int64_t ak : a) std::printf("%lld ", static_cast<long long>(ak));
         std::printf("%.17g", moments[i]);
         if (options.info)
             std::printf(" %.17g %.17g %s", accuracies[i].error_bound, accuracies[i].cancellation_bits,
                         accuracies[i].method);
         std::printf("\n");
-        if (std::string_view(accuracies[i].method) != "exact" && inaccurate(moments[i], accuracies[i])) {
-            if (inaccurate_entries == 0 || accuracies[i].error_bound / std::abs(moments[i]) >
-                                               accuracies[worst].error_bound / std::abs(moments[worst]))
-                worst = i;
-            ++inaccurate_entries;
-        }
     }
     std::fflush(stdout);
-    if (inaccurate_entries > 0)
-        std::fprintf(stderr, "mvnmoments-run: warning: %s: %zu of %zu moments (the worst on line %zu): %s\n",
-                     inaccurate_identifier, inaccurate_entries, moments.size(), worst + 1,
-                     inaccurate_message(moments[worst], accuracies[worst], "\"precision\": \"exact\"").c_str());
+    const std::string warning = box_inaccuracy_message(box, moments, accuracies, "\"precision\": \"exact\"");
+    if (!warning.empty())
+        std::fprintf(stderr, "mvnmoments-run: warning: %s: %s\n", inaccurate_identifier, warning.c_str());
 }
 
 int run_in_one_process(const RunOptions& options) {

@@ -194,22 +194,13 @@ void evaluate_into(const FunctionRow& row, int nlhs, int nrhs, const mxArray* pr
     std::vector<Accuracy> accuracies(count);
     std::span<double> m(mxGetPr(moments), count);
     evaluate_box(row, call.arguments, box, call.options.evaluation, call.options.precision, m, accuracies);
-    std::size_t inaccurate_entries = 0, worst = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (error_bounds) mxGetPr(error_bounds)[i] = accuracies[i].error_bound;
         if (cancellation) mxGetPr(cancellation)[i] = accuracies[i].cancellation_bits;
-        if (call.options.precision != Precision::exact && inaccurate(m[i], accuracies[i])) {
-            if (inaccurate_entries == 0 ||
-                accuracies[i].error_bound / std::abs(m[i]) > accuracies[worst].error_bound / std::abs(m[worst]))
-                worst = i;
-            ++inaccurate_entries;
-        }
     }
     std::snprintf(method, sizeof method, "%s", count > 0 && accuracies[0].method ? accuracies[0].method : "");
-    if (inaccurate_entries > 0)
-        std::snprintf(warning, sizeof warning, "%zu of %zu moments of the box (the worst at linear index %zu): %s",
-                      inaccurate_entries, count, worst + 1,
-                      inaccurate_message(m[worst], accuracies[worst], "'Precision', 'exact'").c_str());
+    std::snprintf(warning, sizeof warning, "%s",
+                  box_inaccuracy_message(box, m, accuracies, "'Precision', 'exact'").c_str());
 }
 
 // A failure in plain storage, which outlives the handler that caught it.

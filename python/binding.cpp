@@ -221,8 +221,9 @@ py::tuple moment(const FunctionRow& row, const std::vector<Array>& arrays, const
     return py::make_tuple(m, accuracy.error_bound, accuracy.cancellation_bits, accuracy.method);
 }
 
-// The box of every moment below s as (moments, error bounds, cancelled bits, method), the
-// arrays of shape (s_1 + 1, ..., s_k + 1) in Fortran order, the GIL released as for one moment.
+// The box of every moment below s as (moments, error bounds, cancelled bits, method, warning
+// or None), the arrays of shape (s_1 + 1, ..., s_k + 1) in Fortran order, the GIL released as
+// for one moment.
 py::tuple moment_box_of(const FunctionRow& row, const std::vector<Array>& arrays, const std::optional<Array>& sigma,
                         const py::object& threads, py::object progress, const std::optional<std::string>& precision) {
     const MomentArguments arguments = bound(row, arrays, sigma);
@@ -248,7 +249,10 @@ py::tuple moment_box_of(const FunctionRow& row, const std::vector<Array>& arrays
         b[i] = accuracies[i].error_bound;
         c[i] = accuracies[i].cancellation_bits;
     }
-    return py::make_tuple(moments, bounds, bits, count > 0 ? accuracies[0].method : "");
+    const std::string warning = box_inaccuracy_message(box, std::span<const double>(moments.data(), count), accuracies,
+                                                       "precision='exact'");
+    return py::make_tuple(moments, bounds, bits, count > 0 ? accuracies[0].method : "",
+                          warning.empty() ? py::object(py::none()) : py::object(py::str(warning)));
 }
 
 // One moment as a problem whose blocks can be evaluated apart, for mvnmoments.distributed:

@@ -48,11 +48,8 @@ bool product_moment_exact_box(const double* mu, const double* sigma, std::span<c
             rest /= s[k] + 1;
             K += static_cast<__int128>(y.f[k]) * a[k];
         }
-        // Beyond the int64 range the result is 0 or Inf whatever the integer, and so it is
-        // at ±2^62.
-        const auto power = static_cast<std::int64_t>(std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
         const auto i = static_cast<std::size_t>(index);
-        moments[i] = round_scaled_to_binary64(J.get_mpz_t(), power);
+        moments[i] = round_scaled_to_binary64(J.get_mpz_t(), clamped_power(K));
         if (!accuracies.empty()) accuracies[i] = exact_accuracy(moments[i]);
     };
     if (narrow_stein_box(y, s, budget, poller ? &*poller : nullptr, [&](std::int64_t index, __int128 J) {

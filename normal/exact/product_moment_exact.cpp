@@ -60,11 +60,10 @@ public:
             direct_ = 0.0;
             return;
         }
-        // E[x^s] = 2^K·E[y^t], K = sum f_k t_k. Beyond the int64 range the result is 0 or
-        // Inf whatever the integer (at most 2^33 bits), and so it is at ±2^62 too.
+        // E[x^s] = 2^K·E[y^t], K = sum f_k t_k.
         __int128 K = 0;
         for (std::size_t k = 0; k < t_.size(); ++k) K += static_cast<__int128>(y_.f[k]) * t_[k];
-        power_ = static_cast<std::int64_t>(std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
+        power_ = clamped_power(K);
         if (std::isinf(y_.log2_largest_M)) {
             // Sigma = 0: y = u, and the moment is the product of the powers u_k^t_k, however
             // high the exponents (no table of the box).

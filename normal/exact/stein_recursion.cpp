@@ -6,6 +6,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/parallel_for.hpp"
@@ -138,6 +139,17 @@ void fill_box(std::span<const std::int64_t> t, std::span<const std::int64_t> str
         step(index, std::span<const std::int64_t>(c), k, total);
         if (poller) poller->tick();
     }
+}
+
+// The entry count and the total order of the box t, in binary64 (beyond int64 for boxes that
+// are refused for it).
+std::pair<double, double> box_size(std::span<const std::int64_t> t) {
+    double entries = 1, order = 0;
+    for (const std::int64_t tk : t) {
+        entries *= static_cast<double>(tk) + 1;
+        order += static_cast<double>(tk);
+    }
+    return {entries, order};
 }
 
 // The strides of the box t, coordinate 0 fastest; stride[r] is its entry count.
@@ -293,6 +305,20 @@ mpz_class SteinRecursion::moment(Poller* poller, int threads) const {
     // each is shared over the team.
     {
         std::vector<Entry>& J = layers[0];
+        // J(c) for the entry of index i: c_j = c_of(j), k the first coordinate with c_k > 0.
+        auto entry = [&](std::int64_t index, auto&& c_of, std::size_t k, mpz_class& x, mpz_class& scratch_x,
+                         LimbArena& arena) {
+            const auto at = [&](std::int64_t i) { return J[static_cast<std::size_t>(i)]; };
+            const std::int64_t base = index - stride_[k];
+            x = 0;
+            if (mean) add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), u[k], 1, at(base));
+            if (c_of(k) >= 2)
+                add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), m(k, k), c_of(k) - 1, at(base - stride_[k]));
+            for (std::size_t j = k + 1; j < r; ++j)
+                if (c_of(j) > 0)
+                    add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), m(k, j), c_of(j), at(base - stride_[j]));
+            J[static_cast<std::size_t>(index)] = store(arena, x.get_mpz_t());
+        };
         acc = 1;
         J[0] = store(arenas[0], acc.get_mpz_t());
         tick();
@@ -312,14 +338,8 @@ mpz_class SteinRecursion::moment(Poller* poller, int threads) const {
             if (!mean && total % 2 != 0) continue;
             std::size_t k = 1;
             while (c[k] == 0) ++k;
-            const auto at = [&](std::int64_t i) { return J[static_cast<std::size_t>(i)]; };
-            const std::int64_t base = index - stride_[k];
-            acc = 0;
-            if (mean) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), u[k], 1, at(base));
-            if (c[k] >= 2) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(k, k), c[k] - 1, at(base - stride_[k]));
-            for (std::size_t j = k + 1; j < r; ++j)
-                if (c[j] > 0) add_term(acc.get_mpz_t(), scratch.get_mpz_t(), m(k, j), c[j], at(base - stride_[j]));
-            J[static_cast<std::size_t>(index)] = store(arenas[0], acc.get_mpz_t());
+            entry(
+                index, [&](std::size_t j) { return c[j]; }, k, acc, scratch, arenas[0]);
             tick();
         }
         for (std::int64_t b = 1; team && r >= 2 && b <= t_[1]; ++b) {
@@ -329,23 +349,12 @@ mpz_class SteinRecursion::moment(Poller* poller, int threads) const {
                 PieceState& p = pieces[static_cast<std::size_t>(piece)];
                 for (std::int64_t index = first + size * piece / count; index < first + size * (piece + 1) / count;
                      ++index) {
+                    // c_1 = b >= 1, so k = 1; the other counts from the index.
+                    auto c_of = [&](std::size_t j) { return j == 1 ? b : (index / stride_[j]) % (t_[j] + 1); };
                     std::int64_t total = b;
-                    for (std::size_t j = 2; j < r; ++j) total += (index / stride_[j]) % (t_[j] + 1);
+                    for (std::size_t j = 2; j < r; ++j) total += c_of(j);
                     if (!mean && total % 2 != 0) continue;
-                    const std::int64_t base = index - stride_[1];
-                    p.acc = 0;
-                    if (mean)
-                        add_term(p.acc.get_mpz_t(), p.scratch.get_mpz_t(), u[1], 1, J[static_cast<std::size_t>(base)]);
-                    if (b >= 2)
-                        add_term(p.acc.get_mpz_t(), p.scratch.get_mpz_t(), m(1, 1), b - 1,
-                                 J[static_cast<std::size_t>(base - stride_[1])]);
-                    for (std::size_t j = 2; j < r; ++j) {
-                        const std::int64_t cj = (index / stride_[j]) % (t_[j] + 1);
-                        if (cj > 0)
-                            add_term(p.acc.get_mpz_t(), p.scratch.get_mpz_t(), m(1, j), cj,
-                                     J[static_cast<std::size_t>(base - stride_[j])]);
-                    }
-                    J[static_cast<std::size_t>(index)] = store(p.arenas[0], p.acc.get_mpz_t());
+                    entry(index, c_of, 1, p.acc, p.scratch, p.arenas[0]);
                     if (piece_poller) piece_poller->tick();
                 }
             });
@@ -437,11 +446,7 @@ bool stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double s
                const std::function<void(std::int64_t index, mpz_srcptr J)>& emit) {
     const std::size_t r = t.size();
     const bool mean = !y.u.empty();
-    double entries = 1, order = 0;
-    for (std::size_t k = 0; k < r; ++k) {
-        entries *= static_cast<double>(t[k]) + 1;
-        order += static_cast<double>(t[k]);
-    }
+    const auto [entries, order] = box_size(t);
     // Every entry within the bound of the highest order, in limbs, and its handle.
     const double top_bits = moment_bits_bound(order, y.log2_largest_u, y.log2_largest_M);
     if (entries * (static_cast<double>(sizeof(Entry)) + 8 * (std::ceil(top_bits / 64) + 1)) > storage_limit)
@@ -486,11 +491,7 @@ bool stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double s
 
 bool narrow_stein_fits(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit) noexcept {
     const std::size_t r = t.size();
-    double entries = 1, order = 0;
-    for (std::size_t k = 0; k < r; ++k) {
-        entries *= static_cast<double>(t[k]) + 1;
-        order += static_cast<double>(t[k]);
-    }
+    const auto [entries, order] = box_size(t);
     // Every partial sum below (r + 1)·2^(top bits): a margin of two bits for the bound's own
     // roundings; a count times an entry of M is within 2^126 as well.
     const double top_bits = moment_bits_bound(order, y.log2_largest_u, y.log2_largest_M);

@@ -152,18 +152,6 @@ def _covariance(sigma):
     return None if sigma is None else _numbers(sigma, "sigma")
 
 
-def _box_message(m, bound, bits):
-    """The warning of a box: how many of its entries earn one, and the worst entry's text."""
-    messages = [(b / abs(x) if x else _np.inf, index, _mvnmoments.inaccurate_message(x, b, c))
-                for index, (x, b, c) in enumerate(zip(m.ravel("F"), bound.ravel("F"), bits.ravel("F")))]
-    inaccurate = [entry for entry in messages if entry[2]]
-    if not inaccurate:
-        return None
-    _, index, text = max(inaccurate)
-    where = _np.unravel_index(index, m.shape, order="F")
-    return f"{len(inaccurate)} of {m.size} moments of the box (the worst at exponents {list(map(int, where))}): {text}"
-
-
 def _call(binding, arrays, threads, progress, precision, full_output, sigma=None, all=False):
     if precision is not None and not isinstance(precision, str):
         raise _error(TypeError, "mvnmoments:type",
@@ -173,16 +161,17 @@ def _call(binding, arrays, threads, progress, precision, full_output, sigma=None
     bar = _Progress() if progress else None
     finished = False
     try:
-        m, bound, bits, method = binding(arrays, threads=threads, progress=bar, precision=precision, sigma=sigma,
-                                         all=bool(all))
+        result = binding(arrays, threads=threads, progress=bar, precision=precision, sigma=sigma, all=bool(all))
         finished = True
     finally:
         if bar is not None:
             bar.close(finished)
+    # A box comes with its one warning, if any (the library's, as in every host).
+    m, bound, bits, method = result[:4]
     if method == "exact":
         message = None
     elif all:
-        message = _box_message(m, bound, bits)
+        message = result[4]
     else:
         message = _mvnmoments.inaccurate_message(m, bound, bits)
     if message:

@@ -157,7 +157,7 @@ public:
         __int128 K = 0;
         for (std::size_t i = 0; i < t_.size(); ++i) K += static_cast<__int128>(forms_.g[i]) * t_[i];
         K += static_cast<__int128>(2 * forms_.h) * S_;  // the moments of y·2^-h
-        power_ = static_cast<std::int64_t>(std::clamp<__int128>(K, -(__int128{1} << 62), __int128{1} << 62));
+        power_ = clamped_power(K);
 
         box_.emplace(t_);
         // The moments' own recursion first where the cumulants' exponential recursion, about
