@@ -43,10 +43,23 @@ inline constexpr const char* inaccurate_identifier = "mvnmoments:inaccurate";
 // Fewer digits than this are worth a warning.
 inline constexpr double warned_digits = 8;
 
+// The rounding granularity of a finite result as a bound: half the spacing of the doubles at
+// it, and at least the least subnormal (the half spacing of the subnormals, 2^-1075, is no
+// double). No binary64 result, not even the correctly rounded one, is closer to the moment.
+inline double rounding_granularity(double result) {
+    const double size = std::fabs(result);
+    if (!(size >= std::numeric_limits<double>::min())) return std::numeric_limits<double>::denorm_min();
+    return std::ldexp(1.0, std::ilogb(size) - 53);
+}
+
 // Whether a result is worth the warning mvnmoments:inaccurate: its bound leaves fewer than
-// warned_digits certain (a result without a bound is not warned about).
+// warned_digits certain and exceeds the result's rounding granularity (a result without a
+// bound is not warned about; a subnormal or zero result within one rounding of the moment is
+// as good as binary64 allows).
 inline bool inaccurate(double result, const Accuracy& accuracy) {
-    return !std::isnan(accuracy.error_bound) && !std::isnan(result) && certain_digits(result, accuracy) < warned_digits;
+    if (std::isnan(accuracy.error_bound) || std::isnan(result)) return false;
+    if (std::isfinite(result) && accuracy.error_bound <= rounding_granularity(result)) return false;
+    return certain_digits(result, accuracy) < warned_digits;
 }
 
 // The warning's text, which ends with how the host asks for the exact moment

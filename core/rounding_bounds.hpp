@@ -4,6 +4,7 @@
 // exact quantity it bounds (derived in normal/sum_bounds.md). Nothing here changes the
 // rounding mode or touches the sums themselves.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -43,19 +44,25 @@ inline double gamma(double k, double u) {
     return up(ku / (1.0 - ku), 2);
 }
 
-// |x| in binary64: exact for a double. For a Quad whose exponent is that of a normal
-// binary64, its significand cut to 53 bits, read from its bits (a few integer operations
-// where a rounding conversion takes a few dozen): at most 2^-52 relative below |x|, two
-// roundings' worth; any other Quad (0, tiny, huge, not finite) is rounded to nearest.
-inline double magnitude_of(double x) { return std::fabs(x); }
-inline double magnitude_of(const Quad& x) {
+// |x|·2^-shift in binary64 (the shift brings the magnitudes of a sum whose terms leave the
+// binary64 range back into it): exact for a double, whose sums are scaled already (shift 0).
+// For a Quad whose scaled exponent is that of a normal binary64, its significand cut to 53
+// bits, read from its bits (a few integer operations where a rounding conversion takes a few
+// dozen): at most 2^-52 relative below, two roundings' worth; a scaled exponent outside that
+// range is rounded to nearest (to a subnormal, 0 or +Inf), and 0, a Quad subnormal, Inf and
+// NaN are as a conversion gives them.
+inline double magnitude_of(double x, std::int64_t = 0) { return std::fabs(x); }
+inline double magnitude_of(const Quad& x, std::int64_t shift = 0) {
     std::uint64_t word[2];  // little-endian: word[1] holds the sign, the exponent and 48 bits
     std::memcpy(word, &x, sizeof word);
     const std::uint64_t high = word[1] & ~(std::uint64_t{1} << 63);
-    const auto e = static_cast<std::int64_t>(high >> 48) - 16383;
-    if (e < -1022 || e > 1023) return std::fabs(static_cast<double>(x));
+    const auto field = static_cast<std::int64_t>(high >> 48);
+    if (field == 0 || field == 0x7fff) return std::fabs(static_cast<double>(x));
+    const std::int64_t e = field - 16383 - shift;
     const std::uint64_t fraction = ((high & ((std::uint64_t{1} << 48) - 1)) << 4) | (word[0] >> 60);
-    return std::bit_cast<double>((static_cast<std::uint64_t>(e + 1023) << 52) | fraction);
+    if (e >= -1022 && e <= 1023) return std::bit_cast<double>((static_cast<std::uint64_t>(e + 1023) << 52) | fraction);
+    const double significand = std::bit_cast<double>((std::uint64_t{1023} << 52) | fraction);  // in [1, 2)
+    return std::ldexp(significand, static_cast<int>(std::clamp<std::int64_t>(e, -1100, 1100)));
 }
 // The roundings magnitude_of adds to a sum of magnitudes per term.
 template <class F>
@@ -90,15 +97,16 @@ struct AddedBlocks {
     double magnitude = 0, bound = 0, partials = 0;
 };
 
+// The magnitudes are of the terms times 2^-shift, as the blocks' are.
 template <class F>
-AddedBlocks<F> added_bounded_sums(std::span<const BlockSum> block_sums) {
+AddedBlocks<F> added_bounded_sums(std::span<const BlockSum> block_sums, std::int64_t shift = 0) {
     AddedBlocks<F> out{F(0)};
     for (const BlockSum& bytes : block_sums) {
         const BoundedSum<F> block = bounded_sum_value<F>(bytes);
         out.sum = out.sum + block.value;
         out.magnitude += block.magnitude;
         out.bound += block.bound;
-        out.partials += magnitude_of(out.sum);
+        out.partials += magnitude_of(out.sum, shift);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "normal/sum_bounds.hpp"
 
@@ -83,11 +84,45 @@ ScaledInputs scale_inputs(const double* sigma, const double* mu, std::size_t n, 
     return scaled;
 }
 
+namespace {
+
+// k·S, clamped to ±4000: beyond 2^±4000 every finite binary64 goes to ±Inf or ±0.
+int back_exponent(int k, std::int64_t S) {
+    return static_cast<int>(std::clamp(static_cast<double>(k) * static_cast<double>(S), -4000.0, 4000.0));
+}
+
+}  // namespace
+
 double scale_back(double x, int k, std::int64_t S) {
     if (k == 0 || x == 0 || !std::isfinite(x)) return x;
-    // Beyond 2^±4000 every finite x goes to ±Inf or ±0.
-    const double e = std::clamp(static_cast<double>(k) * static_cast<double>(S), -4000.0, 4000.0);
-    return std::ldexp(x, static_cast<int>(e));
+    return std::ldexp(x, back_exponent(k, S));
+}
+
+double scale_back_up(double x, int k, std::int64_t S) {
+    if (k == 0 || x == 0 || !std::isfinite(x)) return x;
+    const int e = back_exponent(k, S);
+    const double y = std::ldexp(x, e);
+    // y·2^-e is exact for a finite y (it is x's size again); below x, the rounding went down.
+    return std::isfinite(y) && std::ldexp(y, -e) < x ? std::nextafter(y, INFINITY) : y;
+}
+
+ScaledResult scaled_back(double value, double error, const ScaledInputs& scaled, std::int64_t S) {
+    const double result = scale_back(value, scaled.k, S);
+    if (!scaled.exact || !std::isfinite(value) || !(error >= 0)) return {result, infinite_bound};
+    if (scaled.k == 0) return {result, error};
+    const int e = back_exponent(scaled.k, S);
+    if (std::isinf(result)) {
+        // The largest double, scaled as the sum is (exactly, or no finite result is possible).
+        const double largest = std::numeric_limits<double>::max();
+        const double top = std::ldexp(largest, -e);
+        if (!(top > 0) || std::ldexp(top, e) != largest || !(std::fabs(value) - error < top))
+            return {result, infinite_bound};  // the moment overflows as well
+        const double nearest = std::copysign(top, value);
+        return {std::copysign(largest, value), scale_back_up(up(std::fabs(value - nearest) + error, 2), scaled.k, S)};
+    }
+    // value·2^e rounded once: its distance to value, scaled, is exact.
+    const double rounding = std::fabs(std::ldexp(result, -e) - value);
+    return {result, scale_back_up(up(error + rounding, 1), scaled.k, S)};
 }
 
 }  // namespace mvnmoments

@@ -10,7 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
+
+#include "core/quad.hpp"
+#include "core/rounding_bounds.hpp"
 
 namespace mvnmoments {
 
@@ -22,6 +26,21 @@ struct ScaledInputs {
     std::vector<double> sigma, mu;  // the scaled copies; empty for k = 0
 };
 
+// The scaling a binary128 evaluator bounds its sum in: its terms stay as they are (binary128
+// has the range), while its binary64 bound follows the scaled terms, where the scaling is
+// exact; binary64 sums the scaled terms themselves.
+template <class F>
+ScaledInputs bound_scaling(ScaledInputs scaled) {
+    if (std::is_same_v<F, Quad> && !scaled.exact) return ScaledInputs{};
+    return scaled;
+}
+
+// binary128: the rounding of the moment `acc` to the binary64 `result`, scaled by 2^-shift and
+// rounded up (the difference is exact in binary128; its magnitude is cut to 53 bits).
+inline double quad_rounding(const Quad& acc, double result, std::int64_t shift) {
+    return up(magnitude_of(to_quad(result) - acc, shift), 2) + underflow_error;
+}
+
 // k for E[prod x^s] with zero mean, q = h'Sigma h / 2 and m = S/2 (g = s/2).
 int zero_mean_scale(const double* sigma, const std::vector<double>& g, std::int64_t m);
 // k with a mean, from a_S for q = h'Sigma h and h'mu (g = s/2, S the total order).
@@ -32,5 +51,18 @@ ScaledInputs scale_inputs(const double* sigma, const double* mu, std::size_t n, 
 
 // x·2^(k·S), rounded once (to a subnormal, or to ±Inf beyond the range).
 double scale_back(double x, int k, std::int64_t S);
+
+// x·2^(k·S) rounded up, for x >= 0 (the least subnormal for a positive x that underflows).
+double scale_back_up(double x, int k, std::int64_t S);
+
+// The result of a scaled sum `value` and its bound, from `error` >= |value - M·2^-kS| (M the
+// moment of the inputs before scaling): value·2^(kS) rounded once, its bound enlarged by that
+// rounding; +Inf where the scaling lost bits of an input. A result that overflows while the
+// bound leaves the moment possibly finite is the largest finite double of its sign (the point
+// of the bound's interval nearest the computed one), so that a finite moment is finite.
+struct ScaledResult {
+    double result, error;
+};
+ScaledResult scaled_back(double value, double error, const ScaledInputs& scaled, std::int64_t S);
 
 }  // namespace mvnmoments

@@ -92,11 +92,13 @@ public:
     WithMeanMoment(const double* mu, const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0; }), n_(static_cast<std::size_t>(n)),
           g_(half_exponents<F>(s_)), integral_(integral_exponents(e, n)),
-          scaled_(walks_ && binary64
-                      ? scale_inputs(sigma, mu, n_, with_mean_scale(mu, sigma, half_exponents<double>(s_), S_))
-                      : ScaledInputs{}),
-          sigma_(scaled_.k != 0 ? scaled_.sigma.data() : sigma, walks_ ? n_ * n_ : 0),
-          mu_(scaled_.k != 0 ? scaled_.mu.data() : mu, walks_ ? n_ : 0), mu_input_(mu), sigma_input_(sigma) {
+          scaled_(walks_ ? bound_scaling<F>(
+                               scale_inputs(sigma, mu, n_, with_mean_scale(mu, sigma, half_exponents<double>(s_), S_)))
+                         : ScaledInputs{}),
+          shift_(binary64 ? 0 : static_cast<std::int64_t>(scaled_.k) * S_),
+          sigma_(binary64 && scaled_.k != 0 ? scaled_.sigma.data() : sigma, walks_ ? n_ * n_ : 0),
+          mu_(binary64 && scaled_.k != 0 ? scaled_.mu.data() : mu, walks_ ? n_ : 0), mu_input_(mu),
+          sigma_input_(sigma) {
         if (walks_) {
             set_bound_constants(scaled_.k != 0 ? scaled_.mu.data() : mu, scaled_.k != 0 ? scaled_.sigma.data() : sigma);
         }
@@ -108,9 +110,11 @@ public:
     }
 
     std::optional<double> direct_result(Poller*, Accuracy* accuracy) const override {
-        if (S_ != 0) return std::nullopt;
-        if (accuracy) *accuracy = walk_accuracy(1, 0, 0, 0, integral_, method());  // exact
-        return 1.0;
+        if (S_ != 0 && !(S_ % 2 == 1 && centred_and_finite())) return std::nullopt;
+        if (accuracy) *accuracy = walk_accuracy(S_ == 0 ? 1 : 0, 0, 0, 0, integral_, method());  // exact
+        // An odd moment of a centred normal vanishes; the sum gives +0 as well, every term
+        // being a signed zero added to +0.
+        return S_ == 0 ? 1.0 : 0.0;
     }
     std::int64_t minimum_block() const override { return 1024; }
     double nanoseconds_per_term() const override {
@@ -119,26 +123,42 @@ public:
     }
 
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
-        const auto [sum, magnitude, bound, partials] = added_bounded_sums<F>(block_sums);
+        const auto [sum, magnitude, bound, partials] = added_bounded_sums<F>(block_sums, shift_);
         F acc = sum;
-        const double scaled = static_cast<double>(acc);
-        const double result = scale_back(scaled, scaled_.k, S_);
-        if (accuracy) {
+        const double value = static_cast<double>(acc);  // binary64: the scaled moment
+        double result = binary64 ? scale_back(value, scaled_.k, S_) : value;
+        // An overflow of the scaling back is decided with the bound.
+        if (accuracy || (binary64 && std::isinf(result) && std::isfinite(value))) {
             const auto blocks = static_cast<double>(block_sums.size());
             double error = up(up(bound, blocks) +
                                   u * up(partials + blocks * underflow_error, blocks * (1 + magnitude_roundings<F>)) +
                                   underflow_allowance_,
                               2);
-            if constexpr (!binary64) error = up(error + 0x1p-53 * std::fabs(result), 2) + underflow_error;
-            if (scaled_.k != 0)
-                error = scaled_.exact ? up(scale_back(error, scaled_.k, S_), 1) + 2 * underflow_error : infinite_bound;
-            *accuracy = walk_accuracy(result, error, scaled, magnitude, integral_, method());
+            ScaledResult back{result, error};
+            if constexpr (binary64) {
+                back = scaled_back(value, error, scaled_, S_);
+            } else {
+                back.error = scale_back_up(up(error + quad_rounding(acc, result, shift_), 2), scaled_.k, S_);
+            }
+            result = back.result;
+            if (accuracy)
+                *accuracy = walk_accuracy(result, back.error, magnitude_of(acc, shift_), magnitude, integral_,
+                                          method());
         }
         return result;
     }
 
 private:
     friend Base;
+
+    // mu = 0 and a finite Sigma: every h'mu is 0, and so is every a_S of odd S.
+    bool centred_and_finite() const {
+        for (std::size_t i = 0; i < n_; ++i)
+            if (mu_input_[i] != 0) return false;
+        for (std::size_t i = 0; i < n_ * n_; ++i)
+            if (!std::isfinite(sigma_input_[i])) return false;
+        return true;
+    }
 
     static const char* method() { return binary64 ? "double" : "quad"; }
 
@@ -230,10 +250,10 @@ private:
             const F term = weight * a.a;
             acc = acc + term;
             const double size = magnitude_of(weight);
-            magnitude += magnitude_of(term);
-            partials += magnitude_of(acc);
-            slope_m += size * magnitude_of(a.a1);
-            slope_q += size * magnitude_of(a.a2);
+            magnitude += magnitude_of(term, shift_);
+            partials += magnitude_of(acc, shift_);
+            slope_m += size * magnitude_of(a.a1, shift_ - scaled_.k);
+            slope_q += size * magnitude_of(a.a2, shift_ - 2 * scaled_.k);
             weights += size;
             if (std::signbit(static_cast<double>(q))) negative_weights += size;
         };
@@ -330,7 +350,10 @@ private:
     std::size_t n_;
     std::vector<F> g_;  // s/2; h = g - v at the current multi-index
     bool integral_;     // every exponent an integer: the result is a moment
+    // mu and Sigma scaled by 2^-k and 2^-2k where the terms leave the binary64 range: binary64
+    // sums the scaled terms, binary128 the terms as they are, with its bound in the scaled ones.
     ScaledInputs scaled_;
+    std::int64_t shift_;                     // binary128: k·S, the scaling of the terms' magnitudes
     Widened<F> sigma_, mu_;                  // as the sums read them (scaled, for binary64, where needed)
     const double *mu_input_, *sigma_input_;  // as given, for identity()
     // The running bound's constants: G >= |q|, M >= |m|; the error a move adds to q, by

@@ -35,10 +35,11 @@ public:
     ZeroMeanMoment(const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0 && S % 2 == 0; }),
           n_(static_cast<std::size_t>(n)), m_(S_ / 2), g_(half_exponents<F>(s_)), integral_(integral_exponents(e, n)),
-          scaled_(walks_ && binary64
-                      ? scale_inputs(sigma, nullptr, n_, zero_mean_scale(sigma, half_exponents<double>(s_), m_))
-                      : ScaledInputs{}),
-          sigma_(scaled_.k != 0 ? scaled_.sigma.data() : sigma, walks_ ? n_ * n_ : 0), sigma_input_(sigma) {
+          scaled_(walks_ ? bound_scaling<F>(
+                               scale_inputs(sigma, nullptr, n_, zero_mean_scale(sigma, half_exponents<double>(s_), m_)))
+                         : ScaledInputs{}),
+          shift_(binary64 ? 0 : static_cast<std::int64_t>(scaled_.k) * S_),
+          sigma_(binary64 && scaled_.k != 0 ? scaled_.sigma.data() : sigma, walks_ ? n_ * n_ : 0), sigma_input_(sigma) {
         if (walks_) set_bound_constants(scaled_.k != 0 ? scaled_.sigma.data() : sigma);
     }
 
@@ -58,14 +59,15 @@ public:
     }
 
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
-        const auto [sum, magnitude, bound, partials] = added_bounded_sums<F>(block_sums);
+        const auto [sum, magnitude, bound, partials] = added_bounded_sums<F>(block_sums, shift_);
         F acc = sum;
         const F total = acc;
         // 1/m! as m - 1 successive divisions by 2, 3, ..., m.
         for (std::int64_t k = 2; k <= m_; ++k) acc = acc / static_cast<F>(k);
-        const double scaled = static_cast<double>(acc);
-        const double result = scale_back(scaled, scaled_.k, S_);
-        if (accuracy) {
+        const double value = static_cast<double>(acc);  // binary64: the scaled moment
+        double result = binary64 ? scale_back(value, scaled_.k, S_) : value;
+        // An overflow of the scaling back is decided with the bound.
+        if (accuracy || (binary64 && std::isinf(result) && std::isfinite(value))) {
             const auto blocks = static_cast<double>(block_sums.size());
             // The block sums' bounds, the additions of the block sums and what underflow adds.
             const double sum_error = up(bound, blocks) +
@@ -73,13 +75,20 @@ public:
                                             blocks * (1 + magnitude_roundings<F>)) +
                                      underflow_allowance_;
             // The divisions by 2, ..., m: gamma_{m-1} relative, and an underflow each.
-            double error = gamma(static_cast<double>(m_ - 1), u) * divided_by_factorial_up(magnitude_of(total), m_) +
+            double error = gamma(static_cast<double>(m_ - 1), u) *
+                               divided_by_factorial_up(magnitude_of(total, shift_), m_) +
                            divided_by_factorial_up(sum_error, m_);
             error = up(error, 4);
-            if constexpr (!binary64) error = up(error + 0x1p-53 * std::fabs(result), 2) + underflow_error;
-            if (scaled_.k != 0)
-                error = scaled_.exact ? up(scale_back(error, scaled_.k, S_), 1) + 2 * underflow_error : infinite_bound;
-            *accuracy = walk_accuracy(result, error, static_cast<double>(total), magnitude, integral_, method());
+            ScaledResult back{result, error};
+            if constexpr (binary64) {
+                back = scaled_back(value, error, scaled_, S_);
+            } else {
+                back.error = scale_back_up(up(error + quad_rounding(acc, result, shift_), 2), scaled_.k, S_);
+            }
+            result = back.result;
+            if (accuracy)
+                *accuracy = walk_accuracy(result, back.error, magnitude_of(total, shift_), magnitude, integral_,
+                                          method());
         }
         return result;
     }
@@ -158,8 +167,8 @@ private:
         auto add_power = [&](F weight, F power) {
             const F term = weight * power;
             acc = acc + term;
-            magnitude += magnitude_of(term);
-            partials += magnitude_of(acc);
+            magnitude += magnitude_of(term, shift_);
+            partials += magnitude_of(acc, shift_);
         };
         // binary64: the terms go in pairs, the first of a pair waiting (its weight and q) until
         // the second comes; both powers are formed side by side, and the terms are then added
@@ -230,7 +239,10 @@ private:
     std::int64_t m_;
     std::vector<F> g_;  // s/2; h = g - v at the current multi-index
     bool integral_;     // every exponent an integer: the result is a moment
+    // Sigma scaled by 2^-2k where the terms leave the binary64 range: binary64 sums the
+    // scaled terms, binary128 the terms as they are, with its bound in the scaled ones.
     ScaledInputs scaled_;
+    std::int64_t shift_;         // binary128: k·S, the scaling of the terms' magnitudes
     Widened<F> sigma_;           // Sigma as the sums read it (scaled, for binary64, where needed)
     const double* sigma_input_;  // as given, for identity()
     // The running bound's constants: G >= |q|; the error a move adds to q, by coordinate;

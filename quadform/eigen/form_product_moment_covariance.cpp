@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -294,6 +295,71 @@ private:
 // An empty mu or sigma may come without storage.
 constexpr double no_elements[1] = {0.0};
 
+// Whether every value is finite.
+bool all_finite(std::span<const double> x) {
+    return std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The power of two k by which the A_i are scaled down where the transformed matrices (L'A_iL,
+// L'A_i mu, mu'A_i mu, each linear in A_i) could overflow: their entries, at most
+// (n + 1)^2·max|A|·max(|L|, |mu|)^2, then stay below 2^900, and the moment, of degree S in the
+// A_i, is 2^(kS) times that of the scaled ones. 0 wherever nothing can overflow.
+int congruence_scale(std::span<const double> a, std::span<const double> l, std::span<const double> mu, std::size_t n) {
+    double top_a = 0, top_l = 0;
+    for (const double x : a) top_a = std::max(top_a, std::fabs(x));
+    for (const double x : l) top_l = std::max(top_l, std::fabs(x));
+    for (const double x : mu) top_l = std::max(top_l, std::fabs(x));
+    if (!(top_a > 0) || !(top_l > 0)) return 0;
+    const double size = std::log2(top_a) + 2 * std::log2(top_l) + 2 * std::log2(static_cast<double>(n) + 1);
+    return std::max(0, static_cast<int>(std::ceil(size)) - 900);
+}
+
+// The moment of the A_i scaled by 2^-k, scaled back: the result and its bound times 2^(kS)
+// (exact, or ±Inf beyond the range); no bound where the scaling lost bits of an A_i.
+class ScaledFormProblem final : public ForwardingProblem {
+public:
+    template <class Make>
+    ScaledFormProblem(const double* a, std::size_t count, int k, std::int64_t S, Make&& make)
+        : a_(a, a + count), shift_(static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(k) * S, 4000))) {
+        for (double& x : a_) {
+            const double scaled = std::ldexp(x, -k);
+            if (std::ldexp(scaled, k) != x) exact_ = false;
+            x = scaled;
+        }
+        wrap(make(a_.data()));
+    }
+
+    std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
+        std::optional<double> result = inner().direct_result(poller, accuracy);
+        if (result) *result = scaled_back(*result, accuracy);
+        return result;
+    }
+    double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
+        return scaled_back(inner().combine(block_sums, accuracy), accuracy);
+    }
+
+private:
+    double scaled_back(double result, Accuracy* accuracy) const {
+        const double back = std::ldexp(result, shift_);
+        if (accuracy) {
+            accuracy->error_bound = exact_ && std::isfinite(back) ? std::ldexp(accuracy->error_bound, shift_)
+                                                                  : std::numeric_limits<double>::infinity();
+        }
+        return back;
+    }
+
+    std::vector<double> a_;  // the A_i times 2^-k, which the inner problem reads
+    int shift_;              // k·S
+    bool exact_ = true;
+};
+
+// The total order of the exponents as the sums round them.
+std::int64_t total_order(const double* s, std::int64_t p) {
+    std::int64_t S = 0;
+    for (const std::int64_t x : round_exponents(s, std::max<std::int64_t>(p, 0))) S += x;
+    return S;
+}
+
 }  // namespace
 
 std::unique_ptr<MomentProblem> form_product_moment_covariance_problem(const double* a, const double* sigma,
@@ -307,9 +373,17 @@ std::unique_ptr<MomentProblem> form_product_moment_covariance_problem(const doub
                                          .add(std::span<const double>(a ? a : no_elements, order * order * count))
                                          .add(std::span<const double>(sigma_data, order * order))
                                          .value();
-        Transformed transformed = transformed_matrices(a, l, order, count);
-        return std::make_unique<TransformedProblem>(std::move(transformed), s, n, p, inputs, a ? a : no_elements,
-                                                    sigma_data, std::move(l));
+        const double* a_data = a ? a : no_elements;
+        auto make = [&](const double* matrices, std::vector<double> factor) -> std::unique_ptr<MomentProblem> {
+            Transformed transformed = transformed_matrices(matrices, factor, order, count);
+            return std::make_unique<TransformedProblem>(std::move(transformed), s, n, p, inputs, matrices, sigma_data,
+                                                        std::move(factor));
+        };
+        const std::span<const double> as(a_data, order * order * count);
+        const int k = all_finite(as) && all_finite(l) ? congruence_scale(as, l, {}, order) : 0;
+        if (k == 0) return make(a_data, std::move(l));
+        return std::make_unique<ScaledFormProblem>(a_data, as.size(), k, total_order(s, p),
+                                                   [&](const double* scaled) { return make(scaled, l); });
     });
 }
 
@@ -322,10 +396,18 @@ std::unique_ptr<MomentProblem> form_product_moment_with_mean_covariance_problem(
         const double* sigma_data = sigma ? sigma : no_elements;
         const double* mu_data = mu ? mu : no_elements;
         std::vector<double> l = covariance_factor(sigma_data, static_cast<std::int64_t>(order));
-        Transformed g = augmented_matrices(a, l, mu_data, order, count);
-        return std::make_unique<FormMomentWithCovarianceMean>(std::move(g), a ? a : no_elements, mu_data, sigma_data,
-                                                              std::move(l), s, static_cast<std::int64_t>(order),
-                                                              static_cast<std::int64_t>(count));
+        const double* a_data = a ? a : no_elements;
+        auto make = [&](const double* matrices, std::vector<double> factor) -> std::unique_ptr<MomentProblem> {
+            Transformed g = augmented_matrices(matrices, factor, mu_data, order, count);
+            return std::make_unique<FormMomentWithCovarianceMean>(
+                std::move(g), matrices, mu_data, sigma_data, std::move(factor), s, static_cast<std::int64_t>(order),
+                static_cast<std::int64_t>(count));
+        };
+        const std::span<const double> as(a_data, order * order * count), ms(mu_data, order);
+        const int k = all_finite(as) && all_finite(l) && all_finite(ms) ? congruence_scale(as, l, ms, order) : 0;
+        if (k == 0) return make(a_data, std::move(l));
+        return std::make_unique<ScaledFormProblem>(a_data, as.size(), k, total_order(s, p),
+                                                   [&](const double* scaled) { return make(scaled, l); });
     });
 }
 

@@ -1,8 +1,8 @@
 // The error bounds of the normal-vector evaluators against the exact moments of the corpus
-// (tests/reference/corpus_normal.json: exact_hex is the exact moment rounded once): every
-// bound covers the true error, on the benign cases it is within a small factor of what the
-// cancellation of the sum alone costs, and the binary64 evaluators give the moments near and
-// beyond the ends of the range (overflow, subnormal, underflow) within their bounds.
+// (tests/reference/corpus_normal.json: exact_dyadic is the exact moment, exact_hex its rounding
+// to binary64): every bound covers the true error, computed exactly, on the benign cases it is within a small factor of
+// what the cancellation of the sum alone costs, and the binary64 evaluators give the moments near and beyond the ends
+// of the range (overflow, subnormal, underflow) within their bounds.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <gmpxx.h>
 #include <nlohmann/json.hpp>
 
 #include "core/accuracy.hpp"
@@ -35,8 +36,20 @@ struct CorpusCase {
     std::int64_t n;
     Vector mu, sigma, e;  // mu: zeros for a zero-mean case; sigma column-major
     bool zero_mean;
-    double exact;  // the exact moment rounded once
+    double exact;     // the exact moment rounded once
+    mpq_class value;  // the exact moment
 };
+
+// "<N in hex>p-<k>": N/2^k.
+mpq_class from_dyadic(const std::string& text) {
+    const std::size_t p = text.find('p');
+    const bool negative = text[0] == '-';
+    mpq_class q(mpz_class(text.substr(negative ? 1 : 0, p - (negative ? 1 : 0)), 16));
+    mpz_class denominator = 1;
+    mpz_mul_2exp(denominator.get_mpz_t(), denominator.get_mpz_t(), std::stoul(text.substr(p + 2)));
+    q /= denominator;
+    return negative ? mpq_class(-q) : q;
+}
 
 std::vector<CorpusCase> corpus() {
     std::ifstream in(MVNMOMENTS_CORPUS_NORMAL);
@@ -56,6 +69,7 @@ std::vector<CorpusCase> corpus() {
         k.mu = k.zero_mean ? Vector(n, 0.0) : c["mu"].get<Vector>();
         for (const auto& s : c["exponents"]) k.e.push_back(s.get<double>());
         k.exact = from_hex(c["exact_hex"]);
+        k.value = from_dyadic(c["exact_dyadic"]);
         out.push_back(k);
     }
     return out;
@@ -101,15 +115,20 @@ TEST(NormalBounds, CoverTheTrueErrorOfEveryCorpusCase) {
     int checked = 0;
     for (const CorpusCase& c : corpus()) {
         for (const Evaluation& ev : evaluations(c)) {
-            const ErrorRange range = error_range(ev.result, c.exact);
-            // The conservative check: the bound covers the largest error r allows.
-            const long double need = std::isinf(range.high) ? range.low : range.high;
             if (ev.accuracy.error_bound == 0) {  // exact: a direct result
                 EXPECT_EQ(ev.result, c.exact) << ev.name << " " << c.klass;
                 continue;
             }
-            EXPECT_GE(static_cast<long double>(ev.accuracy.error_bound), need)
-                << ev.name << " " << c.klass << " result " << ev.result << " exact " << c.exact;
+            if (std::isinf(c.exact)) {  // beyond the range: what r = ±Inf allows
+                EXPECT_GE(static_cast<long double>(ev.accuracy.error_bound), error_range(ev.result, c.exact).low)
+                    << ev.name << " " << c.klass;
+                continue;
+            }
+            if (std::isinf(ev.accuracy.error_bound)) continue;
+            const mpq_class error = abs(mpq_class(ev.result) - c.value);
+            EXPECT_GE(mpq_class(ev.accuracy.error_bound), error)
+                << ev.name << " " << c.klass << " result " << ev.result << " exact " << c.exact << " bound "
+                << ev.accuracy.error_bound;
             ++checked;
         }
     }
@@ -144,14 +163,15 @@ TEST(NormalBounds, AreWithinAFactorOfTheCancellationOnBenignCases) {
 // digits; its bound covers the true error and says so, the binary128 one keeps them.
 TEST(NormalBounds, EightiethMomentShowsItsCancellation) {
     const double one = 1, e = 80;
-    const double exact = 0x1.96b31270cd062p+195;  // 79·77···3·1, correctly rounded
+    mpz_class exact = 1;  // 79·77···3·1
+    for (unsigned long k = 3; k < 80; k += 2) exact *= k;
     Accuracy a;
     const double got = product_moment_zero_mean(&one, &e, 1, {}, &a);
-    EXPECT_GE(a.error_bound, std::fabs(got - exact) + std::ldexp(1.0, std::ilogb(exact) - 53));
+    EXPECT_GE(mpq_class(a.error_bound), abs(mpq_class(got) - exact));
     EXPECT_GT(a.cancellation_bits, 20);
     EXPECT_LT(certain_digits(got, a), 12);
     const double quad = product_moment_zero_mean_quad(&one, &e, 1, {}, &a);
-    EXPECT_GE(a.error_bound, std::fabs(quad - exact) + std::ldexp(1.0, std::ilogb(exact) - 53));
+    EXPECT_GE(mpq_class(a.error_bound), abs(mpq_class(quad) - exact));
     EXPECT_GE(certain_digits(quad, a), 15);
 }
 
@@ -169,6 +189,66 @@ TEST(NormalBounds, BinaryDoubleMomentsNearTheEndsOfTheRange) {
         EXPECT_LE(std::fabs(got - exact), a.error_bound);
         EXPECT_LT(a.error_bound, 1e-3 * exact);  // the sum cancels 20 bits
     }
+}
+
+// Near the ends of the range a bound is as tight as the scaled sums allow: a subnormal
+// result within one rounding of its moment and a result near the overflow threshold that is
+// right to 1e-17 do not warn, an odd moment of a centred vector is an exact 0, and a sum whose
+// scaling back overflows while its moment is finite stays finite (its bound says how little
+// of it is known). Moments of one variable, v its variance: E[x^2] = mu^2 + v,
+// E[x^4] = mu^4 + 6 mu^2 v + 3 v^2.
+TEST(NormalBounds, AtTheEndsOfTheRangeWarnOnlyWhereBinary64CouldDoBetter) {
+    auto fourth = [](double mu, double v) {
+        const mpq_class m(mu), w(v);
+        return mpq_class(m * m * m * m + 6 * m * m * w + 3 * w * w);
+    };
+    const struct {
+        double mu, v, e;
+        mpq_class moment;
+        bool warns;
+    } cases[] = {
+        {0, 1e-320, 2, mpq_class(1e-320), false},
+        {1e-80, 1e-160, 4, fourth(1e-80, 1e-160), false},
+        {3e-162, 0, 2, mpq_class(3e-162) * mpq_class(3e-162), false},
+        {0, 5e153, 4, fourth(0, 5e153), false},
+        {1e76, 5e153, 4, fourth(1e76, 5e153), false},
+        {0, 0x1p-600, 4, fourth(0, 0x1p-600), false},  // 3·2^-1200 rounds to 0
+    };
+    for (const auto& c : cases) {
+        for (int quad = 0; quad < 2; ++quad) {
+            Accuracy a;
+            const double mean = c.mu, variance = c.v, e = c.e;
+            const double got = c.mu == 0 ? (quad ? product_moment_zero_mean_quad(&variance, &e, 1, {}, &a)
+                                                 : product_moment_zero_mean(&variance, &e, 1, {}, &a))
+                                         : (quad ? product_moment_with_mean_quad(&mean, &variance, &e, 1, {}, &a)
+                                                 : product_moment_with_mean(&mean, &variance, &e, 1, {}, &a));
+            EXPECT_TRUE(std::isfinite(a.error_bound)) << c.v << " " << quad;
+            EXPECT_GE(mpq_class(a.error_bound), abs(mpq_class(got) - c.moment)) << c.v << " " << quad;
+            EXPECT_EQ(inaccurate(got, a), c.warns) << c.mu << " " << c.v << " " << quad << " bound " << a.error_bound;
+        }
+    }
+    // E[x1 x2^2] = 0 for a centred x, through the evaluators with a mean.
+    const double zeros[] = {0, -0.0}, sigma[] = {2, 1, 1, 3}, e12[] = {1, 2};
+    for (int quad = 0; quad < 2; ++quad) {
+        Accuracy a;
+        const double got = quad ? product_moment_with_mean_quad(zeros, sigma, e12, 2, {}, &a)
+                                : product_moment_with_mean(zeros, sigma, e12, 2, {}, &a);
+        EXPECT_EQ(got, 0.0);
+        EXPECT_FALSE(std::signbit(got));
+        EXPECT_EQ(a.error_bound, 0);
+        EXPECT_FALSE(inaccurate(got, a));
+    }
+    // E[x^112] = 111!!·v^56 = 1.9746319277505007e+307: the binary64 sum cancels beyond its 53
+    // bits, and its scaling back overflows; the result is finite and warned about.
+    const double v = 7409.925766884456, e112 = 112;
+    Accuracy a;
+    const double got = product_moment_zero_mean(&v, &e112, 1, {}, &a);
+    EXPECT_TRUE(std::isfinite(got));
+    EXPECT_TRUE(inaccurate(got, a));
+    const double quad = product_moment_zero_mean_quad(&v, &e112, 1, {}, &a);
+    EXPECT_LT(std::fabs(quad - 1.9746319277505007e+307), 1e-14 * 1.9746319277505007e+307);
+    EXPECT_LT(a.error_bound, 1e-8 * quad);
+    EXPECT_FALSE(inaccurate(quad, a));
 }
 
 // Direct results are exact; a non-integral exponent has no bound.

@@ -106,7 +106,18 @@ def normal_case(klass, mu, sigma, s, function=None):
     mu = None if mu is None else [float(x) for x in mu]
     sigma = [[float(x) for x in row] for row in sigma]
     function = function or ("normprodx" if mu is None else "normprodmux")
-    return _record(function, mu, sigma, None, s, product_moment(mu, sigma, s), klass)
+    value = product_moment(mu, sigma, s)
+    record = _record(function, mu, sigma, None, s, value, klass)
+    record["exact_dyadic"] = dyadic_text(value)
+    return record
+
+
+def dyadic_text(q):
+    """An exact dyadic rational N/2^k as "<N in hex>p-<k>" (N signed), which a reader turns
+    into the exact moment, beyond its rounding to binary64."""
+    k = q.denominator.bit_length() - 1
+    assert q.denominator == 1 << k, q
+    return "%s%xp-%d" % ("-" if q.numerator < 0 else "", abs(q.numerator), k)
 
 
 def form_case(klass, mu, sigma, a_list, s, function=None):

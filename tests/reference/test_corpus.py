@@ -10,6 +10,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+from corpus_tools import dyadic_text  # noqa: E402
 from exact_moments import form_moment, product_moment, round_to_double  # noqa: E402
 
 FIELDS = {"function", "mu", "sigma", "a", "exponents", "exact_hex", "exact", "class"}
@@ -32,7 +33,7 @@ def test_cases_are_well_formed(name, functions):
     cases = load(name)
     assert len(cases) >= 300
     for c in cases:
-        assert set(c) == FIELDS and c["function"] in functions
+        assert set(c) == FIELDS | ({"exact_dyadic"} if functions is NORMAL else set()) and c["function"] in functions
         assert (c["mu"] is not None) == c["function"].endswith(("mu", "mux"))
         assert struct.pack(">d", float(c["exact"])).hex() == c["exact_hex"]
         if c["sigma"] is not None:
@@ -51,3 +52,5 @@ def test_every_seventh_case_recomputed(name):
         else:
             value = form_moment(c["mu"], c["sigma"], c["a"], c["exponents"])
         assert struct.pack(">d", round_to_double(value)).hex() == c["exact_hex"], c["class"]
+        if "exact_dyadic" in c:
+            assert dyadic_text(value) == c["exact_dyadic"], c["class"]

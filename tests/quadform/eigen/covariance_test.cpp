@@ -102,5 +102,35 @@ TEST(FormsWithCovariance, ClosedForms) {
     }
 }
 
+// Where L'AL leaves the binary64 range while A and Sigma do not: with A = 1e200·[2 1; 1 3] and
+// Sigma = 1e200·I, E[x'Ax] = tr(A Sigma) = 5e400 and E[(x'Ax)^2] overflow, an Inf with the
+// warning of an unbounded result (it was NaN); with A = 1e200·diag(1, -1) the moments are
+// finite: E[x'Ax] = 0, with mu = (0, 1e-100) it is mu'A mu = -1, and
+// E[(x'Ax)^2] = 2 tr((A Sigma)^2) = 4e800 overflows.
+TEST(FormsWithCovariance, OverflowingCongruenceIsInfOrTheFiniteMoment) {
+    const Vector big = {2e200, 1e200, 1e200, 3e200}, opposite = {1e200, 0, 0, -1e200}, sigma = {1e200, 0, 0, 1e200};
+    const Vector mu = {0, 1e-100}, one = {1}, two = {2};
+    const struct {
+        const Vector* a;
+        const double* mu;
+        const Vector* s;
+        double moment;
+    } cases[] = {
+        {&big, nullptr, &one, INFINITY}, {&big, mu.data(), &one, INFINITY},  {&big, nullptr, &two, INFINITY},
+        {&opposite, nullptr, &one, 0.0}, {&opposite, mu.data(), &one, -1.0}, {&opposite, nullptr, &two, INFINITY},
+    };
+    for (const auto& c : cases) {
+        const auto problem = c.mu
+                                 ? form_product_moment_with_mean_covariance_problem(c.mu, c.a->data(), sigma.data(),
+                                                                                    c.s->data(), 2, 1)
+                                 : form_product_moment_covariance_problem(c.a->data(), sigma.data(), c.s->data(), 2, 1);
+        Accuracy accuracy;
+        const double m = evaluate(*problem, {}, &accuracy);
+        EXPECT_EQ(m, c.moment) << (*c.a)[0] << " " << (*c.s)[0] << (c.mu ? " with mu" : "");
+        if (std::isinf(m)) EXPECT_TRUE(inaccurate(m, accuracy));
+        if (std::isfinite(accuracy.error_bound)) EXPECT_GE(accuracy.error_bound, std::fabs(m - c.moment));
+    }
+}
+
 }  // namespace
 }  // namespace mvnmoments
