@@ -127,8 +127,12 @@ TEST(FormsWithCovariance, OverflowingCongruenceIsInfOrTheFiniteMoment) {
         Accuracy accuracy;
         const double m = evaluate(*problem, {}, &accuracy);
         EXPECT_EQ(m, c.moment) << (*c.a)[0] << " " << (*c.s)[0] << (c.mu ? " with mu" : "");
-        if (std::isinf(m)) EXPECT_TRUE(inaccurate(m, accuracy));
-        if (std::isfinite(accuracy.error_bound)) EXPECT_GE(accuracy.error_bound, std::fabs(m - c.moment));
+        if (std::isinf(m)) {
+            EXPECT_TRUE(inaccurate(m, accuracy));
+        }
+        if (std::isfinite(accuracy.error_bound)) {
+            EXPECT_GE(accuracy.error_bound, std::fabs(m - c.moment));
+        }
     }
 }
 
