@@ -168,12 +168,23 @@ mvnmoments_options read_options(const mvnmoments_options* options) {
     if (has(offsetof(mvnmoments_options, threads), sizeof options->threads)) read.threads = options->threads;
     if (has(offsetof(mvnmoments_options, precision), sizeof options->precision)) read.precision = options->precision;
     if (has(offsetof(mvnmoments_options, sigma), sizeof options->sigma)) read.sigma = options->sigma;
+    if (has(offsetof(mvnmoments_options, interrupt_context), sizeof options->interrupt_context)) {
+        read.interrupt = options->interrupt;
+        read.interrupt_context = options->interrupt_context;
+    }
     return read;
 }
 
 EvaluationOptions evaluation_options(const mvnmoments_options& options) {
-    if (options.threads < 0) return {};
-    return {checked_threads(options.threads)};
+    EvaluationOptions evaluation;
+    if (options.threads >= 0) evaluation.threads = checked_threads(options.threads);
+    if (const mvnmoments_interrupt_hook hook = options.interrupt) {
+        void* const context = options.interrupt_context;
+        evaluation.check = [hook, context](std::int64_t done, std::int64_t total) {
+            return hook(context, done, total) != 0;
+        };
+    }
+    return evaluation;
 }
 
 std::optional<Precision> precision_of(const mvnmoments_options& options) {
@@ -220,7 +231,7 @@ extern "C" MVNMOMENTS_API const char* mvnmoments_status_string(mvnmoments_status
 }
 
 extern "C" MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options) {
-    if (options) *options = {sizeof(mvnmoments_options), MVNMOMENTS_SEQUENTIAL, nullptr, nullptr};
+    if (options) *options = {sizeof(mvnmoments_options), MVNMOMENTS_SEQUENTIAL, nullptr, nullptr, nullptr, nullptr};
 }
 
 extern "C" MVNMOMENTS_API int mvnmoments_function_count(void) { return static_cast<int>(function_table().size()); }

@@ -99,17 +99,27 @@ typedef struct mvnmoments_array {
  * column-major (n the order of A; only its symmetric part enters), read like the input
  * arrays; a Sigma with a clearly negative eigenvalue is MVNMOMENTS_COVARIANCE, and a sigma for
  * another function MVNMOMENTS_NARGIN. precision and sigma are read when a problem is made.
+ * interrupt: NULL for a call that runs to its end, or a hook that the evaluation asks about
+ * every millisecond of work, always on the calling thread, with interrupt_context, the terms
+ * done so far and their total (0 where the moment takes no walk); a nonzero return stops the
+ * evaluation, which then frees what it holds and returns MVNMOMENTS_INTERRUPTED. The hook must
+ * return: it may not longjmp or throw through the library (R's R_CheckUserInterrupt, for one,
+ * belongs inside R_ToplevelExec). mvnmoments_moment, mvnmoments_moment_box and
+ * mvnmoments_evaluate ask it.
  * A NULL options pointer means the defaults. */
 #define MVNMOMENTS_SEQUENTIAL (-1)
+typedef int (*mvnmoments_interrupt_hook)(void* context, int64_t done, int64_t total);
 typedef struct mvnmoments_options {
     size_t size;
     int threads;
     const char* precision;
     const double* sigma;
+    mvnmoments_interrupt_hook interrupt;
+    void* interrupt_context;
 } mvnmoments_options;
 
 /* The defaults, with size = sizeof(mvnmoments_options): threads MVNMOMENTS_SEQUENTIAL,
- * precision and sigma NULL. */
+ * precision, sigma, interrupt and interrupt_context NULL. */
 MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options);
 
 /* What is known of a result's accuracy: a rigorous bound on its distance from the exact

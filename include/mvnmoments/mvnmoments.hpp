@@ -77,6 +77,13 @@ public:
         options_.sigma = covariance;
         return *this;
     }
+    // Asked about every millisecond of work on the calling thread; nonzero stops the call
+    // (mvnmoments::Error with MVNMOMENTS_INTERRUPTED). The hook must return, not throw.
+    Options& interrupt(mvnmoments_interrupt_hook hook, void* context) noexcept {
+        options_.interrupt = hook;
+        options_.interrupt_context = context;
+        return *this;
+    }
     const mvnmoments_options* get() const noexcept { return &options_; }
 
 private:

@@ -328,13 +328,57 @@ static void options_grow_at_their_end(void) {
     mvnmoments_error error;
     double m = 0;
     mvnmoments_options_init(&o);
-    check(o.size == sizeof o && o.threads == MVNMOMENTS_SEQUENTIAL && o.precision == NULL && o.sigma == NULL,
+    check(o.size == sizeof o && o.threads == MVNMOMENTS_SEQUENTIAL && o.precision == NULL && o.sigma == NULL &&
+              o.interrupt == NULL && o.interrupt_context == NULL,
           "mvnmoments_options_init leaves another default");
     o.threads = 2;
     o.precision = "no such precision"; /* beyond the older size: never read */
     o.size = offsetof(mvnmoments_options, threads) + sizeof o.threads;
     check(mvnmoments_moment("normprod", in, 2, &o, &m, NULL, &error) == MVNMOMENTS_OK && m == 8,
           "options of an older size: %s", error.message);
+}
+
+/* The interrupt hook: asked during a long call on the calling thread, with the terms done of
+ * their total; a nonzero answer ends the call with MVNMOMENTS_INTERRUPTED, and a hook that
+ * never stops changes no bit. E[x1^12 ... x6^12] in binary128 walks 13^6/2 terms. */
+struct polls {
+    int calls, stop_at;
+    int64_t total;
+};
+static int count_polls(void* context, int64_t done, int64_t total) {
+    struct polls* p = context;
+    (void)done;
+    p->total = total;
+    return ++p->calls == p->stop_at;
+}
+static void an_interrupt_hook_stops_a_long_call(void) {
+    double sigma6[36] = {0}, s6[6];
+    for (int i = 0; i < 6; ++i) {
+        sigma6[i + 6 * i] = 1;
+        s6[i] = 12;
+    }
+    const mvnmoments_array in[] = {matrix(sigma6, 6, 6, 1), vector(s6, 6)};
+    mvnmoments_error error;
+    double m = 0, plain = 0;
+    for (int threads = MVNMOMENTS_SEQUENTIAL; threads <= 2; threads += 3) {
+        struct polls p = {0, 3, 0};
+        mvnmoments_options o = options_of(threads, NULL, NULL);
+        o.interrupt = count_polls;
+        o.interrupt_context = &p;
+        check(mvnmoments_moment("normprodx", in, 2, &o, &m, NULL, &error) == MVNMOMENTS_INTERRUPTED &&
+                  strcmp(error.identifier, "mvnmoments:interrupted") == 0 && p.calls == 3 && p.total > 0,
+              "threads %d: a hook answering stop on its third call: %s (%d calls)", threads, error.message, p.calls);
+    }
+    const double s2[] = {40, 40};
+    const mvnmoments_array small[] = {matrix(sigma, 2, 2, 1), vector(s2, 2)};
+    struct polls p = {0, -1, 0};
+    mvnmoments_options o = options_of(MVNMOMENTS_SEQUENTIAL, NULL, NULL);
+    check(mvnmoments_moment("normprodx", small, 2, &o, &plain, NULL, &error) == MVNMOMENTS_OK, "%s", error.message);
+    o.interrupt = count_polls;
+    o.interrupt_context = &p;
+    check(mvnmoments_moment("normprodx", small, 2, &o, &m, NULL, &error) == MVNMOMENTS_OK && m == plain &&
+              p.calls >= 1,
+          "a hook that never stops: %.17g against %.17g, %d calls", m, plain, p.calls);
 }
 
 /* Each status says what it means; the table answers what each function takes. */
@@ -416,6 +460,7 @@ int main(void) {
     exact_precision_is_the_correctly_rounded_moment();
     a_covariance_in_the_options();
     storage_beyond_the_machine_is_refused_first();
+    an_interrupt_hook_stops_a_long_call();
     if (failures) printf("%d checks failed\n", failures);
     return failures != 0;
 }
