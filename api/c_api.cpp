@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/accuracy.hpp"
 #include "core/block_partials.hpp"
 #include "core/function_rows.hpp"
 #include "core/error.hpp"
@@ -304,6 +305,43 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box(const char* fu
                      a);
         for (std::size_t i = 0; i < a.size(); ++i) store(&accuracies[i], a[i]);
     });
+}
+
+extern "C" MVNMOMENTS_API int mvnmoments_inaccuracy(const double* moments, const mvnmoments_accuracy* accuracies,
+                                                    const int64_t* extent, int extents, const char* ask_exact,
+                                                    char* message, size_t size) {
+    if (message && size > 0) message[0] = '\0';
+    if (!moments || !accuracies || extents < 0 || (extents > 0 && !extent)) return 0;
+    try {
+        MomentBox box;
+        box.count = 1;
+        for (int k = 0; k < extents; ++k) {
+            if (extent[k] < 1) return 0;
+            box.extent.push_back(extent[k]);
+            box.count *= extent[k];
+        }
+        const auto count = static_cast<std::size_t>(box.count);
+        std::vector<Accuracy> a(count);
+        for (std::size_t i = 0; i < count; ++i)
+            a[i] = {accuracies[i].error_bound, accuracies[i].cancellation_bits,
+                    accuracies[i].method ? accuracies[i].method : ""};
+        const std::string_view ask = ask_exact ? ask_exact : "the precision 'exact'";
+        std::string text;
+        if (extents > 0) {
+            text = box_inaccuracy_message(box, std::span<const double>(moments, count), a, ask);
+        } else if (std::string_view(a[0].method) != "exact" && inaccurate(moments[0], a[0])) {
+            text = inaccurate_message(moments[0], a[0], ask);
+        }
+        if (text.empty()) return 0;
+        if (message && size > 0) {
+            const std::size_t length = std::min(text.size(), size - 1);
+            std::memcpy(message, text.data(), length);
+            message[length] = '\0';
+        }
+        return 1;
+    } catch (...) {
+        return 0;
+    }
 }
 
 extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char* function,

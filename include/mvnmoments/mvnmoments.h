@@ -195,6 +195,16 @@ MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box(const char* function, con
                                                        double* moments, size_t length, mvnmoments_accuracy* accuracies,
                                                        size_t* count, mvnmoments_error* error);
 
+/* The warning a result earns, as every host gives it (with the identifier
+ * "mvnmoments:inaccurate"): 1 when its bound leaves fewer than 8 significant digits certain
+ * (never for "exact"), with the text in message[0, size), NUL-terminated and cut to fit; 0,
+ * and "", otherwise. One result: extents = 0. A box from mvnmoments_moment_box: its extents
+ * s_i + 1, and the one warning of the box (how many entries, and the worst). ask_exact says
+ * how the caller's host asks for the correctly rounded moment ("precision = \"exact\""). */
+MVNMOMENTS_API int mvnmoments_inaccuracy(const double* moments, const mvnmoments_accuracy* accuracies,
+                                         const int64_t* extent, int extents, const char* ask_exact, char* message,
+                                         size_t size);
+
 /* A problem for the function and its inputs in the precision of the options (NULL: the
  * function's own), freed with mvnmoments_problem_free (*problem is NULL after a failure). */
 MVNMOMENTS_API mvnmoments_status mvnmoments_problem_create(const char* function, const mvnmoments_array* inputs,

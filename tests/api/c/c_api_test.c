@@ -381,6 +381,33 @@ static void an_interrupt_hook_stops_a_long_call(void) {
           "a hook that never stops: %.17g against %.17g, %d calls", m, plain, p.calls);
 }
 
+/* The warning every host gives: E[x^80] for x ~ N(0, 1) in binary64 keeps few digits (the sum
+ * cancels), in binary128 and exactly all; a box warns once, naming its worst entry. */
+static void the_inaccuracy_warning(void) {
+    const double e80[] = {80};
+    const mvnmoments_array in[] = {matrix(one, 1, 1, 1), vector(e80, 1)};
+    mvnmoments_accuracy a[81];
+    mvnmoments_error error;
+    double m[81];
+    char text[512];
+    const char* const precisions[] = {"double", "quad", "exact"};
+    for (int k = 0; k < 3; ++k) {
+        mvnmoments_options o = options_of(MVNMOMENTS_SEQUENTIAL, precisions[k], NULL);
+        check(mvnmoments_moment("normprod", in, 2, &o, m, a, &error) == MVNMOMENTS_OK, "%s", error.message);
+        const int warned = mvnmoments_inaccuracy(m, a, NULL, 0, "precision = \"exact\"", text, sizeof text);
+        check(warned == (k == 0) && (warned ? strstr(text, "significant digits") && strstr(text, "precision = \"exact\"")
+                                            : text[0] == '\0'),
+              "%s: warned %d: %s", precisions[k], warned, text);
+    }
+    mvnmoments_options o = options_of(MVNMOMENTS_SEQUENTIAL, "double", NULL);
+    size_t count = 0;
+    const int64_t extent[] = {81};
+    check(mvnmoments_moment_box("normprod", in, 2, &o, m, 81, a, &count, &error) == MVNMOMENTS_OK && count == 81,
+          "%s", error.message);
+    check(mvnmoments_inaccuracy(m, a, extent, 1, "exact", text, 16) == 1 && strlen(text) == 15,
+          "the box's warning, cut to its buffer: %s", text);
+}
+
 /* Each status says what it means; the table answers what each function takes. */
 static void the_library_describes_itself(void) {
     mvnmoments_function_info info;
@@ -461,6 +488,7 @@ int main(void) {
     a_covariance_in_the_options();
     storage_beyond_the_machine_is_refused_first();
     an_interrupt_hook_stops_a_long_call();
+    the_inaccuracy_warning();
     if (failures) printf("%d checks failed\n", failures);
     return failures != 0;
 }
