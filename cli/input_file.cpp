@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,34 @@ void check_input(const std::string& path, const struct stat& status) {
                          std::to_string(max_input_file_bytes >> 20) + " MiB an input file may have");
 }
 
+// The bytes of `fd` up to its end, at most max_input_file_bytes of them; `expected` is the size
+// it is thought to have. One byte more than that is asked for, so that a file that grew past
+// the cap meanwhile is refused rather than cut.
+std::string read_to_end(int fd, const std::string& path, std::size_t expected) {
+    std::string text(std::min(expected, max_input_file_bytes) + 1, '\0');
+    std::size_t size = 0;
+    for (;;) {
+        if (size == text.size()) text.resize(std::min(2 * text.size(), max_input_file_bytes + 1));
+        if (size == text.size())
+            refuse(path, "more than the " + std::to_string(max_input_file_bytes >> 20) + " MiB an input file may have");
+        const ssize_t got = read(fd, text.data() + size, text.size() - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {  // a pipe left non-blocking
+            pollfd ready{fd, POLLIN, 0};
+            poll(&ready, 1, -1);
+            continue;
+        }
+        if (got < 0) refuse(path, "cannot be read" + reason());
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    text.resize(size);
+    return text;
+}
+
 }  // namespace
+
+bool is_standard_input(const std::string& path) { return path == "-"; }
 
 const char* file_type_name(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
@@ -49,28 +77,26 @@ std::string read_input_file(const std::string& path) {
     try {
         if (fstat(fd, &status) != 0) refuse(path, "cannot be opened" + reason());
         check_input(path, status);
-        // One byte more than the cap is asked for, so that a file that grew past the cap
-        // since fstat is refused rather than cut.
-        text.resize(static_cast<std::size_t>(status.st_size) + 1);
-        std::size_t size = 0;
-        for (;;) {
-            if (size == text.size()) text.resize(std::min(2 * text.size(), max_input_file_bytes + 1));
-            if (size == text.size())
-                refuse(path, "grew past the " + std::to_string(max_input_file_bytes >> 20) +
-                                 " MiB an input file may have while it was read");
-            const ssize_t got = read(fd, text.data() + size, text.size() - size);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) refuse(path, "cannot be read" + reason());
-            if (got == 0) break;
-            size += static_cast<std::size_t>(got);
-        }
-        text.resize(size);
+        text = read_to_end(fd, path, static_cast<std::size_t>(status.st_size));
     } catch (...) {
         close(fd);
         throw;
     }
     close(fd);
     return text;
+}
+
+std::string read_standard_input() {
+    const std::string name = standard_input_name;
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) != 0) refuse(name, "cannot be read" + reason());
+    // A pipe, a terminal or a file: whatever it is, at most the cap is read.
+    if (S_ISDIR(status.st_mode)) refuse(name, "a directory; it is not read");
+    if (S_ISREG(status.st_mode)) {
+        check_input(name, status);
+        return read_to_end(STDIN_FILENO, name, static_cast<std::size_t>(status.st_size));
+    }
+    return read_to_end(STDIN_FILENO, name, std::size_t{1} << 16);
 }
 
 }  // namespace mvnmoments::cli

@@ -1,7 +1,8 @@
 #pragma once
 // The files mvnmoments-run reads (the problem, the partials): regular files of a bounded size,
 // read with a bounded read, so that a directory, a device or a FIFO given by mistake is
-// refused at once instead of read until an end that never comes.
+// refused at once instead of read until an end that never comes. The problem may also come
+// from the standard input ("-"), read to its end or to the cap.
 
 #include <cstddef>
 #include <string>
@@ -25,8 +26,16 @@ inline constexpr std::size_t max_input_file_bytes = std::size_t{256} << 20;
 // "a directory", "a FIFO", ... for the st_mode of a file that is not a regular file.
 const char* file_type_name(mode_t mode);
 
+// Whether a file name stands for the standard input: "-".
+bool is_standard_input(const std::string& path);
+// What messages call the standard input.
+inline constexpr const char* standard_input_name = "standard input";
+
 // The bytes of the regular file at `path` (symbolic links followed), at most
 // max_input_file_bytes of them; InputError naming the file otherwise.
 std::string read_input_file(const std::string& path);
+// The standard input up to its end (a pipe, a terminal, a file; not a directory), at most
+// max_input_file_bytes of it; InputError naming it otherwise.
+std::string read_standard_input();
 
 }  // namespace mvnmoments::cli

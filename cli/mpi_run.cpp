@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/input_file.hpp"
 #include "cli/problem_file.hpp"
 #include "cli/run.hpp"
 #include "core/block_partials.hpp"
@@ -57,7 +58,10 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
         options = parse_run_options(arguments);
         if (size > 1 && (options.schedule || options.blocks || options.combine))
             throw UsageError("--schedule, --blocks and --combine run in one process; start them without mpirun");
-        if (!options.help && size > 1) {
+        if (!options.help && !options.version && size > 1) {
+            // mpirun gives the standard input to rank 0 only.
+            if (is_standard_input(options.problem))
+                throw UsageError("every rank reads the problem file; under mpirun give its name, not \"-\"");
             input = read_problem(options.problem);
             if (input.all) throw UsageError("\"all\": true is one call in one process; start it without mpirun");
             problem = input.problem();
@@ -66,7 +70,7 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
         failure = current_run_failure();
     }
     if (const int status = agree(failure, rank, size)) return finish(status);
-    if (size == 1 || options.help) {
+    if (size == 1 || options.help || options.version) {
         // Under mpirun the moment is the blocked schedule's for any number of ranks, one too.
         if (!options.threads) options.threads = 1;
         const int status = rank == 0 ? run_in_one_process(options) : success;

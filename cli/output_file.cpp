@@ -26,8 +26,11 @@ bool check_replaceable(const std::string& path, const std::vector<std::string>& 
                          ", not a regular file; the output does not replace it");
     for (const std::string& input : inputs) {
         struct stat in;
-        if (stat(input.c_str(), &in) == 0 && in.st_dev == status.st_dev && in.st_ino == status.st_ino)
-            throw InputError(path + ": the same file as the input " + input + "; the output does not replace it");
+        const bool standard = is_standard_input(input);
+        if ((standard ? fstat(STDIN_FILENO, &in) : stat(input.c_str(), &in)) == 0 && in.st_dev == status.st_dev &&
+            in.st_ino == status.st_ino)
+            throw InputError(path + ": the same file as " + (standard ? "the standard input" : "the input " + input) +
+                             "; the output does not replace it");
     }
     return true;
 }

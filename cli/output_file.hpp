@@ -10,7 +10,8 @@
 namespace mvnmoments::cli {
 
 // InputError naming the path when FILE or FILE.partial exists and is not a regular file (a
-// symbolic link, a FIFO, a device, a directory) or is one of the `inputs`. Called before the
+// symbolic link, a FIFO, a device, a directory) or is one of the `inputs` ("-": the file the
+// standard input reads). Called before the
 // work, so that a wrong --out is refused at once rather than after it.
 void check_output_file(const std::string& path, const std::vector<std::string>& inputs);
 

@@ -13,7 +13,8 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr const char* format_name = "mvnmoments-partials";
-constexpr int file_version = 2;  // 1 held the sums of one fixed width
+// 1 held the sums of one fixed width; 2 had no digest of the fields around the encoding.
+constexpr int file_version = 3;
 
 std::string hex(const std::vector<std::byte>& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -32,25 +33,46 @@ int digit(char c) {
     return -1;
 }
 
+// The digest of a file's fields, "digest" aside; the encoding within "partials" has its own.
+// It is of the values, not of the text, so that a file reformatted keeps it.
+std::string digest_of(const std::string& library, const std::string& function, const std::string& fingerprint,
+                      std::int64_t first, std::int64_t last, const std::string& partials) {
+    return fingerprint_text(Fingerprint()
+                                .add(std::string_view(format_name))
+                                .add(std::int64_t{file_version})
+                                .add(library)
+                                .add(function)
+                                .add(fingerprint)
+                                .add(first)
+                                .add(last)
+                                .add(partials)
+                                .value());
+}
+
 }  // namespace
 
 void write_partials(const std::string& path, const std::string& function, const BlockPartials& partials,
                     const std::vector<std::string>& inputs) {
+    const std::string fingerprint = fingerprint_text(partials.fingerprint), sums = hex(encode_partials(partials));
     const Json json = {
         {"format", format_name},
         {"version", file_version},
         {"library", library_version()},
         {"function", function},
-        {"fingerprint", fingerprint_text(partials.fingerprint)},
+        {"fingerprint", fingerprint},
         {"first", partials.first},
         {"last", partials.last},
-        {"partials", hex(encode_partials(partials))},
+        {"partials", sums},
+        {"digest", digest_of(library_version(), function, fingerprint, partials.first, partials.last, sums)},
     };
     write_output_file(path, json.dump() + '\n', inputs);
 }
 
-BlockPartials read_partials(const std::string& path) {
+BlockPartials read_partials(const std::string& path, const std::string& function) {
     auto fail = [&](const std::string& what) -> BlockPartials { throw InputError(path + ": " + what); };
+    auto refuse = [&](const std::string& what) -> BlockPartials {
+        throw Error(ErrorKind::partials, path + ": " + what);
+    };
     const JsonDocument document = parse_json_document(read_input_file(path), path + ": not a partials file");
     const Json& json = document.value();
     if (!json.is_object()) return fail("not a partials file of mvnmoments-run");
@@ -66,10 +88,28 @@ BlockPartials read_partials(const std::string& path) {
                     ", not a whole number");
     if (version->get<std::int64_t>() != file_version)
         return fail("a partials file of another format version (this mvnmoments-run reads version " +
-                    std::to_string(file_version) + ")");
-    const auto digits = json.find("partials");
-    if (digits == json.end() || !digits->is_string()) return fail("no \"partials\" of hexadecimal digits");
-    const std::string& sums = digits->get_ref<const std::string&>();
+                    std::to_string(file_version) + "; evaluate its blocks again)");
+    auto text = [&](const char* key) -> const std::string& {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_string()) fail(std::string("no \"") + key + "\" string");
+        return it->get_ref<const std::string&>();
+    };
+    auto block = [&](const char* key) {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_number_integer()) fail(std::string("no \"") + key + "\" block number");
+        return it->get<std::int64_t>();
+    };
+    const std::string &library = text("library"), &written_for = text("function"), &fingerprint = text("fingerprint"),
+                      &sums = text("partials"), &digest = text("digest");
+    const std::int64_t first = block("first"), last = block("last");
+    // Every field enters the digest, so that a field changed by hand is refused rather than
+    // trusted: the sums' encoding carries the fingerprint and the range, but not the rest.
+    if (digest != digest_of(library, written_for, fingerprint, first, last, sums))
+        return refuse("its digest does not match its fields (the file was changed)");
+    if (library != library_version())
+        return refuse("written by library version " + library + "; this is " + library_version() +
+                      ", which may sum otherwise");
+    if (written_for != function) return refuse("partial sums of " + written_for + ", not of " + function);
     if (sums.size() % 2) return fail("\"partials\" has an odd number of digits");
     std::vector<std::byte> bytes(sums.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -77,11 +117,15 @@ BlockPartials read_partials(const std::string& path) {
         if (high < 0 || low < 0) return fail("\"partials\" holds a character that is not a hexadecimal digit");
         bytes[i] = static_cast<std::byte>(high * 16 + low);
     }
+    BlockPartials partials;
     try {
-        return decode_partials(bytes);
+        partials = decode_partials(bytes);
     } catch (const Error& e) {
         throw Error(e.kind(), path + ": " + e.what());
     }
+    if (fingerprint != fingerprint_text(partials.fingerprint) || first != partials.first || last != partials.last)
+        return refuse("its fingerprint or block range is not that of its encoded partials");
+    return partials;
 }
 
 }  // namespace mvnmoments::cli

@@ -40,8 +40,13 @@ public:
         return value;
     }
 
+    // A list of `length` numbers; a bare number for one.
     std::vector<double> vector(const Json& value, const std::string& where, std::size_t length,
                                const char* expected) const {
+        if (value.is_number()) {
+            if (length != 1) fail(where, " is a number; expected a list of ", length, " (", expected, ")");
+            return {value.get<double>()};
+        }
         list(value, where);
         if (value.size() != length)
             fail(where, " has ", value.size(), " elements; expected ", length, " (", expected, ")");
@@ -51,9 +56,15 @@ public:
         return out;
     }
 
-    // A square matrix given as a list of rows, appended in column-major order to `out`;
-    // n < 0 takes the order from the matrix itself.
+    // A square matrix given as a list of rows, or as a bare number for a 1-by-1 matrix,
+    // appended in column-major order to `out`; n < 0 takes the order from the matrix itself.
     std::int64_t square(const Json& value, const std::string& where, std::int64_t n, std::vector<double>& out) const {
+        if (value.is_number()) {
+            if (n >= 0 && n != 1)
+                fail(where, " is a number, a 1-by-1 matrix; expected ", n, " rows like the matrices before it");
+            out.push_back(value.get<double>());
+            return 1;
+        }
         list(value, where);
         if (n < 0) n = static_cast<std::int64_t>(value.size());
         if (static_cast<std::int64_t>(value.size()) != n)
@@ -134,11 +145,17 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
         in.exponents = reader.vector(reader.member(json, "exponents"), "exponents", static_cast<std::size_t>(in.n),
                                      "one per row of sigma");
     } else {
-        const Json& a = reader.list(reader.member(json, "a"), "a");
-        in.p = static_cast<std::int64_t>(a.size());
-        in.n = in.p == 0 ? 0 : -1;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            in.n = reader.square(a[i], "a[" + std::to_string(i) + "]", in.n, in.a);
+        const Json& a = reader.member(json, "a");
+        if (a.is_number()) {  // one 1-by-1 matrix
+            in.p = 1;
+            in.n = reader.square(a, "a", -1, in.a);
+        } else {
+            reader.list(a, "a");
+            in.p = static_cast<std::int64_t>(a.size());
+            in.n = in.p == 0 ? 0 : -1;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                in.n = reader.square(a[i], "a[" + std::to_string(i) + "]", in.n, in.a);
+        }
         in.exponents = reader.vector(reader.member(json, "exponents"), "exponents", static_cast<std::size_t>(in.p),
                                      "one per matrix of a");
         if (const auto sigma = json.find("sigma"); sigma != json.end()) {
@@ -153,6 +170,14 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
         } catch (const Error& e) {
             reader.fail("\"precision\": ", e.what());
         }
+        if (!(in.row->precisions & precision_bit(*in.precision))) {
+            std::string offered;
+            for (const Precision p : {Precision::binary64, Precision::binary128, Precision::exact})
+                if (in.row->precisions & precision_bit(p))
+                    offered += (offered.empty() ? "\"" : " or \"") + std::string(precision_name(p)) + "\"";
+            reader.fail("\"precision\": ", in.function, " does not offer \"", precision_name(*in.precision),
+                        "\"; it offers ", offered);
+        }
     }
     if (const auto all = json.find("all"); all != json.end()) {
         if (!all->is_boolean()) reader.fail("\"all\" is not true or false (", all->type_name(), ")");
@@ -164,7 +189,10 @@ ProblemInput parse_problem(const std::string& text, const std::string& source) {
     return in;
 }
 
-ProblemInput read_problem(const std::string& path) { return parse_problem(read_input_file(path), path); }
+ProblemInput read_problem(const std::string& path) {
+    if (is_standard_input(path)) return parse_problem(read_standard_input(), standard_input_name);
+    return parse_problem(read_input_file(path), path);
+}
 
 MomentArguments ProblemInput::arguments() const {
     MomentArguments arguments;

@@ -2,12 +2,14 @@
 // A moment described in a JSON file, as mvnmoments-run reads it:
 //     {"function": "normprodmux", "mu": [1, 2], "sigma": [[2, 1], [1, 3]], "exponents": [2, 2]}
 //     {"function": "formprod", "a": [[[1, 0], [0, 1]], [[1, 0], [0, 2]]], "exponents": [1, 1]}
-// Matrices are lists of rows; "a" is a list of p matrices. The keys are those of the
+// Matrices are lists of rows, or a bare number for a 1-by-1 matrix; "a" is a list of p
+// matrices, or a bare number for one 1-by-1 matrix; a bare number is a vector of one element
+// too. The problem file "-" is the standard input. The keys are those of the
 // function's inputs in the table: "mu" (a mean), "sigma" (a covariance), "a" (the matrices of
-// quadratic forms), "exponents"; "precision" ("double", "quad" or "exact") for the functions
-// that offer a choice, and "sigma" for the quadratic forms that take a covariance (n-by-n like
-// the matrices of "a"; without it, the identity); "all": true for every moment below the
-// exponents, one line each.
+// quadratic forms), "exponents"; "precision" ("double", "quad" or "exact"; one the function
+// offers, which the file is refused for otherwise) for the functions that offer a choice, and "sigma" for the quadratic
+// forms that take a covariance (n-by-n like the matrices of "a"; without it, the identity); "all": true for every
+// moment below the exponents, one line each.
 
 #include <cstdint>
 #include <memory>

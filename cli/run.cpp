@@ -66,6 +66,10 @@ int run_in_one_process(const RunOptions& options) {
             std::fputs(usage, stdout);
             return success;
         }
+        if (options.version) {
+            std::printf("mvnmoments-run %s\n", library_version());
+            return success;
+        }
         const ProblemInput input = read_problem(options.problem);
         if (input.all) {
             if (options.schedule || options.blocks || options.combine)
@@ -94,7 +98,7 @@ int run_in_one_process(const RunOptions& options) {
         }
         if (options.combine) {
             std::vector<BlockPartials> parts;
-            for (const std::string& path : options.partials) parts.push_back(read_partials(path));
+            for (const std::string& path : options.partials) parts.push_back(read_partials(path, input.function));
             Accuracy accuracy;
             const double moment = combine(*problem, parts, &accuracy);
             report(moment, accuracy, options.info);

@@ -11,13 +11,16 @@ const char* const usage =
     "       mvnmoments-run [--threads K] --blocks A:B --out FILE PROBLEM.json\n"
     "       mvnmoments-run [--info] PROBLEM.json --combine FILE...\n"
     "       mvnmoments-run --schedule PROBLEM.json\n"
+    "       mvnmoments-run --version\n"
     "\n"
     "Prints the moment PROBLEM.json describes with 17 significant digits, for example\n"
     "  {\"function\": \"normprodx\", \"sigma\": [[2, 1], [1, 3]], \"exponents\": [2, 2]}\n"
     "(\"mu\" for the functions with a mean; \"a\", a list of matrices, for formprod and\n"
     "formprodmu, and \"sigma\" for their x ~ N(mu, sigma), without it N(mu, I); matrices are\n"
-    "lists of rows; \"precision\": \"double\", \"quad\" or \"exact\"). A result with fewer\n"
-    "than 8 certain digits warns on stderr (mvnmoments:inaccurate).\n"
+    "lists of rows, a bare number a 1-by-1 matrix or a vector of one; \"precision\":\n"
+    "\"double\", \"quad\" or \"exact\", one the function offers). PROBLEM.json \"-\" is the\n"
+    "standard input. A result with fewer than 8 certain digits warns on stderr\n"
+    "(mvnmoments:inaccurate).\n"
     "\n"
     "  --threads K    sum in fixed blocks on K threads in this process (1 to 4096; 0: every\n"
     "                 core); without it the terms are summed in sequence, as in Octave and\n"
@@ -26,11 +29,14 @@ const char* const usage =
     "  --combine      the moment from the partials files that follow\n"
     "  --schedule     print the term count, block size, block count and fingerprint\n"
     "  --info         print the error bound, the bits the sum cancels and the method too\n"
+    "                 (with a moment: not with --schedule)\n"
+    "  --version      print the version of the library\n"
     "\n"
     "Under mpirun every rank evaluates a contiguous range of the blocks and rank 0 prints the\n"
     "moment: the same bits for any number of ranks, threads (--threads) or batch jobs.\n"
-    "The problem and partials files are regular files of at most 256 MiB; --out FILE may\n"
-    "replace a regular file only, and not the problem file.\n"
+    "The problem and partials files are regular files (the problem may be the standard\n"
+    "input) of at most 256 MiB; --out FILE may replace a regular file only, and not the\n"
+    "problem file.\n"
     "Exit status: 0 on success, 1 when the evaluation fails, 2 for a wrong command line or\n"
     "input file.\n";
 
@@ -54,7 +60,8 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
         if (const auto equals = option.find('='); option.starts_with("--") && equals != std::string::npos) {
             value = option.substr(equals + 1);  // --option=value
             option.resize(equals);
-            if (option == "--help" || option == "--schedule" || option == "--combine" || option == "--info")
+            if (option == "--help" || option == "--version" || option == "--schedule" || option == "--combine" ||
+                option == "--info")
                 throw UsageError(option + " takes no value");
         } else if (option == "--threads" || option == "--blocks" || option == "--out") {
             if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
@@ -62,6 +69,8 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
         }
         if (option == "--help" || option == "-h") {
             o.help = true;
+        } else if (option == "--version") {
+            o.version = true;
         } else if (option == "--schedule") {
             o.schedule = true;
         } else if (option == "--combine") {
@@ -91,7 +100,7 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
             positional.push_back(arguments[i]);
         }
     }
-    if (o.help) return o;
+    if (o.help || o.version) return o;
     if (positional.empty()) throw UsageError("no problem file given");
     o.problem = positional.front();
     positional.erase(positional.begin());
@@ -105,6 +114,8 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
     }
     if (o.blocks.has_value() != !o.out.empty()) throw UsageError("--blocks and --out go together");
     if (o.schedule && o.blocks) throw UsageError("--schedule goes with no --blocks");
+    // The schedule is known before any sum, and --info tells of a moment's sum.
+    if (o.schedule && o.info) throw UsageError("--schedule goes with no --info (it prints no moment to tell of)");
     return o;
 }
 

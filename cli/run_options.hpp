@@ -22,8 +22,9 @@ struct BlockRange {
 
 struct RunOptions {
     bool help = false;
+    bool version = false;               // --version: print the library version only
     bool schedule = false;              // --schedule: print the schedule only
-    std::string problem;                // the problem file
+    std::string problem;                // the problem file; "-": the standard input
     std::optional<int> threads;         // --threads k: the blocked schedule (0: every core)
     std::optional<BlockRange> blocks;   // --blocks a:b
     std::string out;                    // --out FILE, with --blocks

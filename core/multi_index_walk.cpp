@@ -1,6 +1,7 @@
 #include "core/multi_index_walk.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/binomial.hpp"
@@ -39,6 +40,58 @@ WeightWidth weight_width(std::span<const std::int64_t> s) {
     }
     if (!multiply_checked(bound, widest, bound)) return WeightWidth::checked;
     return bound <= INT64_MAX ? WeightWidth::narrow : WeightWidth::wide;
+}
+
+namespace {
+
+// x·y, or nothing beyond signed 128 bits (nothing is beyond them too); 0 times anything is 0.
+std::optional<Int128> times(std::optional<Int128> x, std::optional<Int128> y) {
+    if ((x && *x == 0) || (y && *y == 0)) return Int128{0};
+    Int128 product = 0;
+    if (!x || !y || !multiply_checked(*x, *y, product)) return std::nullopt;
+    return product;
+}
+
+std::optional<Int128> larger(std::optional<Int128> x, std::optional<Int128> y) {
+    if (!x || !y) return std::nullopt;
+    return std::max(*x, *y);
+}
+
+}  // namespace
+
+void check_walk_weights(std::span<const std::int64_t> s) {
+    // A move of level b between v and v + 1 forms 2·s_b·C(s_b - 1, v) times the binomials of
+    // the other levels at their counts, and the faster levels stand at 0 or s_k then (where
+    // the Gray code turns), so theirs are 1. Over the levels 0 to l (0 the fastest), with
+    // D = s_l·C(s_l - 1, floor((s_l - 1)/2)), the largest of these products over 2 is
+    //     E = max(D, C(s_l, floor(s_l/2))·E')                 over a whole sweep of them,
+    // for E' that of the levels below l (0 for none), and over the first half of the sweep,
+    // floor(M/2) of its M positions, where the half walk stops:
+    //     H = max(s_l·C(s_l - 1, (s_l - 3)/2), C(s_l, (s_l - 1)/2)·E')            s_l odd,
+    //     H = max(top, C(s_l, s_l/2 - 1)·E', C(s_l, s_l/2)·H')                    s_l even,
+    // where top is D, or for level 0 alone s_l·C(s_l - 1, s_l/2 - 2): for an odd s_l the
+    // first half ends with the sweep at v = (s_l - 1)/2, for an even one it ends halfway
+    // through the sweep at s_l/2, which runs either way (the walk reversed is the walk with
+    // some levels mirrored, v -> s - v, which changes no binomial).
+    std::optional<Int128> whole = 0, half = 0;
+    bool first = true;
+    for (std::size_t k = s.size(); k-- > 0;) {
+        const std::int64_t r = s[k];
+        if (r == 0) continue;  // no level
+        const std::optional<Int128> d = times(r, binomial(r - 1, (r - 1) / 2));
+        std::optional<Int128> h;
+        if (r % 2) {
+            h = larger(r >= 3 ? times(r, binomial(r - 1, (r - 3) / 2)) : Int128{0},
+                       times(binomial(r, (r - 1) / 2), whole));
+        } else {
+            const std::optional<Int128> top = !first ? d : r >= 4 ? times(r, binomial(r - 1, r / 2 - 2)) : Int128{0};
+            h = larger(larger(top, times(binomial(r, r / 2 - 1), whole)), times(binomial(r, r / 2), half));
+        }
+        whole = larger(d, times(binomial(r, r / 2), whole));
+        half = h;
+        first = false;
+    }
+    if (!times(Int128{2}, half)) weight_overflow();
 }
 
 template <class W>

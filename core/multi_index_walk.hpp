@@ -33,6 +33,12 @@ std::int64_t walk_term_count(std::span<const std::int64_t> s);
 enum class WeightWidth { narrow, wide, checked };
 WeightWidth weight_width(std::span<const std::int64_t> s);
 
+// Throws Error(overflow), as the walk over s would at its move, when some move of the half
+// walk forms a product |w|·divisor beyond signed 128 bits; found from the binomials of the
+// levels, without walking, so that a moment is refused before its sum rather than during it.
+// Only checked weights (weight_width) can fail it.
+void check_walk_weights(std::span<const std::int64_t> s);
+
 template <class W>
 struct BasicWalkStep {
     std::int64_t coordinate;  // b, the coordinate that moved

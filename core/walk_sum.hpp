@@ -43,7 +43,9 @@ protected:
     template <class NeedsWalk>
     WalkSum(std::vector<std::int64_t> s, NeedsWalk&& needs_walk)
         : s_(std::move(s)), S_(total_order(s_)), walks_(needs_walk(S_)), term_count_(walks_ ? walk_term_count(s_) : 0),
-          width_(walks_ ? weight_width(s_) : WeightWidth::narrow) {}
+          width_(walks_ ? weight_width(s_) : WeightWidth::narrow) {
+        if (walks_) check_walk_weights(s_);
+    }
 
     // The digest of the rounded exponents and the given input arrays, for identity().
     std::uint64_t digest(std::initializer_list<std::span<const double>> inputs) const {

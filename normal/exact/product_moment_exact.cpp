@@ -100,6 +100,7 @@ public:
             if (walk_->largest_bits() > largest_integer_bits) refuse_integer(walk_->largest_bits());
             // A block holds about six integers of the longest length.
             require_storage(6 * walk_->largest_bits() / 8, "the exact sum's integers");
+            check_walk_weights(t_);
         }
     }
 

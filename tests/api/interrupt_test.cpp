@@ -63,14 +63,16 @@ TEST(InterruptCheck, ANeverStoppingCheckChangesNoBitAndSeesProgress) {
 }
 
 TEST(InterruptCheck, ReachesInsideLongTerms) {
-    // One eigen step of order 4000, and one term whose recurrence has 300000 steps.
+    // One eigen step of order 4000. (A moment with a mean whose one term's recurrence is long
+    // enough to be polled inside, order 300000 for one variable, is refused before its sum:
+    // its binomial weights leave 128 bits.)
     auto stop_at_once = EvaluationOptions{std::nullopt, [](std::int64_t, std::int64_t) { return true; }};
     const Vector a = {2}, s = {4000};
     double result = 0;
     testing::expect_error(ErrorKind::interrupted,
                           [&] { form_product_moment(result, a.data(), s.data(), 1, 1, stop_at_once); });
     const double one = 1, order = 300000;
-    testing::expect_error(ErrorKind::interrupted,
+    testing::expect_error(ErrorKind::overflow,
                           [&] { product_moment_with_mean(&one, &one, &order, 1, stop_at_once); });
 }
 

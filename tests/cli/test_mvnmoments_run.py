@@ -5,6 +5,7 @@ Environment: MVNMOMENTS_RUN (the tool), MVNMOMENTS_RUN_WITH_MPI=1 when it was bu
 """
 import json
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
@@ -54,6 +55,12 @@ def problem(tmp_path):
     # x ~ N(1, 2): E[x^4] = mu^4 + 6 mu^2 s^2 + 3 s^4 = 25.
     ({"function": "formprod", "a": [[[1, 0], [0, 2]]], "sigma": [[2, 1], [-1, 3]], "exponents": [1]}, "8"),
     ({"function": "formprodmu", "mu": [1], "a": [[[1]]], "sigma": [[2]], "exponents": [2], "precision": "exact"}, "25"),
+    # A bare number is a 1-by-1 matrix or a vector of one: E[x^2] = 2 for N(0, 2), E[x^4] = 25
+    # for N(1, 2), E[(2x^2)^2] = 4·3·4^2 for N(0, 4), E[2x^2·3x^2] = 6·10 for N(1, 1).
+    ({"function": "normprodx", "sigma": 2, "exponents": [2]}, "2"),
+    ({"function": "normprodmux", "mu": 1, "sigma": 2, "exponents": 4}, "25"),
+    ({"function": "formprod", "a": 2, "sigma": 4, "exponents": [2]}, "192"),
+    ({"function": "formprodmu", "mu": [1], "a": [2, 3], "exponents": [1, 1]}, "60"),
 ])
 def test_known_values(problem, content, value):
     result = run(problem(content))
@@ -88,20 +95,22 @@ def test_every_split_of_one_process_gives_the_same_bits(problem, tmp_path):
     import numpy as np
     a = [[[2, 1, 0], [1, 3, 1], [0, 1, 4]], [[1, 0, 0.5], [0, -1, 0], [0.5, 0, 2]], [[1, 1, 1], [1, 1, 2], [1, 2, 0]]]
     form = {"function": "formprodmu", "mu": [1, -0.5, 0.25], "a": a, "exponents": [4, 5, 3]}
-    expected = mvnmoments.formprodmu(form["mu"], np.stack([np.array(m, dtype=float) for m in a], axis=2), [4, 5, 3],
-                                     threads=2)
+    expected = mvnmoments.formprodmu(form["mu"], np.array(a, dtype=float), [4, 5, 3], threads=2)
     assert run("--threads", 2, problem(form, "form.json")).stdout == f"{expected:.17g}\n"
 
 
 def test_combine_refuses_partials_that_do_not_belong(problem, tmp_path):
     path = problem(FIVE_BLOCKS)
     other = problem(dict(FIVE_BLOCKS, mu=[0.5, -1, 0.25, 2]), "other.json")
-    head, tail, foreign = tmp_path / "head", tmp_path / "tail", tmp_path / "foreign"
+    summed = problem(dict(FIVE_BLOCKS, function="normprodmu"), "summed.json")  # in binary64
+    head, tail, foreign, binary64 = tmp_path / "head", tmp_path / "tail", tmp_path / "foreign", tmp_path / "binary64"
     run("--blocks", "0:2", "--out", head, path)
     run("--blocks", "2:5", "--out", tail, path)
     run("--blocks", "2:5", "--out", foreign, other)
+    run("--blocks", "2:5", "--out", binary64, summed)
     for files, message in (([head, foreign], "fingerprint"), ([head], "blocks [2, 5) are missing"),
-                           ([head, tail, tail], "given twice")):
+                           ([head, tail, tail], "given twice"),
+                           ([head, binary64], f"{binary64}: partial sums of normprodmu, not of normprodmux")):
         result = run(path, "--combine", *files)
         assert result.returncode == 1 and "mvnmoments:partials" in result.stderr and message in result.stderr
         assert result.stdout == ""
@@ -128,6 +137,12 @@ def test_combine_refuses_partials_that_do_not_belong(problem, tmp_path):
     ({"function": "formprod", "a": [[1]], "exponents": [1]}, "a[0][0] is not a list"),
     ({"function": "formprod", "a": [[[1]]], "sigma": [[1, 0], [0, 1]], "exponents": [1]},
      "sigma has 2 rows; expected 1"),
+    ({"function": "formprod", "a": [[[1, 0], [0, 1]]], "sigma": 2, "exponents": [1]},
+     "sigma is a number, a 1-by-1 matrix; expected 2 rows"),
+    ({"function": "normprod", "sigma": [[1, 0], [0, 1]], "exponents": 2}, "exponents is a number; expected a list of 2"),
+    # A precision the function does not offer is a wrong file, as a wrong key is.
+    ({"function": "formprod", "a": [[[1]]], "exponents": [1], "precision": "double"},
+     '"precision": formprod does not offer "double"; it offers "quad" or "exact"'),
 ])
 def test_a_malformed_file_is_named_with_what_is_wrong(problem, content, message):
     path = problem(content)
@@ -222,8 +237,12 @@ def test_the_bits_of_valid_files_stay(problem):
     (lambda d: dict(d, version=18446744073709551615), "another format version"),
     (lambda d: dict(d, format=5), "not a partials file of mvnmoments-run"),
     (lambda d: json.dumps(d)[:-1] + ', "version": 1}', '"version" is given twice'),
-    (lambda d: json.dumps(d).replace('"version": 2', '"version": 2e999'), "version is 2e999, a number beyond"),
-], ids=["version string", "version 2.0", "version beyond int64", "format number", "version twice", "overflow"])
+    (lambda d: json.dumps(d).replace(f'"version": {d["version"]}', '"version": 2e999'), "version is 2e999, a number beyond"),
+    # Version 2 had no digest of its fields: its files are refused, not trusted.
+    (lambda d: dict(d, version=2), "another format version (this mvnmoments-run reads version 3; evaluate its blocks"),
+    (lambda d: {k: v for k, v in d.items() if k != "digest"}, 'no "digest" string'),
+], ids=["version string", "version 2.0", "version beyond int64", "format number", "version twice", "overflow",
+        "version 2", "no digest"])
 def test_a_partials_file_of_another_shape_is_refused(problem, tmp_path, change, message):
     path = problem(VALID)
     part = tmp_path / "part"
@@ -231,6 +250,25 @@ def test_a_partials_file_of_another_shape_is_refused(problem, tmp_path, change, 
     changed = change(json.loads(part.read_text()))
     part.write_text(changed if isinstance(changed, str) else json.dumps(changed))
     refused(run(path, "--combine", part), part, message)
+
+
+# Every field is covered by the file's digest: a file changed anywhere, however plausibly (the
+# range of the next job, another problem's fingerprint), is refused rather than combined.
+@pytest.mark.parametrize("field, value", [
+    ("function", "normprodx"), ("fingerprint", "0123456789abcdef"), ("first", 1), ("last", 4), ("library", "0.0.1"),
+    ("digest", "0123456789abcdef"),
+])
+def test_a_partials_file_changed_anywhere_is_refused(problem, tmp_path, field, value):
+    path = problem(FIVE_BLOCKS)
+    part = tmp_path / "part"
+    assert run("--blocks", "0:5", "--out", part, path).returncode == 0
+    assert run(path, "--combine", part).stdout == run("--threads", 1, path).stdout
+    content = json.loads(part.read_text())
+    assert content[field] != value
+    part.write_text(json.dumps(dict(content, **{field: value}), indent=1))
+    result = run(path, "--combine", part)
+    assert result.returncode == 1 and result.stdout == "", result.stderr
+    assert f"mvnmoments:partials: {part}: its digest does not match its fields" in result.stderr
 
 
 def test_a_cut_partials_file_names_the_file(problem, tmp_path):
@@ -303,26 +341,61 @@ def test_a_failed_write_leaves_no_partial_file(problem, tmp_path):
     (["--blocks", "5:2", "--out", "x", "p.json"], "B must not be less than A"),
     (["--frobnicate", "p.json"], "unknown option --frobnicate"),
     (["missing.json"], "missing.json: cannot be opened"),
+    (["--version=1"], "--version takes no value"),
+    # --info tells of a moment's sum, and --schedule sums nothing.
+    (["--schedule", "--info", "p.json"], "--schedule goes with no --info"),
 ])
 def test_a_wrong_command_line_says_what_is_wrong(args, message):
     result = run(*args)
     assert result.returncode == 2 and message in result.stderr
 
 
+# --schedule refuses what the run refuses, with the same message, before a schedule is printed:
+# the weights of the walk for s = 124 leave 128 bits (2·C(124, 61)·62 > 2^127), and those
+# for four exponents of 40 too, a million terms into the sum.
+
 @pytest.mark.parametrize("content, identifier", [
     ({"function": "normprodx", "sigma": [[1]], "exponents": [-2]}, "mvnmoments:exponent"),
     ({"function": "normprodx", "sigma": [[1]], "exponents": [124]}, "mvnmoments:overflow"),
+    ({"function": "normprodx", "sigma": SIGMA4, "exponents": [40, 40, 40, 40]}, "mvnmoments:overflow"),
     ({"function": "formprod", "a": [[[1, 0], [0, 1]]], "sigma": [[1, 2], [2, 1]], "exponents": [2]},
      "mvnmoments:covariance"),
 ])
 def test_a_failed_evaluation_exits_with_its_identifier(problem, content, identifier):
-    result = run(problem(content))
+    path = problem(content)
+    result = run(path)
     assert result.returncode == 1 and identifier in result.stderr and result.stdout == ""
+    assert run("--schedule", path).stderr == result.stderr
 
 
 def test_help():
     result = run("--help")
     assert result.returncode == 0 and "usage: mvnmoments-run" in result.stdout
+
+
+def test_version_is_the_librarys():
+    version = (pathlib.Path(__file__).parents[2] / "VERSION").read_text().split()[0]
+    result = run("--version")
+    assert result.returncode == 0 and result.stdout == f"mvnmoments-run {version}\n" and result.stderr == ""
+
+
+def test_the_problem_from_standard_input(problem, tmp_path):
+    assert run("-", input=json.dumps(VALID)).stdout == "8\n"
+    # Its blocks and their combination, the problem read from the standard input each time.
+    text, part = json.dumps(FIVE_BLOCKS), tmp_path / "part"
+    assert run("--blocks", "0:5", "--out", part, "-", input=text).returncode == 0
+    assert run("-", "--combine", part, input=text).stdout == run("--threads", 1, problem(FIVE_BLOCKS)).stdout
+    refused(run("-", input='{"function": "normprod", "sigma": [[1]], "exponents": [2, 2]}'),
+            "standard input: exponents has 2 elements")
+    # --out replaces no file that the standard input reads.
+    path = problem(VALID)
+    with open(path) as stdin:
+        refused(run("--blocks", "0:1", "--out", path, "-", stdin=stdin), path, "the same file as the standard input")
+    assert json.loads(path.read_text()) == VALID
+    if WITH_MPI:  # every rank reads the problem, and mpirun gives the standard input to rank 0 only
+        ranks = subprocess.run(MPIRUN + ["-np", "2", TOOL, "-"], capture_output=True, text=True, timeout=120,
+                               stdin=subprocess.DEVNULL)
+        assert ranks.returncode == 2 and 'not "-"' in ranks.stderr
 
 
 mpi = pytest.mark.skipif(not WITH_MPI, reason="mvnmoments-run was built without MPI, or mpirun is missing")
@@ -492,7 +565,7 @@ def test_a_covariance_in_blocks_gives_the_bits_of_the_whole(problem, tmp_path):
         import numpy as np
     except ImportError:
         return
-    a = np.stack([np.array(m, dtype=float) for m in A3], axis=2)
+    a = np.array(A3, dtype=float)  # the (p, n, n) stack of the forms, as the file's list of matrices
     expected = mvnmoments.formprodmu(WITH_SIGMA["mu"], a, [3, 5, 3], sigma=WITH_SIGMA["sigma"], threads=2)
     assert one.stdout == f"{expected:.17g}\n"
 

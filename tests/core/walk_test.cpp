@@ -232,5 +232,52 @@ TEST(MultiIndexWalk, RefusesWeightsBeyondOneHundredTwentyEightBits) {
     EXPECT_TRUE(before.weight() == -2 * binomial(124, 59));
 }
 
+// check_walk_weights refuses exactly the exponents whose half walk leaves 128 bits at some
+// move: against the walk itself, over every exponent vector of one to three coordinates near
+// that boundary, in every order of its coordinates.
+TEST(MultiIndexWalk, TheWeightCheckAgreesWithTheWalk) {
+    auto walk_overflows = [](const Index& s) {
+        try {
+            MultiIndexWalk walk(s);
+            for (std::int64_t term = 1; term < walk.term_count(); ++term) walk.advance();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::overflow);
+            return true;
+        }
+        return false;
+    };
+    auto check_overflows = [](const Index& s) {
+        try {
+            check_walk_weights(s);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::overflow);
+            return true;
+        }
+        return false;
+    };
+    std::vector<Index> cases;
+    for (std::int64_t a = 100; a <= 140; ++a) cases.push_back({a});
+    for (std::int64_t a = 0; a <= 24; ++a)
+        for (std::int64_t b = 80; b <= 130; ++b) {
+            cases.push_back({a, b});
+            cases.push_back({b, a});
+        }
+    for (std::int64_t a = 1; a <= 5; ++a)
+        for (std::int64_t b = 0; b <= 5; ++b)
+            for (std::int64_t c = 95; c <= 125; c += 2) {
+                cases.push_back({a, b, c});
+                cases.push_back({c, a, b});
+                cases.push_back({a, c, b});
+            }
+    int refused = 0;
+    for (const Index& s : cases) {
+        const bool walk = walk_overflows(s);
+        EXPECT_EQ(check_overflows(s), walk) << s.size() << ": " << s[0] << " " << (s.size() > 1 ? s[1] : -1);
+        refused += walk;
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_LT(refused, static_cast<int>(cases.size()) - 100);
+}
+
 }  // namespace
 }  // namespace mvnmoments
