@@ -59,6 +59,17 @@ std::vector<std::string> option_names(const FunctionRow& row) {
     return names;
 }
 
+// The identifiers of the gateways' own failures and warnings: an option name that is unknown,
+// ambiguous, repeated or without a value; input elements that the leading reading leaves unread.
+constexpr const char* option_identifier = "mvnmoments:option";
+constexpr const char* ignored_input_identifier = "mvnmoments:ignoredInput";
+
+// A name-value option that cannot be read, raised as mvnmoments:option.
+class OptionError : public Error {
+public:
+    explicit OptionError(const std::string& message) : Error(ErrorKind::nargin, message) {}
+};
+
 struct CallOptions {
     EvaluationOptions evaluation;
     std::optional<Precision> precision;
@@ -77,43 +88,67 @@ std::string quoted_list(const std::vector<std::string>& names) {
     return out;
 }
 
-// The whole text of an option name: a character row vector without NUL characters.
-std::string option_text(const mxArray* name) {
-    if (!mxIsChar(name) || mxGetM(name) > 1)
-        fail(ErrorKind::type, "an option name must be a character vector; got " + describe(name));
-    const auto length = static_cast<std::size_t>(mxGetNumberOfElements(name));
+bool is_text(const mxArray* array) { return mxIsChar(array) && mxGetM(array) <= 1; }
+
+// The whole text of a character row vector (`what` names it in the message otherwise), NUL
+// characters included.
+std::string text_of(const mxArray* array, const std::string& what) {
+    if (!is_text(array)) fail(ErrorKind::type, what + " must be a character vector; got " + describe(array));
+    const auto length = static_cast<std::size_t>(mxGetNumberOfElements(array));
     std::string text(length + 1, '\0');
-    if (mxGetString(name, text.data(), text.size()) != 0) fail(ErrorKind::type, "an option name could not be read");
+    if (mxGetString(array, text.data(), text.size()) != 0) fail(ErrorKind::type, what + " could not be read");
     text.resize(length);
-    if (text.find('\0') != std::string::npos) fail(ErrorKind::nargin, "an option name holds a NUL character");
     return text;
 }
 
-// The name-value pairs after the inputs; 'Sigma' goes into the arguments.
+// The option a name stands for: the whole name of one, or the beginning of exactly one, in any
+// case ('prec' for 'Precision'), as MATLAB reads name-value arguments.
+const OptionRule& option_named(const FunctionRow& row, const std::string& name) {
+    if (name.find('\0') != std::string::npos) throw OptionError("an option name holds a NUL character");
+    std::vector<const OptionRule*> beginning;
+    for (const OptionRule& rule : row.options) {
+        const std::string_view whole = rule.matlab_name;
+        if (name.size() > whole.size() || strncasecmp(name.c_str(), whole.data(), name.size()) != 0) continue;
+        if (name.size() == whole.size()) return rule;
+        beginning.push_back(&rule);
+    }
+    if (beginning.size() == 1) return *beginning.front();
+    if (beginning.empty())
+        throw OptionError("unknown option '" + name + "'; the options are " + quoted_list(option_names(row)));
+    std::vector<std::string> candidates;
+    for (const OptionRule* rule : beginning) candidates.emplace_back(rule->matlab_name);
+    throw OptionError("option '" + name + "' is ambiguous: it may stand for " + quoted_list(candidates));
+}
+
+// The name-value pairs after the inputs; 'Sigma' goes into the arguments. Each option once; a
+// name without a value after it is refused by its name.
 CallOptions read_options(const FunctionRow& row, int nrhs, const mxArray* prhs[], MomentArguments& arguments) {
     CallOptions options;
     // Ctrl-C in the host stops a long call with mvnmoments:interrupted.
     options.evaluation.check = [](std::int64_t, std::int64_t) { return host_interrupt_pending(); };
-    const std::vector<std::string> names = option_names(row);
-    for (int i = static_cast<int>(row.inputs.size()); i + 1 < nrhs; i += 2) {
-        const std::string name = option_text(prhs[i]);
+    unsigned given = 0;  // the FunctionOption bits read so far
+    for (int i = static_cast<int>(row.inputs.size()); i < nrhs; i += 2) {
+        const OptionRule& rule = option_named(row, text_of(prhs[i], "an option name"));
+        const std::string name(rule.matlab_name);
+        if (given & rule.option) throw OptionError("option '" + name + "' is given more than once");
+        given |= rule.option;
+        if (i + 1 >= nrhs) throw OptionError("option '" + name + "' has no value");
         const mxArray* value = prhs[i + 1];
-        const OptionRule* rule = nullptr;  // names in any case
-        for (const OptionRule& r : row.options)
-            if (strcasecmp(name.c_str(), std::string(r.name).c_str()) == 0) rule = &r;
-        if (!rule) fail(ErrorKind::nargin, "unknown option '" + name + "'; the options are " + quoted_list(names));
-        if (rule->option == threads_option) {
+        if (rule.option == threads_option) {
             const bool scalar = mxIsNumeric(value) && !mxIsComplex(value) && !mxIsSparse(value) &&
                                 mxGetNumberOfElements(value) == 1;
             if (!scalar) fail(ErrorKind::type, "'Threads' must be a numeric scalar; got " + describe(value));
             options.evaluation.threads = checked_threads(mxGetScalar(value));
-        } else if (rule->option == precision_option) {
-            if (!mxIsChar(value) || mxGetM(value) > 1)
-                fail(ErrorKind::type, "'Precision' must be 'double', 'quad' or 'exact'; got " + describe(value));
-            options.precision = precision_named(option_text(value));
-        } else if (rule->option == sigma_option) {
+        } else if (rule.option == precision_option) {
+            const std::string choices = "'Precision' must be 'double', 'quad' or 'exact'";
+            if (!is_text(value)) fail(ErrorKind::type, choices + "; got " + describe(value));
+            const std::string precision = text_of(value, "'Precision'");
+            if (precision.find('\0') != std::string::npos)
+                fail(ErrorKind::type, choices + "; got a text holding a NUL character");
+            options.precision = precision_named(precision);
+        } else if (rule.option == sigma_option) {
             bind_form_covariance(view_of(value, "'Sigma'"), arguments);
-        } else if (rule->option == all_option) {
+        } else if (rule.option == all_option) {
             const bool scalar = (mxIsLogical(value) ||
                                  (mxIsNumeric(value) && !mxIsComplex(value) && !mxIsSparse(value))) &&
                                 mxGetNumberOfElements(value) == 1;
@@ -125,6 +160,68 @@ CallOptions read_options(const FunctionRow& row, int nrhs, const mxArray* prhs[]
         }
     }
     return options;
+}
+
+// Every dimension of an array: "2-by-3-by-2".
+std::string shape_of(const mxArray* array) {
+    const mwSize* extent = mxGetDimensions(array);
+    std::string shape;
+    for (mwSize k = 0; k < mxGetNumberOfDimensions(array); ++k) shape += (k ? "-by-" : "") + std::to_string(extent[k]);
+    return shape;
+}
+
+std::string counted(std::int64_t k, const char* one, const char* many) {
+    return std::to_string(k) + " " + (k == 1 ? one : many);
+}
+
+// What the leading reading of the inputs leaves unread, one sentence for each input holding
+// more elements than are read (the matrix first, as it sets what the others need), or "".
+std::string unread_inputs(const FunctionRow& row, const mxArray* prhs[], const std::vector<ArrayView>& views,
+                          const MomentArguments& arguments) {
+    const std::int64_t n = arguments.n, p = arguments.p;
+    const std::string block = std::to_string(n) + "-by-" + std::to_string(n);
+    std::string matrix_name;  // the input that sets n (and p): Sigma or A
+    bool forms = false;
+    for (const InputRule& rule : row.inputs)
+        if (rule.role == InputRole::covariance || rule.role == InputRole::matrices) {
+            matrix_name = rule.name;
+            forms = rule.role == InputRole::matrices;
+        }
+    std::string matrix, vectors;
+    for (std::size_t i = 0; i < row.inputs.size(); ++i) {
+        const InputRule& rule = row.inputs[i];
+        const ArrayView& view = views[i];
+        const std::string name(rule.name);
+        if (rule.role == InputRole::covariance && view.elements > n * n) {
+            matrix = name + " is " + shape_of(prhs[i]) + "; ";
+            matrix += view.extent[1] >= n
+                          ? "its leading " + block + " block is read"
+                          : "its first " + std::to_string(n * n) + " elements are read, as a " + block + " matrix";
+        } else if (rule.role == InputRole::matrices && view.elements > n * n * p) {
+            const bool wider = view.extent[1] > n;                        // columns beyond n
+            const bool further = view.elements > n * view.extent[1] * p;  // pages beyond the third dimension
+            matrix = name + " is " + shape_of(prhs[i]) + "; ";
+            if (!wider)
+                matrix += p == 1 ? "its first matrix is read" : "its first " + std::to_string(p) + " matrices are read";
+            else if (p == 1)
+                matrix += further ? "the leading " + block + " block of its first matrix is read"
+                                  : "its leading " + block + " block is read";
+            else
+                matrix += "the leading " + block + " block of each of its " + (further ? "first " : "") +
+                          std::to_string(p) + " matrices is read";
+        } else if (rule.role == InputRole::mean || rule.role == InputRole::exponents) {
+            const bool per_matrix = rule.role == InputRole::exponents && forms;
+            const std::int64_t read = per_matrix ? p : n;
+            if (view.elements <= read) continue;
+            vectors += ". " + name + " has " + counted(view.elements, "element", "elements") + "; " +
+                       (read == 0 ? std::string("none is read")
+                                  : "the first " + std::to_string(read) + (read == 1 ? " is read" : " are read"));
+            vectors += " (" + matrix_name + " has " +
+                       (per_matrix ? counted(p, "matrix", "matrices") : counted(n, "row", "rows")) + ")";
+        }
+    }
+    if (matrix.empty() && !vectors.empty()) return vectors.substr(2);
+    return matrix + vectors;
 }
 
 struct Result {
@@ -139,17 +236,23 @@ struct Result {
 };
 static_assert(std::is_trivially_destructible_v<Result>, "a result outlives the host's error path");
 
-// The call's row, arguments and options, read from the gateway's arguments.
+// The call's row, arguments and options, read from the gateway's arguments, and what the
+// leading reading leaves unread of the inputs ("" for nothing).
 struct Call {
     const FunctionRow& row;
     MomentArguments arguments;
     CallOptions options;
+    std::string unread;
 };
 
 Call read_call(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[]) {
     const int inputs = static_cast<int>(row.inputs.size());
     const int most = inputs + 2 * static_cast<int>(option_names(row).size());
-    if (nrhs < inputs || nrhs > most || (nrhs - inputs) % 2 != 0)
+    // Past the inputs, text in every name's place is read as options, which names a missing
+    // value, an unknown name or a repeated one; anything else miscounted is a count error.
+    bool names_are_text = true;
+    for (int i = inputs; i < nrhs; i += 2) names_are_text = names_are_text && is_text(prhs[i]);
+    if (nrhs < inputs || (!names_are_text && (nrhs > most || (nrhs - inputs) % 2 != 0)))
         fail(ErrorKind::nargin, "expected " + std::to_string(inputs) + " inputs (" + signature(row) +
                                     "), optionally followed by name-value pairs (" + quoted_list(option_names(row)) +
                                     "); got " + std::to_string(nrhs));
@@ -159,7 +262,7 @@ Call read_call(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[]
     for (int i = 0; i < inputs; ++i) views.push_back(view_of(prhs[i], row.inputs[static_cast<std::size_t>(i)].name));
     MomentArguments arguments = bind_arguments(row.inputs, views, Conformance::leading);
     CallOptions options = read_options(row, nrhs, prhs, arguments);
-    return {row, arguments, std::move(options)};
+    return {row, arguments, std::move(options), unread_inputs(row, prhs, views, arguments)};
 }
 
 // The single moment, or with 'All' the box's dimensions only: its arrays are made by the host
@@ -235,10 +338,28 @@ void run_function(const char* function, int nlhs, mxArray* plhs[], int nrhs, con
     auto caught = [&] {
         // The message does not name the function: both hosts put its name before the text.
         const Failure failure = current_failure();
-        std::snprintf(raised.identifier, sizeof raised.identifier, "%s", error_identifier(failure.kind));
+        const char* identifier = error_identifier(failure.kind);
+        try {
+            throw;
+        } catch (const OptionError&) {
+            identifier = option_identifier;
+        } catch (...) {
+        }
+        std::snprintf(raised.identifier, sizeof raised.identifier, "%s", identifier);
         std::snprintf(raised.message, sizeof raised.message, "%s", failure.message.c_str());
         failed = true;
     };
+    // The call read first, so that the warning of unread input elements comes before any sum,
+    // and before the sum's own failures (a warning made an error leaves here like an error).
+    try {
+        const Call call = read_call(function_named(function), nlhs, nrhs, prhs);
+        std::snprintf(warning, sizeof warning, "%s", call.unread.c_str());
+    } catch (...) {
+        caught();
+    }
+    if (failed) raise(raised);
+    if (warning[0]) mexWarnMsgIdAndTxt(ignored_input_identifier, "%s", warning);
+    warning[0] = '\0';
     try {
         result = evaluate(function_named(function), nlhs, nrhs, prhs);
         if (!result.all && !result.exact_asked && inaccurate(result.moment, result.accuracy))

@@ -10,8 +10,10 @@
 namespace mvnmoments::mex {
 
 // m = function(inputs..., name, value, ...) for the function of the table with this name:
-// the inputs read as MATLAB does (leading blocks, further elements unread), the options in
-// any order with their names in any case, the moment stored as the single output.
+// the inputs read as MATLAB does (leading blocks, further elements unread, which the warning
+// mvnmoments:ignoredInput names), the options in any order, each once, by their names or an
+// unambiguous beginning of them in any case (mvnmoments:option otherwise), the moment stored
+// as the single output.
 void run_function(const char* function, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 }  // namespace mvnmoments::mex

@@ -21,7 +21,25 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# OpenBLAS's LAPACK, which Octave's recommended packages bring to users, unpacked beside the
+# build and never installed (installing it would make it the machine's liblapack.so.3): the
+# Octave tests run a second time with it loaded.
+mkdir -p "$build"
+openblas_root=$build/openblas
+openblas_dir=$openblas_root/usr/lib/$(gcc -print-multiarch)/openblas-pthread
+if [ ! -e "$openblas_dir/liblapack.so.3" ]; then
+    rm -rf "$build/openblas-download"
+    mkdir -p "$build/openblas-download"
+    if (cd "$build/openblas-download" && apt-get download -qq libopenblas0-pthread >/dev/null 2>&1); then
+        dpkg -x "$build"/openblas-download/libopenblas0-pthread_*.deb "$openblas_root"
+    else
+        echo "OpenBLAS could not be downloaded: the Octave tests run with the reference LAPACK only"
+    fi
+fi
+openblas_option=()
+[ -e "$openblas_dir/liblapack.so.3" ] && openblas_option=(-DMVNMOMENTS_OPENBLAS_LAPACK_DIR="$openblas_dir")
+
 # Debian's NumPy and pybind11 belong to Debian's interpreter, whatever python3 PATH finds first.
 python=${MVNMOMENTS_PYTHON:-/usr/bin/python3}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$python" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$python" "${openblas_option[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"

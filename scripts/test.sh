@@ -74,7 +74,9 @@ octave_session "pkg install -local $build/mvnmoments-$version.tar.gz" >"$octave_
     { cat "$octave_check/install.log"; exit 1; }
 functions=$(cd "$build/mex" && ls -- *.mex | sed 's/\.mex$//' | tr '\n' ' ')
 octave_session "pkg load mvnmoments; assert (normprod ([2 1; 1 3], [2 2]) == 8);
+    overview = evalc ('help mvnmoments');
     for f = strsplit (strtrim ('$functions'))
+      assert (! isempty (regexp (overview, ['\n +' f{1} ' +- '], 'once')), 'help mvnmoments lists no %s', f{1});
       evalc (['help ' f{1}]);
       [passed, tests] = test (f{1}, 'quiet', stdout);
       assert (passed == tests, '%s: %d of %d tests passed', f{1}, passed, tests);

@@ -2,13 +2,14 @@
 source(fullfile(fileparts(mfilename("fullpath")), "harness.m"));
 
 A = [1 2; 2 3];
-% Worked values.
+% Worked values. The default 'quad' sums over the eigenvalues of the host's LAPACK: exact for
+% diagonal matrices (and 1-by-1 ones) in any LAPACK, and otherwise checked within their bound.
 check_equal(formprod(A, 1), 4, "formprod trace");
 check_equal(formprod(cat(3, eye(2), diag([1 2])), [1 1]), 12, "formprod tr A1 tr A2 + 2 tr(A1 A2)");
 check_equal(formprod(diag([1 3]), 2), 36, "formprod (tr A)^2 + 2 tr A^2");
 % Only the symmetric part enters: [1 0; 5 3] is [1 2.5; 2.5 3], (tr A)^2 + 2 tr A^2 = 16 + 45.
-check_near(formprod([1 0; 5 3], 2), 61, 1e-13, "formprod of the symmetric part");
-check_near(formprod(A, 2), 52, 1e-13, "formprod (tr A)^2 + 2 tr A^2, rounded eigenvalues");
+check_within_bound(@() formprod([1 0; 5 3], 2), 61, "formprod of the symmetric part");
+check_within_bound(@() formprod(A, 2), 52, "formprod (tr A)^2 + 2 tr A^2, rounded eigenvalues");
 check_equal(formprod(cat(3, 2, 3), [1 2]), 270, "formprod 2*3^2*E[x^6]");
 check_equal(formprod(cat(3, 5*eye(2), diag([1 2])), [0 2]), 19, "formprod (0, 2)");
 check_equal(formprod(cat(3, eye(2), diag([1 2])), [1.4 0.6]), 12, "formprod exponents rounded");
@@ -17,11 +18,11 @@ check_equal(formprodmu(1, 1, 2), 10, "formprodmu E[x^4], x ~ N(1, 1)");
 check_equal(formprodmu(1, 1, 1), 2, "formprodmu trace shortcut");
 check_equal(formprodmu(1, cat(3, 1, 1), [1 1]), 10, "formprodmu through the walk");
 check_equal(formprodmu([1; 1], A, 1), 12, "formprodmu tr A + mu'A mu");
-check_near(formprodmu([1; 1], A, 2), 316, 1e-12, "formprodmu (1, 1), exponent 2");
+check_within_bound(@() formprodmu([1; 1], A, 2), 316, "formprodmu (1, 1), exponent 2");
 % [1 2; 0 3] is [1 1; 1 3]: tr A + mu'A mu = 4 + 6, and (tr A + mu'A mu)^2 + 2 tr A^2 + 4 mu'A^2 mu
 % = 100 + 24 + 80.
 check_equal(formprodmu([1; 1], [1 2; 0 3], 1), 10, "formprodmu non-symmetric, trace shortcut");
-check_near(formprodmu([1; 1], [1 2; 0 3], 2), 204, 1e-12, "formprodmu non-symmetric, exponent 2");
+check_within_bound(@() formprodmu([1; 1], [1 2; 0 3], 2), 204, "formprodmu non-symmetric, exponent 2");
 
 % Shapes: n from the first dimension, p from the third.
 check_equal(formprod(reshape(A, 2, 2, 1), 2), formprod(A, 2), "n-by-n-by-1 as n-by-n");

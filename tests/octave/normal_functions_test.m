@@ -111,4 +111,13 @@ for k = 1:4
   check(! isempty(strfind(text, "sum_v")), [names{k} " help has the formula"]);
 end
 
+% help mvnmoments: the overview beside the plug-ins, a line for each of the six functions
+% with the first line of the function's own help.
+text = evalc("help mvnmoments");
+for name = {"normprod", "normprodx", "normprodmu", "normprodmux", "formprod", "formprodmu"}
+  summary = regexprep(get_first_help_sentence(name{1}, 200), '^\S+\s+', "");
+  check(! isempty(regexp(text, ['\n +' name{1} ' +- ' regexptranslate("escape", summary) '\n'], "once")),
+        ["help mvnmoments gives " name{1} ": " summary]);
+end
+
 finish("normal_functions_test");

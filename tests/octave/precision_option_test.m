@@ -43,7 +43,7 @@ check_equal(normprodx([2 1; 1 3], [2 2], "Precision", "double"), normprod([2 1; 
 check_equal(normprod([2 1; 1 3], [2 2], "Precision", "quad"), normprodx([2 1; 1 3], [2 2]), "double asked to sum in quad");
 expect_error("mvnmoments:type", @() normprod(1, 2, "Precision", "fast"), "an unknown precision");
 expect_error("mvnmoments:type", @() normprod(1, 2, "Precision", 3), "a precision that is no text");
-expect_error("mvnmoments:nargin", @() normprod(1, 2, "Precision"), "a precision without a value");
+expect_error("mvnmoments:option", @() normprod(1, 2, "Precision"), "a precision without a value");
 expect_error("mvnmoments:type", @() formprod(1, 2, "Precision", "double"), "the forms do not sum in binary64");
 % Forms of very different sizes: E[x^2 · 1e-17 x^2] = 3e-17, which the eigenvalues' sum loses.
 check_equal(formprod(cat(3, 1, 1e-17), [1 1], "Precision", "exact"), 3e-17, "formprod exact, disparate forms");
@@ -80,7 +80,8 @@ check(strcmp(id, "mvnmoments:inaccurate"), "a form whose digits are lost warns")
 lastwarn("");
 [m, info] = formprod([2 1; 1 3], 2);
 [~, id] = lastwarn();
-check(isempty(id) && m == 55 && info.error_bound < 1e-13 * m && strcmp(info.method, "quad"),
+% (55 = (tr A)^2 + 2 tr A^2, within the bound: the eigenvalues are the host LAPACK's.)
+check(isempty(id) && abs(m - 55) <= info.error_bound && info.error_bound < 1e-13 * m && strcmp(info.method, "quad"),
       "a plain form warns nothing and bounds its error");
 lastwarn("");
 [m, info] = formprodmu([1 2], cat(3, [2 1; 1 3], [1 0; 0 -1]), [2 1], "Threads", 2);

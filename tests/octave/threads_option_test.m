@@ -23,8 +23,8 @@ for k = 1:rows(calls)
   check(isequal(num2hex(f("threads", 2)), num2hex(one)), [name ": the name in any case"]);
   sequential = f();
   check_near(one, sequential, 1e-9 * abs(sequential), [name ": blocked close to sequential"]);
-  expect_error("mvnmoments:nargin", @() f("Threads"), [name ": a name without a value"]);
-  expect_error("mvnmoments:nargin", @() f("Thread", 2), [name ": an unknown name"]);
+  expect_error("mvnmoments:option", @() f("Threads"), [name ": a name without a value"]);
+  expect_error("mvnmoments:option", @() f("Threadz", 2), [name ": an unknown name"]);
   expect_error("mvnmoments:type", @() f(2, 2), [name ": a name that is no text"]);
   expect_error("mvnmoments:type", @() f("Threads", -1), [name ": a negative count"]);
   expect_error("mvnmoments:type", @() f("Threads", 1.5), [name ": a fractional count"]);
@@ -38,9 +38,9 @@ try
   normprod([2 1; 1 3], [2 2], long, 1);
   check(false, "a long unknown option name accepted");
 catch err
-  check(strcmp(err.identifier, "mvnmoments:nargin") && ! isempty(strfind(err.message, long)), ["a long option name: " err.message]);
+  check(strcmp(err.identifier, "mvnmoments:option") && ! isempty(strfind(err.message, long)), ["a long option name: " err.message]);
 end
-expect_error("mvnmoments:nargin", @() normprod([2 1; 1 3], [2 2], ["threads" char(0) "x"], 2), "a NUL in an option name");
+expect_error("mvnmoments:option", @() normprod([2 1; 1 3], [2 2], ["threads" char(0) "x"], 2), "a NUL in an option name");
 % Sizes beyond int64 are named as such, not as a wrapped product.
 try
   normprod(zeros(2^40, 0), 1);
