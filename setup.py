@@ -40,6 +40,7 @@ class CMakeBuild(build_ext):
 setup(
     packages=["mvnmoments"],
     package_dir={"": "python"},
+    package_data={"mvnmoments": ["py.typed"]},  # the package has type hints (PEP 561)
     ext_modules=[CMakeExtension("mvnmoments._mvnmoments")],
     cmdclass={"build_ext": CMakeBuild},
 )

@@ -26,7 +26,7 @@ import mvnmoments  # noqa: E402
 
 SIGMA = np.array([[2.0, 0.9, 0.3], [0.9, 1.0, -0.4], [0.3, -0.4, 1.5]])
 MU = np.array([0.5, -1.0, 0.25])
-A = np.stack([np.array([[1.0, 0.5], [0.5, -1.0]]), np.array([[0.3, -0.2], [-0.2, 0.7]])], 2)
+A = np.stack([np.array([[1.0, 0.5], [0.5, -1.0]]), np.array([[0.3, -0.2], [-0.2, 0.7]])])  # (p, n, n)
 
 
 def digits(value, exact):

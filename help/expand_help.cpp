@@ -6,8 +6,15 @@
 //
 // A help file is a list of sections, each opened by a line "key:" (or "key: text") and
 // running to the next: summary, returns, formula, text, arguments, notes, matlab example,
-// python example, see also, tests. Arguments are "name: description" with indented
-// continuation lines, one per input of the function, named as in the table.
+// python example, see also, tests, and for Python alone, where its reading differs, python
+// returns (in place of returns) and python arguments (in place of the arguments they name).
+// Arguments are "name: description" with indented continuation lines, one per input of the
+// function, named as in the table.
+//
+// The docstrings are numpydoc's: the summary, the extended summary (returns, formula, text),
+// then the sections Parameters, Returns, Raises, Warns (their text common to every function,
+// in help/options.txt), See Also (each function with its summary), Notes and Examples, whose
+// example starts by importing the function.
 
 #include <cctype>
 #include <cstdio>
@@ -33,6 +40,8 @@ const char* const keys[] = {"summary",
                             "notes",
                             "matlab example",
                             "python example",
+                            "python returns",
+                            "python arguments",
                             "see also",
                             "tests",
                             "matlab threads",
@@ -46,7 +55,10 @@ const char* const keys[] = {"summary",
                             "python precision quad exact",
                             "python sigma",
                             "python all",
-                            "python common"};
+                            "python common",
+                            "python return value",
+                            "python raises",
+                            "python warns"};
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "expand_help: %s\n", message.c_str());
@@ -127,8 +139,8 @@ std::string python_shape(mvnmoments::InputRole role, bool forms) {
     switch (role) {
         case mvnmoments::InputRole::mean: return "(n,) array_like";
         case mvnmoments::InputRole::covariance: return "(n, n) array_like";
-        case mvnmoments::InputRole::matrices: return "(n, n, p) or (n, n) array_like";
-        case mvnmoments::InputRole::exponents: return forms ? "(p,) array_like" : "(n,) array_like";
+        case mvnmoments::InputRole::matrices: return "(p, n, n) or (n, n) array_like";
+        case mvnmoments::InputRole::exponents: return forms ? "scalar or (p,) array_like" : "scalar or (n,) array_like";
     }
     return "array_like";
 }
@@ -207,12 +219,25 @@ void write_matlab(const Help& help, const mvnmoments::FunctionInfo& row, const S
     if (!out) fail(dir + "/" + help.function + ".m: cannot be written");
 }
 
-std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& row, const Sections& options) {
+// The sections of help/options.txt that every Python docstring has.
+const char* const python_sections[] = {"python return value", "python raises", "python warns"};
+
+// A description as numpydoc has them, starting with a capital: one that starts with a symbol
+// of the formula ("n exponents") gets "The " before it.
+Lines python_description(Lines text) {
+    if (!text.empty() && !text[0].empty() && std::islower(static_cast<unsigned char>(text[0][0])))
+        text[0] = "The " + text[0];
+    return text;
+}
+
+std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& row, const Sections& options,
+                             const std::map<std::string, Help>& all) {
     bool forms = false;
     for (const auto& rule : row.inputs) forms = forms || rule.role == mvnmoments::InputRole::matrices;
     std::ostringstream d;
-    d << help.required("summary").front() << "\n\nReturns ";
-    const Lines& returns = help.required("returns");
+    d << "\n" << help.required("summary").front() << "\n\nReturns ";
+    const Lines& returns = help.section("python returns").empty() ? help.required("returns")
+                                                                  : help.section("python returns");
     for (std::size_t i = 0; i < returns.size(); ++i) d << (i ? "\n" : "") << returns[i];
     d << "\n\n";
     for (const std::string& line : help.required("formula")) d << "    " << line << "\n";
@@ -220,21 +245,43 @@ std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& r
     for (const std::string& line : help.section("text")) d << line << "\n";
     d << "\nParameters\n----------\n";
     const auto args = arguments(help.required("arguments"), help.path);
+    std::map<std::string, Lines> python_args;
+    for (auto& [name, text] : arguments(help.section("python arguments"), help.path)) python_args[name] = text;
     if (args.size() != row.inputs.size()) fail(help.path + ": the arguments do not match the table's inputs");
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i].first != row.inputs[i].name)
             fail(help.path + ": argument \"" + args[i].first + "\" where the table has \"" +
                  std::string(row.inputs[i].name) + "\"");
         d << lower(args[i].first) << " : " << python_shape(row.inputs[i].role, forms) << "\n";
-        for (const std::string& line : args[i].second) d << "    " << line << "\n";
+        const auto own = python_args.find(args[i].first);
+        for (const std::string& line : python_description(own == python_args.end() ? args[i].second : own->second))
+            d << "    " << line << "\n";
+        if (own != python_args.end()) python_args.erase(own);
     }
+    if (!python_args.empty())
+        fail(help.path + ": python arguments: \"" + python_args.begin()->first + "\" is no argument of the function");
     for (const std::string& key : option_sections(row, "python"))
         for (const std::string& line : options.at(key)) d << line << "\n";
+    d << "\nReturns\n-------\n";
+    for (const std::string& line : options.at("python return value")) d << line << "\n";
+    d << "\nRaises\n------\n";
+    for (const std::string& line : options.at("python raises")) d << line << "\n";
+    d << "\nWarns\n-----\n";
+    for (const std::string& line : options.at("python warns")) d << line << "\n";
+    const std::vector<std::string> see = words(help.section("see also"));
+    if (!see.empty()) {
+        d << "\nSee Also\n--------\n";
+        for (const std::string& name : see) {
+            const auto other = all.find(name);
+            if (other == all.end()) fail(help.path + ": see also: \"" + name + "\" is no function of the table");
+            d << name << " : " << other->second.required("summary").front() << "\n";
+        }
+    }
     if (!help.section("notes").empty()) {
-        d << "\n";
+        d << "\nNotes\n-----\n";
         for (const std::string& line : help.section("notes")) d << line << "\n";
     }
-    d << "\nExamples\n--------\n";
+    d << "\nExamples\n--------\n>>> from mvnmoments import " << help.function << "\n";
     for (const std::string& line : help.required("python example")) d << line << "\n";
     return d.str();
 }
@@ -250,13 +297,21 @@ int main(int argc, char** argv) {
         for (const char* host : {"matlab", "python"})
             for (const std::string& key : option_sections(row, host))
                 if (!options.count(key)) fail(source + "/options.txt: no \"" + key + ":\" section");
-    std::ostringstream table;
-    table << "// Generated by help/expand_help from help/*.txt; do not edit.\n";
+    for (const char* key : python_sections)
+        if (!options.count(key)) fail(source + "/options.txt: no \"" + std::string(key) + ":\" section");
+    // Every function's help, read before any is written: the See Also of one names the others.
+    std::map<std::string, Help> helps;
     for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
         Help help{std::string(row.name), {}, source + "/" + std::string(row.name) + ".txt"};
         help.sections = read_sections(help.path);
+        helps.emplace(help.function, std::move(help));
+    }
+    std::ostringstream table;
+    table << "// Generated by help/expand_help from help/*.txt; do not edit.\n";
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
+        const Help& help = helps.at(std::string(row.name));
         write_matlab(help, row, options, matlab_dir);
-        table << "{\"" << row.name << "\", R\"mvnmoments_help(" << python_docstring(help, row, options)
+        table << "{\"" << row.name << "\", R\"mvnmoments_help(" << python_docstring(help, row, options, helps)
               << ")mvnmoments_help\"},\n";
     }
     std::ofstream out(docstrings);

@@ -1,9 +1,10 @@
 // The Python module _mvnmoments: every function of the table over NumPy arrays that the
-// package's __init__.py has already converted (float64, Fortran order); their shapes are
-// checked here by the library's shared rules, exactly (square matrices, vectors of the right
-// length). The GIL is released while a moment is computed; a failure becomes the Python
-// exception of its kind carrying the identifier MATLAB and Octave report, as the attribute
-// `identifier`. Ctrl-C stops a long call with KeyboardInterrupt.
+// package's __init__.py has already converted (float64, Fortran order; a (p, n, n) stack of
+// matrices moved to the library's n-by-n-by-p); their shapes are checked here by the
+// library's shared rules, exactly (square matrices, vectors of the right length). The GIL is
+// released while a moment is computed; a failure becomes the Python exception of its kind
+// carrying the identifier MATLAB and Octave report, as the attribute `identifier`. Ctrl-C
+// stops a long call with KeyboardInterrupt.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -195,10 +196,26 @@ MomentArguments bound(const FunctionRow& row, const std::vector<Array>& arrays, 
     return arguments;
 }
 
-// The precision a caller names, or the row's default for None.
-std::optional<Precision> precision_of(const std::optional<std::string>& name) {
+// The precision a caller names, or the row's default for None. A name that is none of the
+// row's precisions is a bad value: ValueError, with MATLAB's and Octave's mvnmoments:type
+// (a precision that is no str is refused before, as TypeError).
+std::optional<Precision> precision_of(const FunctionRow& row, const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
-    return precision_named(*name);
+    try {
+        const Precision p = precision_named(*name);
+        if (!(row.precisions & precision_bit(p))) {
+            std::string offered;
+            for (const Precision q : {Precision::binary64, Precision::binary128, Precision::exact})
+                if (row.precisions & precision_bit(q))
+                    offered += (offered.empty() ? "'" : ", '") + std::string(precision_name(q)) + "'";
+            throw Error(ErrorKind::type, std::string(row.name) + " does not offer the precision '" + precision_name(p) +
+                                             "'; it offers " + offered);
+        }
+        return p;
+    } catch (const Error& e) {
+        set_error(PyExc_ValueError, e.identifier(), e.what());
+        throw py::error_already_set();
+    }
 }
 
 // (moment, error bound, cancelled bits, method), with the GIL released while the moment is
@@ -206,7 +223,7 @@ std::optional<Precision> precision_of(const std::optional<std::string>& name) {
 py::tuple moment(const FunctionRow& row, const std::vector<Array>& arrays, const std::optional<Array>& sigma,
                  const py::object& threads, py::object progress, const std::optional<std::string>& precision) {
     const MomentArguments arguments = bound(row, arrays, sigma);
-    const std::optional<Precision> chosen = precision_of(precision);
+    const std::optional<Precision> chosen = precision_of(row, precision);
     Watching watching(std::move(progress));
     const EvaluationOptions options{thread_count(threads), watching.check()};
     Accuracy accuracy;
@@ -227,7 +244,7 @@ py::tuple moment(const FunctionRow& row, const std::vector<Array>& arrays, const
 py::tuple moment_box_of(const FunctionRow& row, const std::vector<Array>& arrays, const std::optional<Array>& sigma,
                         const py::object& threads, py::object progress, const std::optional<std::string>& precision) {
     const MomentArguments arguments = bound(row, arrays, sigma);
-    const std::optional<Precision> chosen = precision_of(precision);
+    const std::optional<Precision> chosen = precision_of(row, precision);
     const MomentBox box = moment_box(row, arguments, true);
     const std::vector<py::ssize_t> shape(box.extent.begin(), box.extent.end());
     py::array_t<double, py::array::f_style> moments(shape), bounds(shape), bits(shape);
@@ -263,7 +280,7 @@ public:
             std::optional<Array> sigma)
         : arrays_(std::move(arrays)), sigma_(std::move(sigma)) {
         const FunctionRow& row = function_named(function);
-        problem_ = row.problem(bound(row, arrays_, sigma_), precision_of(precision));
+        problem_ = row.problem(bound(row, arrays_, sigma_), precision_of(row, precision));
     }
 
     py::dict schedule() const {
@@ -304,19 +321,33 @@ private:
     std::unique_ptr<MomentProblem> problem_;
 };
 
+// What an input is to the package, which reads the stacks of matrices ("matrices") and the
+// exponents ("exponents") by NumPy's conventions before they come here.
+const char* role_name(InputRole role) {
+    switch (role) {
+        case InputRole::mean: return "mean";
+        case InputRole::covariance: return "covariance";
+        case InputRole::matrices: return "matrices";
+        case InputRole::exponents: return "exponents";
+    }
+    return "";
+}
+
 py::list functions() {
     py::list out;
     for (const FunctionRow& row : function_table()) {
         py::dict d;
         d["name"] = std::string(row.name);
         d["summary"] = std::string(row.summary);
-        py::list inputs;
+        py::list inputs, roles;
         for (const InputRule& rule : row.inputs) {
             std::string name(rule.name);
             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             inputs.append(name);
+            roles.append(role_name(rule.role));
         }
         d["inputs"] = inputs;
+        d["roles"] = roles;
         py::list options;
         for (const OptionRule& rule : row.options) options.append(std::string(rule.name));
         d["options"] = options;

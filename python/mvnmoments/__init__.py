@@ -16,11 +16,14 @@ The functions are those of the library's function table; ``help(mvnmoments.normp
 shows each one's formula, arguments and an example.
 
 Arrays are anything NumPy turns into float64 (lists, tuples, arrays of any memory order).
-Matrices must be square and vectors exactly as long as the matrices need. Exponents are
-rounded to the nearest integers (halves away from zero) and must round to nonnegative
-integers. Wrong input raises TypeError, ValueError, OverflowError or MemoryError, a failed
-eigensolver RuntimeError; each error carries the identifier that MATLAB and Octave report
-for it, as its attribute ``identifier`` (for example ``"mvnmoments:exponent"``).
+Matrices must be square and vectors exactly as long as the matrices need. The matrices of
+the quadratic forms are a stack of shape (p, n, n), as numpy.linalg takes stacks of
+matrices: ``a[k]`` is A_(k+1), a list of p matrices is such a stack, and an (n, n) matrix is
+one form. Exponents are a scalar or a 1-D sequence of numbers (not booleans), rounded to the
+nearest integers (halves away from zero); they must round to nonnegative integers. Wrong
+input raises TypeError, ValueError, OverflowError or MemoryError, a failed eigensolver
+RuntimeError; each error carries the identifier that MATLAB and Octave report for it, as its
+attribute ``identifier`` (for example ``"mvnmoments:exponent"``).
 
 The keyword ``threads`` selects the order of summation: ``None`` (the default) sums the
 terms in sequence; an integer k from 1 to 4096 sums fixed blocks of consecutive terms on k
@@ -32,13 +35,16 @@ work); ``progress=True`` shows a progress bar on stderr for calls longer than ab
 (tqdm's when tqdm is installed, a one-line counter otherwise).
 """
 
-import collections as _collections
+from __future__ import annotations
+
 import inspect as _inspect
 import sys as _sys
 import time as _time
 import warnings as _warnings
+from typing import Any, Callable, Literal, NamedTuple, Optional, TypeVar, Union, cast
 
 import numpy as _np
+from numpy.typing import ArrayLike, NDArray
 
 from . import _mvnmoments
 
@@ -46,16 +52,67 @@ __version__ = _mvnmoments.version
 
 
 class AccuracyWarning(RuntimeWarning):
-    """A result whose error bound leaves fewer than 8 significant digits certain; the
-    identifier is that of MATLAB's and Octave's warning, ``mvnmoments:inaccurate``."""
+    """
+    A result whose error bound leaves fewer than 8 significant digits certain.
+
+    The functions warn with it through the module warnings, which can silence it
+    (``warnings.simplefilter("ignore", mvnmoments.AccuracyWarning)``) or turn it into an
+    error. Its attribute ``identifier`` is that of MATLAB's and Octave's warning,
+    ``"mvnmoments:inaccurate"``.
+
+    See Also
+    --------
+    Info : What ``full_output=True`` returns beside the moment.
+
+    Examples
+    --------
+    >>> import warnings
+    >>> import numpy as np
+    >>> import mvnmoments
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     m = mvnmoments.normprodx(np.diag([1e17, 1e-17]), [2, 2])
+    >>> caught[0].category is mvnmoments.AccuracyWarning
+    True
+    >>> mvnmoments.normprodx(np.diag([1e17, 1e-17]), [2, 2], precision="exact")
+    1.0
+    """
 
     identifier = _mvnmoments.inaccurate_identifier
 
 
-# What full_output=True returns beside the moment: a rigorous bound on |m - exact moment| (0
-# for precision="exact", NaN where none is derived), the bits the signed sum cancels, and
-# how m was computed ("double", "quad", "exact").
-Info = _collections.namedtuple("Info", ["error_bound", "cancellation_bits", "method"])
+class Info(NamedTuple):
+    """
+    What ``full_output=True`` returns beside the moment.
+
+    With ``all=True``, error_bound and cancellation_bits are arrays of the shape of the box of
+    moments, an entry for each moment.
+
+    Parameters
+    ----------
+    error_bound : float or ndarray
+        A rigorous bound on the distance of the moment from the exact moment of the given
+        floats: 0 for precision='exact', NaN where none is derived.
+    cancellation_bits : float or ndarray
+        The bits the signed sum cancels.
+    method : {'double', 'quad', 'exact'}
+        How the moment was computed.
+
+    See Also
+    --------
+    AccuracyWarning : The warning of a result with fewer than 8 certain digits.
+
+    Examples
+    --------
+    >>> import mvnmoments
+    >>> m, info = mvnmoments.normprodx([[2, 1], [1, 3]], [2, 2], full_output=True)
+    >>> m, info.method, info.error_bound < 1e-13 * m
+    (8.0, 'quad', True)
+    """
+
+    error_bound: Union[float, NDArray[_np.float64]]
+    cancellation_bits: Union[float, NDArray[_np.float64]]
+    method: str
 
 
 def _error(kind, identifier, message):
@@ -64,9 +121,8 @@ def _error(kind, identifier, message):
     return error
 
 
-def _numbers(x, name):
-    """x as a float64 array (Fortran order), or TypeError/ValueError naming it. Shapes are
-    the library's to check."""
+def _numeric(x, name):
+    """x as a NumPy array of booleans, integers or floats, or TypeError/ValueError naming it."""
     if isinstance(x, (str, bytes)):
         raise _error(TypeError, "mvnmoments:type", f"{name} must be numeric; got {type(x).__name__}")
     if isinstance(x, _np.ma.MaskedArray):  # its mask would be ignored
@@ -80,7 +136,58 @@ def _numbers(x, name):
         raise _error(TypeError, "mvnmoments:type", f"{name} must be real; got a complex array")
     if array.dtype.kind not in "biuf":
         raise _error(TypeError, "mvnmoments:type", f"{name} must be numeric; got an array of {array.dtype}")
-    return _np.asarray(array, dtype=_np.float64, order="F")
+    return array
+
+
+def _numbers(x, name):
+    """x as a float64 array (Fortran order), or TypeError/ValueError naming it. Shapes are
+    the library's to check."""
+    return _np.asarray(_numeric(x, name), dtype=_np.float64, order="F")
+
+
+def _forms(x, name):
+    """The matrices of the quadratic forms as the library takes them. Given as a NumPy stack
+    of matrices, shape (p, n, n) with a[k] the matrix of form k + 1 (a list of p matrices is
+    such a stack), or one (n, n) matrix (a scalar: 1-by-1); handed on n-by-n-by-p in Fortran
+    order, element a[k, i, j] at (i, j, k), as MATLAB's and Octave's hosts hand them."""
+    array = _numeric(x, name)
+    if array.ndim == 3 and array.shape[1] == array.shape[2]:
+        return _np.asfortranarray(_np.moveaxis(array, 0, -1), dtype=_np.float64)
+    if (array.ndim == 2 and array.shape[0] == array.shape[1]) or (array.ndim <= 1 and array.size == 1):
+        return _np.asarray(array, dtype=_np.float64, order="F")
+    hint = ""
+    if array.ndim == 3 and array.shape[0] == array.shape[1]:
+        hint = f"; for matrices {name}[:, :, k] along the last axis (MATLAB's layout) pass np.moveaxis({name}, -1, 0)"
+    raise _error(ValueError, "mvnmoments:size",
+                 f"{name} must be a stack of p square matrices of shape (p, n, n), as numpy.linalg takes them "
+                 f"(a list of matrices is one), or one (n, n) matrix; got shape {array.shape}{hint}")
+
+
+def _boolean(x):
+    return isinstance(x, (bool, _np.bool_))
+
+
+def _exponents(x, name):
+    """The exponents as float64: a scalar or a 1-D sequence of numbers. Booleans are refused
+    (as MATLAB's and Octave's hosts refuse logical arrays), and so are integers that float64
+    cannot hold, which would be rounded before the library sees them."""
+    array = _numeric(x, name)
+    if array.dtype.kind == "b" or (isinstance(x, (list, tuple)) and any(map(_boolean, x))):
+        raise _error(ValueError, "mvnmoments:type", f"{name} must hold numbers; got booleans")
+    if array.ndim > 1:
+        raise _error(ValueError, "mvnmoments:size",
+                     f"{name} must be a scalar or a 1-D sequence of exponents; got an array of shape {array.shape}")
+    exponents = _np.asarray(array, dtype=_np.float64, order="F")
+    if array.dtype.kind in "iu":
+        for k, (value, held) in enumerate(zip(array.reshape(-1), exponents.reshape(-1))):
+            if int(held) != int(value) and int(value) >= 0:
+                raise _error(ValueError, "mvnmoments:exponent",
+                             f"exponent {k + 1} is {int(value)}, which a float64 cannot hold exactly")
+    return exponents
+
+
+# How the package reads each input, by its role in the library's table.
+_READERS = {"matrices": _forms, "exponents": _exponents}
 
 
 def _arrays(row, args):
@@ -88,16 +195,7 @@ def _arrays(row, args):
     if len(args) != len(row["inputs"]):
         raise _error(TypeError, "mvnmoments:nargin",
                      f"{row['name']} takes {len(row['inputs'])} arrays ({', '.join(row['inputs'])}); got {len(args)}")
-    arrays = [_numbers(x, name) for x, name in zip(args, row["inputs"])]
-    # Integer exponents that float64 cannot hold would be rounded before the library sees them.
-    given = _np.asarray(args[row["inputs"].index("s")]) if "s" in row["inputs"] else None
-    if given is not None and given.dtype.kind in "iu":
-        exponents = arrays[row["inputs"].index("s")].reshape(-1, order="F")
-        for k, (value, held) in enumerate(zip(given.reshape(-1, order="F"), exponents)):
-            if int(held) != int(value) and int(value) >= 0:
-                raise _error(ValueError, "mvnmoments:exponent",
-                             f"exponent {k + 1} is {int(value)}, which a float64 cannot hold exactly")
-    return arrays
+    return [_READERS.get(role, _numbers)(x, name) for x, name, role in zip(args, row["inputs"], row["roles"])]
 
 
 class _Progress:
@@ -179,18 +277,22 @@ def _call(binding, arrays, threads, progress, precision, full_output, sigma=None
     return (m, Info(bound, bits, method)) if full_output else m
 
 
-def _function(row):
-    """The package's function for one row of the table: its inputs by name or position, the
-    keywords threads, progress, precision and sigma that it takes, its docstring from the
-    library's help."""
-    binding = getattr(_mvnmoments, row["name"])
-    signature = _inspect.Signature(
-        [_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD) for name in row["inputs"]]
-        + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=default)
-           for name, default in (("threads", None), ("progress", False), ("precision", None), ("sigma", None),
-                                 ("all", False), ("full_output", False))
-           if name in row["options"] or name in ("progress", "full_output")])
+# The keywords of the functions and their defaults: the options of the table that a row
+# takes, in its order, then progress and full_output.
+_KEYWORDS = {"threads": None, "precision": None, "sigma": None, "all": False, "progress": False, "full_output": False}
 
+
+def _table_signature(row):
+    return _inspect.Signature(
+        [_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD) for name in row["inputs"]]
+        + [_inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=_KEYWORDS[name])
+           for name in [o for o in row["options"] if o in _KEYWORDS] + ["progress", "full_output"]])
+
+
+def _function(row, signature):
+    """The package's function for one row of the table: its inputs by name or position, the
+    keywords of its signature, its docstring from the library's help."""
+    binding = getattr(_mvnmoments, row["name"])
     inputs = row["inputs"]
     defaults = {p.name: p.default for p in signature.parameters.values() if p.kind == p.KEYWORD_ONLY}
 
@@ -217,11 +319,82 @@ def _function(row):
     function.__name__ = function.__qualname__ = row["name"]
     function.__doc__ = row["doc"]
     function.__signature__ = signature
+    function.__annotations__ = {p.name: p.annotation for p in signature.parameters.values()
+                                if p.annotation is not p.empty}
+    if signature.return_annotation is not signature.empty:
+        function.__annotations__["return"] = signature.return_annotation
     function.__module__ = __name__
     return function
 
 
 _ROWS = {row["name"]: row for row in _mvnmoments.functions()}
+_F = TypeVar("_F", bound=Callable[..., Any])
+
+
+def _declared(declaration: _F) -> _F:
+    """The function of the table's row of the declaration's name, with the declaration's
+    signature and types: the declarations below are what type checkers and help() read, the
+    calls are the table's. A declaration that does not match its row fails the import."""
+    row = _ROWS.get(declaration.__name__)
+    signature = _inspect.signature(declaration)
+    if row is None:
+        raise ImportError(f"mvnmoments.{declaration.__name__} is no function of the library's table")
+    expected = _table_signature(row)
+    if [(p.name, p.kind, p.default) for p in signature.parameters.values()] != [
+            (p.name, p.kind, p.default) for p in expected.parameters.values()]:
+        raise ImportError(f"mvnmoments.{row['name']} is declared {signature}; the library's table has {expected}")
+    return cast(_F, _function(row, signature))
+
+
+# The functions of the table. The bodies are never run: _declared puts the table's call in
+# their place. The return is a float, or with all=True an ndarray, or with full_output=True
+# the pair (m, Info): Any, as numpy.typing would have it without overloads.
+
+@_declared
+def normprod(sigma: ArrayLike, s: ArrayLike, *, threads: Optional[int] = None,
+             precision: Optional[Literal["double", "quad", "exact"]] = None, all: bool = False,
+             progress: bool = False, full_output: bool = False) -> Any:
+    ...
+
+
+@_declared
+def normprodx(sigma: ArrayLike, s: ArrayLike, *, threads: Optional[int] = None,
+              precision: Optional[Literal["double", "quad", "exact"]] = None, all: bool = False,
+              progress: bool = False, full_output: bool = False) -> Any:
+    ...
+
+
+@_declared
+def normprodmu(mu: ArrayLike, sigma: ArrayLike, s: ArrayLike, *, threads: Optional[int] = None,
+               precision: Optional[Literal["double", "quad", "exact"]] = None, all: bool = False,
+               progress: bool = False, full_output: bool = False) -> Any:
+    ...
+
+
+@_declared
+def normprodmux(mu: ArrayLike, sigma: ArrayLike, s: ArrayLike, *, threads: Optional[int] = None,
+                precision: Optional[Literal["double", "quad", "exact"]] = None, all: bool = False,
+                progress: bool = False, full_output: bool = False) -> Any:
+    ...
+
+
+@_declared
+def formprod(a: ArrayLike, s: ArrayLike, *, threads: Optional[int] = None,
+             precision: Optional[Literal["quad", "exact"]] = None, sigma: Optional[ArrayLike] = None,
+             all: bool = False, progress: bool = False, full_output: bool = False) -> Any:
+    ...
+
+
+@_declared
+def formprodmu(mu: ArrayLike, a: ArrayLike, s: ArrayLike, *, threads: Optional[int] = None,
+               precision: Optional[Literal["quad", "exact"]] = None, sigma: Optional[ArrayLike] = None,
+               all: bool = False, progress: bool = False, full_output: bool = False) -> Any:
+    ...
+
+
+# A row the package has no declaration for still has its function, with the table's
+# signature.
 for _name, _row in _ROWS.items():
-    globals()[_name] = _function(_row)
+    if not callable(globals().get(_name)):
+        globals()[_name] = _function(_row, _table_signature(_row))
 __all__ = list(_ROWS) + ["AccuracyWarning", "Info"]

@@ -11,14 +11,20 @@ for any task size, and when Dask recomputes the tasks of a worker that died.
 
     client = Client("tcp://scheduler:8786")
     m = moment(client, "normprodmux", mu, sigma, s)      # or mvnmoments.normprodmux
+    m = moment(client, "formprod", a, s, sigma=sigma)    # a: the (p, n, n) stack of formprod
 
 Needs ``dask.distributed`` (Debian's ``python3-distributed``) on the client and on every
 worker, and the mvnmoments package of the same version on every worker.
 """
 
+from __future__ import annotations
+
 import math as _math
 import sys as _sys
 import time as _time
+from typing import Any, Callable, Literal, Optional, Sequence, Union
+
+from numpy.typing import ArrayLike
 
 from . import _ROWS, _arrays, _covariance, _error, _mvnmoments
 
@@ -39,22 +45,71 @@ def _checked(function, args):
     return name, tuple(_arrays(_ROWS[name], args))
 
 
-def evaluate_range(name, args, precision, first, last, sigma=None):
-    """The encoded partials of blocks [first, last) of the moment: one task's work."""
+def evaluate_range(name: str, args: Sequence[ArrayLike], precision: Optional[str], first: int, last: int,
+                   sigma: Optional[ArrayLike] = None) -> bytes:
+    """
+    Evaluate blocks [first, last) of a moment: the work of one task on a worker.
+
+    The arguments are those that ``moment`` has converted, in the library's layout; the
+    result is the blocks' partial sums in the library's encoding, which only
+    ``moment`` combines.
+
+    Parameters
+    ----------
+    name : str
+        The function of the table, for example ``"normprodmux"``.
+    args : sequence of ndarray
+        Its arrays, converted as the function converts them.
+    precision : {None, 'double', 'quad', 'exact'}
+        The arithmetic, as for the function; None is the function's own.
+    first : int
+        The first block of the range.
+    last : int
+        The block after the last of the range.
+    sigma : ndarray or None
+        The covariance of formprod and formprodmu, converted; None is the identity.
+
+    Returns
+    -------
+    bytes
+        The encoded partial sums of the blocks.
+
+    See Also
+    --------
+    moment : The moment over the workers of a Dask client.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from mvnmoments.distributed import evaluate_range
+    >>> args = [np.array([[2.0, 1.0], [1.0, 3.0]], order="F"), np.array([2.0, 2.0])]
+    >>> isinstance(evaluate_range("normprodx", args, None, 0, 1), bytes)
+    True
+    """
     return _mvnmoments.Problem(name, list(args), precision, sigma).evaluate_blocks(first, last)
 
 
-def moment(client, function, *args, precision=None, sigma=None, blocks_per_task=None, all=False):
-    """The moment ``function(*args)`` evaluated by the workers of a Dask client.
+def moment(client: Any, function: Union[str, Callable[..., Any]], *args: ArrayLike,
+           precision: Optional[Literal["double", "quad", "exact"]] = None, sigma: Optional[ArrayLike] = None,
+           blocks_per_task: Optional[int] = None, all: bool = False) -> float:
+    """
+    Evaluate the moment ``function(*args)`` on the workers of a Dask client.
+
+    The sum is cut into fixed blocks whose size depends on the problem only; one task
+    evaluates a range of whole blocks, and the block sums are added in block order, so that
+    the result is the float that ``function(*args, threads=k)`` returns for any k, whatever
+    the number of workers or the task size.
 
     Parameters
     ----------
     client : dask.distributed.Client
-    function : str or function
+        The client of the cluster whose workers evaluate the tasks.
+    function : str or callable
         One of normprod, normprodx, normprodmu, normprodmux, formprod, formprodmu (the name
         or the function of this package).
     *args : array_like
-        The function's arguments, as for the function itself (without ``threads``).
+        The function's arguments, as for the function itself: the matrices of formprod and
+        formprodmu a (p, n, n) stack.
     precision : {None, 'double', 'quad', 'exact'}
         As for the function itself; None is the function's own.
     sigma : (n, n) array_like or None
@@ -66,8 +121,33 @@ def moment(client, function, *args, precision=None, sigma=None, blocks_per_task=
         Refused when true: the box of every moment below s is one call of the function
         itself (``all=True``), which the blocks of one moment do not make.
 
-    Returns the float that ``function(*args, threads=k)`` returns for any k: the block sums
-    are added in block order whatever the number of workers or the task size.
+    Returns
+    -------
+    float
+        The moment, the same bits as ``function(*args, threads=k)`` for any k.
+
+    Raises
+    ------
+    TypeError
+        A function that is none of the table's, a blocks_per_task that is no int, and the
+        function's own TypeErrors.
+    ValueError
+        ``all=True``, a blocks_per_task below 1, and the function's own ValueErrors.
+
+    See Also
+    --------
+    mvnmoments.normprodmux : The moment on one machine, ``threads=k`` the same bits.
+
+    Examples
+    --------
+    >>> from dask.distributed import Client
+    >>> import mvnmoments
+    >>> from mvnmoments.distributed import moment
+    >>> a = [[[2.0, 1.0], [1.0, 3.0]], [[1.0, 0.0], [0.0, 2.0]]]   # two forms, n = 2
+    >>> with Client(processes=False, dashboard_address=None) as client:
+    ...     m = moment(client, "formprodmu", [1.0, -0.5], a, [3, 2], blocks_per_task=1)
+    >>> m == mvnmoments.formprodmu([1.0, -0.5], a, [3, 2], threads=2)
+    True
     """
     if all:
         raise _error(ValueError, "mvnmoments:nargin",

@@ -46,8 +46,7 @@ octave, plugins, tool = (os.environ.get(k) for k in ("MVNMOMENTS_OCTAVE_CLI", "M
 for row in rows:
     name = row["name"]
     values, exponents = sample(row)
-    args = [np.array(v, dtype=float) if n != "a" else np.stack([np.array(m) for m in v], axis=2)
-            for n, v in zip(row["inputs"], values)]
+    args = [np.array(v, dtype=float) for v in values]  # the forms "a": a (p, n, n) stack, as the command line's list
     python = getattr(mvnmoments, name, None)
     check(callable(python) and bool(python.__doc__) and ">>>" in python.__doc__, f"{name}: a Python function with its docstring")
     value = python(*args)

@@ -31,10 +31,10 @@ CASES = [
     ("normprodmu", [MU, SIGMA, [2, 3, 1]], {}, lambda t: exact_moments.product_moment(MU, SIGMA, t)),
     ("normprodmux", [MU[:2], [r[:2] for r in SIGMA[:2]], [6, 5]], {},
      lambda t: exact_moments.product_moment(MU[:2], [r[:2] for r in SIGMA[:2]], t)),
-    ("formprod", [np.stack([A1, A2], 2), [3, 2]], {}, lambda t: exact_moments.form_moment(None, None, [A1, A2], t)),
-    ("formprodmu", [[0.5, -2.0], np.stack([A1, A2], 2), [2, 2]], {},
+    ("formprod", [np.stack([A1, A2]), [3, 2]], {}, lambda t: exact_moments.form_moment(None, None, [A1, A2], t)),
+    ("formprodmu", [[0.5, -2.0], np.stack([A1, A2]), [2, 2]], {},
      lambda t: exact_moments.form_moment([0.5, -2.0], None, [A1, A2], t)),
-    ("formprod", [np.stack([A3, A1], 2), [3, 2]], {"sigma": THIN},
+    ("formprod", [[A3, A1], [3, 2]], {"sigma": THIN},
      lambda t: exact_moments.form_moment(None, THIN, [A3, A1], t)),
 ]
 

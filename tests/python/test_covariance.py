@@ -12,6 +12,7 @@ import pytest
 
 import mvnmoments
 from mvnmoments import formprod, formprodmu
+from mvnmoments.distributed import _checked
 
 CORPUS = [c for c in json.loads((pathlib.Path(__file__).parents[1] / "reference" / "corpus_forms.json").read_text())
           if c["sigma"] is not None]
@@ -21,8 +22,13 @@ def bits(x):
     return struct.pack(">d", x).hex()
 
 
+def checked(name, *args):
+    name, arrays = _checked(name, args)
+    return name, list(arrays)
+
+
 def call(case, **options):
-    a = np.stack([np.array(m, dtype=float) for m in case["a"]], axis=2)
+    a = np.array(case["a"], dtype=float)
     if case["mu"] is None:
         return formprod(a, case["exponents"], sigma=case["sigma"], **options)
     return formprodmu(case["mu"], a, case["exponents"], sigma=case["sigma"], **options)
@@ -57,7 +63,7 @@ def test_closed_forms():
     t1, t2 = np.trace(A1 @ SIGMA), np.trace(A2 @ SIGMA)
     q1, q2 = MU @ A1 @ MU, MU @ A2 @ MU
     cross = 2 * np.trace(A1 @ SIGMA @ A2 @ SIGMA)
-    a = np.dstack([A1, A2])
+    a = np.stack([A1, A2])
     for precision in ("quad", "exact"):
         assert formprod(a, [1, 1], sigma=SIGMA, precision=precision) == pytest.approx(t1 * t2 + cross, rel=1e-14)
         assert formprodmu(MU, a, [1, 1], sigma=SIGMA, precision=precision) == pytest.approx(
@@ -65,17 +71,18 @@ def test_closed_forms():
 
 
 def test_blocks_evaluated_apart_give_the_bits_of_the_whole():
-    a = np.dstack([A1, A2, A1 + A2])
+    a = np.stack([A1, A2, A1 + A2])
     for precision in ("quad", "exact"):
-        problem = mvnmoments._mvnmoments.Problem("formprodmu", [MU, a, np.array([3.0, 2, 2])], precision, SIGMA)
+        # The module's problem takes the arrays as the package hands them on (the forms n-by-n-by-p).
+        problem = mvnmoments._mvnmoments.Problem(*checked("formprodmu", MU, a, [3, 2, 2]), precision, SIGMA)
         blocks = problem.schedule()["block_count"]
         assert blocks == (1 if precision == "exact" else 3)  # the exact moment is one block
         parts = [problem.evaluate_blocks(b, b + 1) for b in reversed(range(blocks))]
         assert bits(problem.combine(parts)) == bits(formprodmu(MU, a, [3, 2, 2], sigma=SIGMA, threads=2,
                                                                 precision=precision))
     # Sigma enters the fingerprint: partials of the identity's problem are refused.
-    identity = mvnmoments._mvnmoments.Problem("formprod", [a, np.array([3.0, 2, 2])], None, None)
-    with_sigma = mvnmoments._mvnmoments.Problem("formprod", [a, np.array([3.0, 2, 2])], None, SIGMA)
+    identity = mvnmoments._mvnmoments.Problem(*checked("formprod", a, [3, 2, 2]), None, None)
+    with_sigma = mvnmoments._mvnmoments.Problem(*checked("formprod", a, [3, 2, 2]), None, SIGMA)
     assert identity.schedule()["fingerprint"] != with_sigma.schedule()["fingerprint"]
     with pytest.raises(ValueError) as e:
         with_sigma.combine([identity.evaluate_blocks(0, identity.schedule()["block_count"])])
@@ -103,7 +110,7 @@ def test_singular_and_asymmetric_sigma():
     a = v @ A1 @ v  # x = v z: x'A1x = a z^2
     assert formprod(A1, 2, sigma=np.outer(v, v)) == pytest.approx(3 * a * a, rel=1e-12)
     k = np.array([[0, 1, -2], [-1, 0, 0.5], [2, -0.5, 0]])  # antisymmetric
-    a12 = np.dstack([A1, A2])
+    a12 = np.stack([A1, A2])
     for precision in ("quad", "exact"):
         assert bits(formprodmu(MU, a12, [2, 1], sigma=SIGMA + k, precision=precision)) == bits(
             formprodmu(MU, a12, [2, 1], sigma=SIGMA, precision=precision))

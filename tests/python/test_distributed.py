@@ -18,8 +18,8 @@ from mvnmoments.distributed import moment
 SIGMA4 = [[3, 1, 0, -1], [1, 2, 1, 0], [0, 1, 4, 2], [-1, 0, 2, 5]]
 MU4 = [0.5, -1, 0.25, 1]
 S4 = [9, 9, 9, 9]  # 5000 terms, 5 blocks
-A3 = np.array([2, 1, 0, 1, 3, 1, 0, 1, 4, 1, 0, 0.5, 0, -1, 0, 0.5, 0, 2, 1, 1, 1, 1, 2, 0, 1, 0, 3],
-              dtype=float).reshape(3, 3, 3, order="F")
+A3 = np.array([[[2, 1, 0], [1, 3, 1], [0, 1, 4]], [[1, 0, 0.5], [0, -1, 0], [0.5, 0, 2]],
+               [[1, 1, 1], [1, 2, 0], [1, 0, 3]]])  # three forms, n = 3
 MU3 = [1, -0.5, 0.25]
 S3 = [4, 5, 3]  # 60 terms, 8 blocks
 
@@ -62,7 +62,7 @@ def test_the_exact_precision_over_the_cluster(client):
 
 def test_a_moment_without_a_sum_needs_no_task(client):
     assert moment(client, "normprodx", SIGMA4, [1, 0, 0, 0]) == 0.0
-    assert moment(client, "formprod", A3[:, :, :1], [1]) == 9.0
+    assert moment(client, "formprod", A3[:1], [1]) == 9.0
 
 
 def test_errors(client):
@@ -79,7 +79,7 @@ def test_errors(client):
     assert e.value.identifier == "mvnmoments:size"
     # Raised inside a task on a worker: the same exception with its identifier.
     with pytest.raises(OverflowError) as e:
-        moment(client, "formprod", np.ones((1, 1, 2)), [1, 124], blocks_per_task=1)
+        moment(client, "formprod", np.ones((2, 1, 1)), [1, 124], blocks_per_task=1)
     assert e.value.identifier == "mvnmoments:overflow"
 
 

@@ -2,18 +2,22 @@
 exact rational arithmetic), the same bits as the Octave plug-ins, memory layouts, errors."""
 
 import doctest
+import importlib.resources
 import math
 import os
 import struct
 import subprocess
 import sys
+import typing
 from fractions import Fraction
 from functools import lru_cache
 
 import numpy as np
 import pytest
+from numpy.typing import ArrayLike
 
 import mvnmoments
+import mvnmoments.distributed
 from mvnmoments import formprod, formprodmu, normprod, normprodmu, normprodmux, normprodx
 
 
@@ -73,12 +77,39 @@ def test_quadratic_forms_closed_forms():
     a = np.array([[1.0, 2.0], [2.0, 3.0]])
     assert formprod(a, 1) == 4.0
     assert formprod(np.diag([1.0, 3.0]), 2) == 36.0  # (tr A)^2 + 2 tr A^2
-    assert formprod(np.dstack([np.eye(2), np.diag([1.0, 2.0])]), [1, 1]) == 12.0
+    assert formprod([np.eye(2), np.diag([1.0, 2.0])], [1, 1]) == 12.0  # tr A1 tr A2 + 2 tr(A1 A2)
     assert formprodmu(1, 1, 2) == 10.0
     assert formprodmu([1, 1], a, 1) == 12.0  # tr A + mu'A mu
     assert math.isclose(formprodmu([1, 1], a, 2), 316.0, rel_tol=1e-14)
     assert formprod(np.zeros((0, 0)), 2) == 0.0
-    assert formprod(np.zeros((2, 2, 0)), []) == 1.0
+    assert formprod(np.zeros((0, 2, 2)), []) == 1.0
+
+
+def symmetric_part(m):
+    return (m + m.T) / 2
+
+
+# Asymmetric forms, which enter by their symmetric parts: a stack read along another axis
+# changes the moment.
+M1 = np.array([[1, 2, 0], [-7, 3, 1], [5, 9, 2]])
+M2 = np.array([[2, -1, 4], [8, 1, 0], [3, -6, 1]])
+
+
+@pytest.mark.parametrize("stack", [np.stack([M1, M2]), [M1, M2], (M1.tolist(), M2.tolist()),
+                                   np.asfortranarray(np.stack([M1, M2])), np.stack([M1, 0 * M1, M2])[::2] * 1.0,
+                                   np.stack([M1.T, M2.T]).transpose(0, 2, 1)],
+                         ids=["array", "list", "nested lists", "Fortran order", "strided", "transposed view"])
+def test_forms_are_numpy_stacks_of_matrices(stack):
+    """E[(x'Ax)^2 x'Bx] = (tr A)^2 tr B + 2 tr(A^2) tr B + 4 tr A tr(AB) + 8 tr(A^2 B) for
+    x ~ N(0, I); with a mean mu, E[x'Ax] = tr A + mu'A mu."""
+    a, b = symmetric_part(M1), symmetric_part(M2)
+    expected = (np.trace(a) ** 2 * np.trace(b) + 2 * np.trace(a @ a) * np.trace(b) + 4 * np.trace(a) * np.trace(a @ b)
+                + 8 * np.trace(a @ a @ b))
+    assert formprod(stack, [2, 1], precision="exact") == expected
+    assert math.isclose(formprod(stack, [2, 1]), expected, rel_tol=1e-12)
+    mu = np.array([1, -2, 3])
+    assert formprodmu(mu, stack, [1, 0], precision="exact") == np.trace(a) + mu @ a @ mu
+    assert formprod(M1, 2, precision="exact") == np.trace(a) ** 2 + 2 * np.trace(a @ a)  # one (n, n) form
 
 
 def test_memory_order_and_strides_do_not_change_a_result():
@@ -94,13 +125,14 @@ def test_memory_order_and_strides_do_not_change_a_result():
     assert normprodx(wide[::2, ::2], np.array([3, 9, 2, 9, 1, 9, 2, 9])[::2]) == reference
     assert normprodx(sigma.tolist(), tuple(s)) == reference
 
-    stack = np.stack([sigma / 4, np.eye(4), sigma.T / 8], axis=2)
+    stack = np.stack([sigma / 4, np.eye(4), sigma.T / 8])
     value = formprodmu([1, 0, -1, 0.5], stack, [1, 2, 1])
     assert formprodmu([1, 0, -1, 0.5], np.ascontiguousarray(stack), [1, 2, 1]) == value
     assert formprodmu([1, 0, -1, 0.5], np.asfortranarray(stack), [1, 2, 1]) == value
-    big = np.zeros((4, 4, 6))
-    big[:, :, ::2] = stack
-    assert formprodmu(np.array([1, 0, -1, 0.5]), big[:, :, ::2], np.array([1, 2, 1])) == value
+    assert formprodmu([1, 0, -1, 0.5], list(stack), [1, 2, 1]) == value
+    big = np.zeros((6, 4, 4))
+    big[::2] = stack
+    assert formprodmu(np.array([1, 0, -1, 0.5]), big[::2], np.array([1, 2, 1])) == value
 
 
 def test_threads_give_the_same_bits_for_every_count():
@@ -133,6 +165,9 @@ def test_errors_name_what_was_expected():
     expect_error(ValueError, "mvnmoments:size", lambda: normprodmu([1], sigma, [1, 1]))
     expect_error(ValueError, "mvnmoments:size", lambda: formprod(np.ones((2, 3)), 1))
     expect_error(ValueError, "mvnmoments:size", lambda: formprod(np.ones((2, 2, 2)), 1))
+    e = expect_error(ValueError, "mvnmoments:size", lambda: formprod(np.ones((2, 2, 3)), [1, 1, 1]))
+    assert "(p, n, n)" in str(e) and "(2, 2, 3)" in str(e) and "np.moveaxis(a, -1, 0)" in str(e)
+    expect_error(ValueError, "mvnmoments:size", lambda: formprod(np.ones((1, 2, 2, 2)), 1))
     expect_error(ValueError, "mvnmoments:size", lambda: normprod([[1, 2], [3]], [1, 1]))
     expect_error(ValueError, "mvnmoments:exponent", lambda: normprod(sigma, [1, -1]))
     expect_error(ValueError, "mvnmoments:exponent", lambda: normprodx(sigma, [1, float("nan")]))
@@ -144,17 +179,69 @@ def test_errors_name_what_was_expected():
     assert normprod(sigma, [2, 2]) == 8.0  # and the module works on
 
 
+EYE = np.eye(2)
+
+
+@pytest.mark.parametrize("call, identifier", [
+    (lambda: normprod(EYE, [[1, 1]]), "mvnmoments:size"),
+    (lambda: normprod(EYE, [[1], [1]]), "mvnmoments:size"),
+    (lambda: normprodx(EYE, np.ones((3, 2))), "mvnmoments:size"),
+    (lambda: formprod([EYE, EYE], [[1, 2]]), "mvnmoments:size"),
+    (lambda: normprod(1.0, True), "mvnmoments:type"),
+    (lambda: normprod(EYE, [True, False]), "mvnmoments:type"),
+    (lambda: normprod(EYE, [np.True_, 2]), "mvnmoments:type"),
+    (lambda: normprodmux([0, 0], EYE, np.array([1, 1], dtype=bool)), "mvnmoments:type"),
+    (lambda: mvnmoments.distributed.moment(None, "normprod", EYE, [[1, 1]]), "mvnmoments:size"),
+], ids=["row", "column", "matrix", "forms' row", "True", "list of bools", "NumPy bool in a list", "bool array",
+        "the Dask helper's"])
+def test_exponents_are_a_scalar_or_a_1d_sequence_of_numbers(call, identifier):
+    e = expect_error(ValueError, identifier, call)
+    assert str(e).startswith("s must")
+    assert normprod(EYE, [2, 2]) == 1.0 and normprod(EYE, np.array([2, 2])) == 1.0 and normprod(2.0, 2) == 2.0
+
+
 def test_non_finite_data_propagate():
     assert math.isnan(normprod(float("nan"), 2))
     assert normprodx(float("inf"), 2) == float("inf")
     assert math.isnan(formprod([[1, 0], [0, float("nan")]], 2))
 
 
-def test_docstrings_state_formula_arguments_and_a_working_example():
-    for f in (normprod, normprodx, normprodmu, normprodmux, formprod, formprodmu):
-        assert "sum_v" in f.__doc__ and "Parameters" in f.__doc__ and ">>>" in f.__doc__
+FUNCTIONS = (normprod, normprodx, normprodmu, normprodmux, formprod, formprodmu)
+HELPERS = ("AccuracyWarning", "Info", "distributed.moment", "distributed.evaluate_range")
+
+
+def test_docstrings_state_formula_arguments_and_working_examples():
+    for f in FUNCTIONS:
+        lines = f.__doc__.splitlines()
+        titles = {lines[i - 1] for i, line in enumerate(lines) if line and set(line) == {"-"}}
+        assert "sum_v" in f.__doc__ and {"Parameters", "Returns", "Raises", "See Also", "Examples"} <= titles
     failures, tried = doctest.testmod(mvnmoments, verbose=False)
-    assert tried >= 6 and failures == 0
+    assert tried >= 12 and failures == 0
+    pytest.importorskip("dask.distributed")  # for the example of moment
+    failures, tried = doctest.testmod(mvnmoments.distributed, verbose=False)
+    assert tried >= 5 and failures == 0
+
+
+@pytest.mark.parametrize("name", [f.__name__ for f in FUNCTIONS] + list(HELPERS))
+def test_docstrings_are_numpydoc_valid(name):
+    validate = pytest.importorskip("numpydoc.validate").validate
+    assert validate(f"mvnmoments.{name}")["errors"] == []
+
+
+def test_type_hints_name_the_arrays_and_the_precisions_each_function_offers():
+    small = {"mu": [1.0], "sigma": [[2.0]], "a": [[[1.0]]], "s": [2]}
+    for f in FUNCTIONS:
+        hints = typing.get_type_hints(f)
+        inputs = mvnmoments._ROWS[f.__name__]["inputs"]
+        assert all(hints[name] is ArrayLike for name in inputs)
+        offered = typing.get_args(typing.get_args(hints["precision"])[0])  # Optional[Literal[...]]
+        for precision in ("double", "quad", "exact"):
+            if precision in offered:
+                assert isinstance(f(*[small[name] for name in inputs], precision=precision), float)
+            else:
+                expect_error(ValueError, "mvnmoments:type",
+                             lambda: f(*[small[name] for name in inputs], precision=precision))
+    assert (importlib.resources.files("mvnmoments") / "py.typed").is_file()
 
 
 def test_progress_bar_on_a_long_call():
@@ -187,9 +274,11 @@ def test_same_bits_as_the_octave_plugins():
         ("normprodmux([0.5 -1 2], [3 1 0; 1 2 1; 0 1 4], [3 2 2])",
          lambda: normprodmux([0.5, -1, 2], [[3, 1, 0], [1, 2, 1], [0, 1, 4]], [3, 2, 2])),
         ("formprod(cat(3, [2 1; 1 3], [1 -1; -1 2]), [3 2])",
-         lambda: formprod(np.dstack([[[2, 1], [1, 3]], [[1, -1], [-1, 2]]]), [3, 2])),
+         lambda: formprod([[[2, 1], [1, 3]], [[1, -1], [-1, 2]]], [3, 2])),
         ("formprodmu([1 -0.5], cat(3, [2 1; 1 3], [1 -1; -1 2]), [3 2])",
-         lambda: formprodmu([1, -0.5], np.dstack([[[2, 1], [1, 3]], [[1, -1], [-1, 2]]]), [3, 2])),
+         lambda: formprodmu([1, -0.5], [[[2, 1], [1, 3]], [[1, -1], [-1, 2]]], [3, 2])),
+        ("formprod(cat(3, [2 5; -1 3], [1 -4; 7 2]), [2 1])",  # the upper triangles are read
+         lambda: formprod(np.array([[[2, 5], [-1, 3]], [[1, -4], [7, 2]]]), [2, 1])),
         ("normprodx(1, 80)", lambda: normprodx(1, 80)),
     ]
     script = "".join(f"disp(num2hex({expression}));\n" for expression, _ in calls)

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import mvnmoments
+import mvnmoments.distributed
 from mvnmoments import normprod, normprodmu, normprodmux, normprodx
 
 CORPUS = json.loads((pathlib.Path(__file__).parents[1] / "reference" / "corpus_normal.json").read_text())
@@ -53,16 +54,18 @@ def test_threads_give_the_same_exact_bits():
     assert bits(normprodmu(mu, sigma, s, precision="exact")) == bits(one)
 
 
-def test_a_wrong_precision_is_refused():
-    with pytest.raises(TypeError) as e:
-        normprod(1.0, 2, precision="fast")
-    assert e.value.identifier == "mvnmoments:type"
-    with pytest.raises(TypeError) as e:
-        normprod(1.0, 2, precision=3)
-    assert e.value.identifier == "mvnmoments:type"
-    with pytest.raises(TypeError) as e:  # the quadratic forms do not sum in binary64
-        mvnmoments.formprod(1.0, 2, precision="double")
-    assert e.value.identifier == "mvnmoments:type"
+@pytest.mark.parametrize("call, kind", [
+    (lambda: normprod(1.0, 2, precision="fast"), ValueError),
+    (lambda: normprodx(1.0, 2, precision="single"), ValueError),
+    (lambda: mvnmoments.formprod(1.0, 2, precision="double"), ValueError),  # the forms do not sum in binary64
+    (lambda: mvnmoments.formprodmu(1.0, 1.0, 2, precision="double", all=True), ValueError),
+    (lambda: mvnmoments.distributed.moment(None, "normprod", 1.0, 2, precision="single"), ValueError),
+    (lambda: normprod(1.0, 2, precision=3), TypeError),
+], ids=["fast", "single", "double for the forms", "double for a box of forms", "the Dask helper's", "no str"])
+def test_a_wrong_precision_is_refused(call, kind):
+    with pytest.raises(kind) as e:
+        call()
+    assert e.value.identifier == "mvnmoments:type" and "precision" in str(e.value)
 
 
 FORMS = [c for c in json.loads((pathlib.Path(__file__).parents[1] / "reference" / "corpus_forms.json").read_text())
@@ -71,7 +74,7 @@ FORMS = [c for c in json.loads((pathlib.Path(__file__).parents[1] / "reference" 
 
 @pytest.mark.parametrize("case", FORMS, ids=[f"{i}-{c['class']}" for i, c in enumerate(FORMS)])
 def test_exact_quadratic_forms_are_correctly_rounded(case):
-    a = np.stack([np.array(m, dtype=float) for m in case["a"]], axis=2)
+    a = np.array(case["a"], dtype=float)
     if case["mu"] is None:
         got = mvnmoments.formprod(a, case["exponents"], precision="exact")
     else:
@@ -118,7 +121,7 @@ def test_the_bound_holds_and_the_warning_comes_where_digits_are_lost(case):
 
 @pytest.mark.parametrize("case", FORMS, ids=[f"{i}-{c['class']}" for i, c in enumerate(FORMS)])
 def test_the_forms_bound_holds_and_their_warning_comes_where_digits_are_lost(case):
-    a, s = np.stack([np.array(m, dtype=float) for m in case["a"]], axis=2), case["exponents"]
+    a, s = np.array(case["a"], dtype=float), case["exponents"]
     if case["mu"] is None:
         calls = [lambda **k: mvnmoments.formprod(a, s, **k), lambda **k: mvnmoments.formprod(a, s, threads=2, **k)]
     else:
@@ -140,6 +143,6 @@ def test_a_plain_quadratic_form_warns_nothing_and_a_lost_one_warns(recwarn):
     assert m == 55 and info.error_bound < 1e-13 * m and info.method == "quad"
     assert not [w for w in recwarn if issubclass(w.category, mvnmoments.AccuracyWarning)]
     with pytest.warns(mvnmoments.AccuracyWarning, match="precision='exact'"):  # 1 + 1e-17 is 1: the sum gives 0
-        mvnmoments.formprod(np.stack([[[1.0]], [[1e-17]]], axis=2), [1, 1])
+        mvnmoments.formprod([[[1.0]], [[1e-17]]], [1, 1])
     with pytest.warns(mvnmoments.AccuracyWarning):
         mvnmoments.formprod([[0, 1], [1, 1e-10]], 3)
