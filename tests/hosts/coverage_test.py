@@ -48,14 +48,19 @@ for row in rows:
     values, exponents = sample(row)
     args = [np.array(v, dtype=float) for v in values]  # the forms "a": a (p, n, n) stack, as the command line's list
     python = getattr(mvnmoments, name, None)
+    # The forms' default sums over eigenvalues from whichever LAPACK a host loads: across hosts
+    # they are compared correctly rounded, the same bits everywhere.
+    forms = "sigma" in row["options"]
+    exact = {"precision": "exact"} if forms else {}
+    octave_exact = ", 'Precision', 'exact'" if forms else ""
     check(callable(python) and bool(python.__doc__) and ">>>" in python.__doc__, f"{name}: a Python function with its docstring")
-    value = python(*args)
-    check(abs(python(*args, threads=2) - value) <= 1e-12 * abs(value), f"{name}: Python with threads")
+    check(abs(python(*args, threads=2) - python(*args)) <= 1e-12 * abs(python(*args)), f"{name}: Python with threads")
+    value = python(*args, **exact)
     check(_checked(name, args)[0] == name and _checked(python, args)[0] == name, f"{name}: the Dask helper takes it")
     if octave and plugins:
         check(os.path.exists(os.path.join(plugins, name + ".mex")), f"{name}: an Octave plug-in")
         check(os.path.exists(os.path.join(plugins, name + ".m")), f"{name}: its help file")
-        call = f"{name}({', '.join(MATLAB[n] if n != 's' else str(exponents).replace(',', '') for n in row['inputs'])})"
+        call = f"{name}({', '.join(MATLAB[n] if n != 's' else str(exponents).replace(',', '') for n in row['inputs'])}{octave_exact})"
         out = subprocess.run([octave, "--norc", "--no-history", "--quiet", "--path", plugins, "--eval",
                               f"printf('%.17g\\n', {call}); printf('%d\\n', numel(strfind(evalc('help {name}'), upper('{name}'))) > 0)"],
                              capture_output=True, text=True)
@@ -64,7 +69,8 @@ for row in rows:
               f"{name}: the Octave plug-in gives the Python value and has its help ({out.stdout!r} {out.stderr!r})")
     if tool:
         keys = {"mu": "mu", "sigma": "sigma", "a": "a", "s": "exponents"}
-        content = {"function": name, **{keys[n]: (v if n != "s" else exponents) for n, v in zip(row["inputs"], values)}}
+        content = {"function": name, **{keys[n]: (v if n != "s" else exponents) for n, v in zip(row["inputs"], values)},
+                   **exact}
         with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
             json.dump(content, f)
         out = subprocess.run([tool, f.name], capture_output=True, text=True)
@@ -73,11 +79,12 @@ for row in rows:
               f"{name}: mvnmoments-run gives the Python value ({out.stdout!r} {out.stderr!r})")
     if "sigma" in row["options"]:  # the covariance option of the quadratic forms, in every host
         covariance = [[1.0, 0.5], [0.5, 2.0]]
-        value = python(*args, sigma=covariance)
+        value = python(*args, sigma=covariance, **exact)
         if octave and plugins:
             call = f"{name}({', '.join(MATLAB[n] if n != 's' else str(exponents).replace(',', '') for n in row['inputs'])}"
             out = subprocess.run([octave, "--norc", "--no-history", "--quiet", "--path", plugins, "--eval",
-                                  f"printf('%.17g\\n', {call}, 'Sigma', [1 0.5; 0.5 2]))"], capture_output=True, text=True)
+                                  f"printf('%.17g\\n', {call}, 'Sigma', [1 0.5; 0.5 2]{octave_exact}))"],
+                                 capture_output=True, text=True)
             check(out.returncode == 0 and float(out.stdout) == value,
                   f"{name}: 'Sigma' in Octave gives the Python value ({out.stdout!r} {out.stderr!r})")
         if tool:

@@ -273,12 +273,14 @@ def test_same_bits_as_the_octave_plugins():
          lambda: normprodmu([0.5, -1, 2], [[3, 1, 0], [1, 2, 1], [0, 1, 4]], [3, 2, 2])),
         ("normprodmux([0.5 -1 2], [3 1 0; 1 2 1; 0 1 4], [3 2 2])",
          lambda: normprodmux([0.5, -1, 2], [[3, 1, 0], [1, 2, 1], [0, 1, 4]], [3, 2, 2])),
-        ("formprod(cat(3, [2 1; 1 3], [1 -1; -1 2]), [3 2])",
-         lambda: formprod([[[2, 1], [1, 3]], [[1, -1], [-1, 2]]], [3, 2])),
-        ("formprodmu([1 -0.5], cat(3, [2 1; 1 3], [1 -1; -1 2]), [3 2])",
-         lambda: formprodmu([1, -0.5], [[[2, 1], [1, 3]], [[1, -1], [-1, 2]]], [3, 2])),
-        ("formprod(cat(3, [2 5; -1 3], [1 -4; 7 2]), [2 1])",  # the upper triangles are read
-         lambda: formprod(np.array([[[2, 5], [-1, 3]], [[1, -4], [7, 2]]]), [2, 1])),
+        # The forms' default sums over eigenvalues from whichever LAPACK each host loads; their
+        # correctly rounded moments are the same bits in every host.
+        ("formprod(cat(3, [2 1; 1 3], [1 -1; -1 2]), [3 2], 'Precision', 'exact')",
+         lambda: formprod([[[2, 1], [1, 3]], [[1, -1], [-1, 2]]], [3, 2], precision="exact")),
+        ("formprodmu([1 -0.5], cat(3, [2 1; 1 3], [1 -1; -1 2]), [3 2], 'Precision', 'exact')",
+         lambda: formprodmu([1, -0.5], [[[2, 1], [1, 3]], [[1, -1], [-1, 2]]], [3, 2], precision="exact")),
+        ("formprod(cat(3, [2 5; -1 3], [1 -4; 7 2]), [2 1], 'Precision', 'exact')",  # the symmetric parts
+         lambda: formprod(np.array([[[2, 5], [-1, 3]], [[1, -4], [7, 2]]]), [2, 1], precision="exact")),
         ("normprodx(1, 80)", lambda: normprodx(1, 80)),
     ]
     script = "".join(f"disp(num2hex({expression}));\n" for expression, _ in calls)
