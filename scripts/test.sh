@@ -6,7 +6,7 @@
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; the threaded tests under
 # ThreadSanitizer; the library and its unit tests built with clang; the installed library
 # consumed by an outside project (CMake and pkg-config); the Octave package installed with pkg;
-# the Python wheel and sdist installed.
+# the Python wheel and sdist installed; the R package installed and checked.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/setup.sh"
@@ -100,4 +100,18 @@ import importlib.metadata, mvnmoments
 assert importlib.metadata.version('mvnmoments') == '$version'
 assert mvnmoments.normprod([[2, 1], [1, 3]], [2, 2]) == 8.0")
 done
-echo "packages: passed (Octave package, Python wheel and sdist, mvnmoments $version)"
+# R: the source package, installed into a scratch library, used, interrupted with Ctrl-C, and
+# checked (R CMD check: no ERROR and no WARNING; its one NOTE, GNU make, is docs/r.md's).
+cmake --build "$build" --target r_package
+r_check=$build/r-package-check
+rm -rf "$r_check"
+mkdir -p "$r_check/library"
+R CMD INSTALL -l "$r_check/library" "$build/mvnmoments_$version.tar.gz" >"$r_check/install.log" 2>&1 ||
+    { cat "$r_check/install.log"; exit 1; }
+R_LIBS="$r_check/library" Rscript --vanilla -e \
+    'library(mvnmoments); stopifnot(normprod(matrix(c(2, 1, 1, 3), 2), c(2, 2)) == 8)'
+"$python" "$root/tests/hosts/interrupt_test.py" r Rscript "$r_check/library"
+(cd "$r_check" && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$build/mvnmoments_$version.tar.gz" \
+    >check.log 2>&1) || { cat "$r_check/check.log"; exit 1; }
+grep -Eq '^Status: (OK|[0-9]+ NOTEs?)$' "$r_check/check.log" || { cat "$r_check/check.log"; exit 1; }
+echo "packages: passed (Octave package, Python wheel and sdist, R package, mvnmoments $version)"

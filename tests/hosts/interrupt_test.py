@@ -5,6 +5,7 @@ that the same session then computes a small moment correctly, and that the proce
 
     interrupt_test.py octave OCTAVE_CLI PLUGIN_DIR
     interrupt_test.py python PYTHON PACKAGE_DIR
+    interrupt_test.py r RSCRIPT R_LIBRARY   (the library the R package is installed in)
 
 and a termination (SIGTERM, as kill, timeout and batch schedulers send it) one second into a
 call: the session ends within a few seconds, not when the call would have ended:
@@ -51,6 +52,20 @@ for threads in (None, 4):
     print(f"after {mvnmoments.normprod([[2, 1], [1, 3]], [2, 2])!r}", flush=True)
 """
 
+R_SCRIPT = r"""
+library(mvnmoments)
+for (threads in list(NULL, 4)) {
+  cat("started\n"); flush(stdout())
+  t0 <- proc.time()[["elapsed"]]
+  outcome <- tryCatch({
+    normprodx(diag(8), rep(10, 8), threads = threads)
+    "finished"
+  }, mvnmoments_interrupted = function(e) sprintf("caught %s %.3f", e$identifier, proc.time()[["elapsed"]] - t0))
+  cat(outcome, "\n", sep = ""); flush(stdout())
+  cat(sprintf("after %.17g\n", normprod(matrix(c(2, 1, 1, 3), 2), c(2, 2)))); flush(stdout())
+}
+"""
+
 
 def terminate(program, path):
     script = 'printf("started\\n"); fflush(stdout); normprodx(eye(8), 10*ones(1, 8), "Threads", 2); printf("finished\\n");'
@@ -80,6 +95,10 @@ def main(host, program, path):
     if host == "octave":
         command = [program, "--norc", "--no-history", "--quiet", "--path", path, "--eval", OCTAVE_SCRIPT]
         env, identifier, small = dict(os.environ), "mvnmoments:interrupted", "8"
+    elif host == "r":
+        command = [program, "--vanilla", "-e", R_SCRIPT]
+        env = dict(os.environ, R_LIBS=path)
+        identifier, small = "mvnmoments:interrupted", "8"
     else:
         command = [program, "-u", "-c", PYTHON_SCRIPT]
         env = dict(os.environ, PYTHONPATH=path)

@@ -1,0 +1,54 @@
+# cmake -P: assembles the R source package mvnmoments_<version>.tar.gz: r/'s files, the
+# functions and their Rd pages expanded from help/, a sample of the reference corpora for
+# its tests, and the library's sources under src/library, which its configure step builds
+# with CMake; then `R CMD build` writes the tarball.
+#   SOURCE_DIR  the project's sources      STAGE    a scratch folder
+#   GENERATED   R/functions.R and man/      VERSION  the library's version
+#   R           R's front end               PYTHON   a Python 3 for the corpus sample
+#   OUT_DIR     where the tarball goes
+set(package ${STAGE}/mvnmoments)
+file(REMOVE_RECURSE ${STAGE})
+file(MAKE_DIRECTORY ${package}/R ${package}/man ${package}/src/library ${package}/tests/testthat)
+
+file(READ ${SOURCE_DIR}/r/DESCRIPTION.in description)
+string(REPLACE "@PROJECT_VERSION@" "${VERSION}" description "${description}")
+file(WRITE ${package}/DESCRIPTION "${description}")
+# The licence as R's BSD_3_clause template asks for it: the year and the holder.
+file(STRINGS ${SOURCE_DIR}/LICENSE copyright REGEX "^Copyright \\(c\\) [0-9]+, ")
+string(REGEX REPLACE "^Copyright \\(c\\) ([0-9]+), (.*)$" "YEAR: \\1\nCOPYRIGHT HOLDER: \\2\n" license "${copyright}")
+file(WRITE ${package}/LICENSE "${license}")
+file(COPY ${SOURCE_DIR}/r/NAMESPACE ${SOURCE_DIR}/r/configure ${SOURCE_DIR}/r/cleanup DESTINATION ${package})
+file(COPY ${SOURCE_DIR}/r/R/ DESTINATION ${package}/R)
+file(COPY ${SOURCE_DIR}/r/src/ DESTINATION ${package}/src)
+file(COPY ${SOURCE_DIR}/r/tests/ DESTINATION ${package}/tests)
+file(COPY ${GENERATED}/functions.R DESTINATION ${package}/R)
+file(GLOB pages ${GENERATED}/man/*.Rd)
+file(COPY ${pages} DESTINATION ${package}/man)
+
+# The library's sources: the files git tracks in the folders its build reads.
+execute_process(COMMAND git -C ${SOURCE_DIR} ls-files -- CMakeLists.txt VERSION LICENSE cmake core normal quadform
+                        api include help mex packaging
+  OUTPUT_VARIABLE files RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT status EQUAL 0 OR NOT files)
+  message(FATAL_ERROR "The R package takes the library's sources from git, which lists none in ${SOURCE_DIR}")
+endif()
+string(REPLACE "\n" ";" files "${files}")
+foreach(file IN LISTS files)
+  if(EXISTS ${SOURCE_DIR}/${file} AND NOT IS_DIRECTORY ${SOURCE_DIR}/${file})
+    get_filename_component(directory ${package}/src/library/${file} DIRECTORY)
+    file(MAKE_DIRECTORY ${directory})
+    file(COPY_FILE ${SOURCE_DIR}/${file} ${package}/src/library/${file})
+  endif()
+endforeach()
+
+execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/r/corpus_sample.py ${SOURCE_DIR}/tests/reference
+                        ${package}/tests/testthat/corpus_sample.R RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "Could not write the corpus sample of the R package's tests")
+endif()
+
+execute_process(COMMAND ${R} CMD build --no-build-vignettes --no-manual ${package}
+  WORKING_DIRECTORY ${OUT_DIR} RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "R CMD build failed:\n${log}")
+endif()

@@ -1,0 +1,3 @@
+library(testthat)
+library(mvnmoments)
+test_check("mvnmoments")
