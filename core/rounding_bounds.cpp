@@ -13,6 +13,7 @@ double exp2_up(double L) {
 }
 
 double divided_by_factorial_up(double x, std::int64_t m) {
+    if (x == 0) return 0;  // 0 / k is an exact 0
     for (std::int64_t k = 2; k <= m; ++k) x = x / static_cast<double>(k);
     return up(x, static_cast<double>(m)) + static_cast<double>(m) * underflow_error;
 }

@@ -204,7 +204,10 @@ private:
             worst = std::max(worst, top[0] - low);
         });
         const double recurrence = worst == -INFINITY ? 0 : exp2_up(std::log2(3 * S) + worst - 1074 + 1e-9);
-        underflow_allowance_ = up(exp2_up(S) * (up((1 + gamma_recurrence_) * recurrence, 2) + 2 * underflow_error), 3);
+        underflow_allowance_ = G_ == 0 && M_ == 0 ? 0
+                                                  : up(exp2_up(S) * (up((1 + gamma_recurrence_) * recurrence, 2) +
+                                                                     2 * underflow_error),
+                                                       3);
     }
 
     template <class Walk, class Tick>
@@ -325,6 +328,7 @@ private:
     // The bound of a block of K terms from its running sums (rounded up, in the order of
     // sum_terms) and the bounds E on |q - h'Sigma h| and F on |m - h'mu| over it.
     double block_bound(const double* sums, double E, double F_m, double K) const {
+        if (G_ == 0 && M_ == 0) return 0;  // mu = 0 and Sigma = 0 where h is not: every term an exact 0
         if (!(E <= G_ && F_m <= M_)) return infinite_bound;  // the constants assumed |q| <= 2G, |m| <= 2M
         const double small = K * underflow_error;            // magnitudes of a Quad that round to 0
         const double terms = sums[0] + small, partial = sums[1] + small, slope_m = sums[2] + small,

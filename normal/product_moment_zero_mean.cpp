@@ -124,8 +124,10 @@ private:
         power_factor_ = up((1 + u) / ((1 - u) * (1 - gamma_power)), 6);
         // Every term's power, product and magnitude may underflow: (2m + 66) errors of at
         // most 2^-1074 a unit of weight, over weights that add up to at most 2^S.
-        underflow_allowance_ = up(
-            exp2_up(static_cast<double>(S_)) * (2.0 * static_cast<double>(m_) + 66) * underflow_error, 4);
+        underflow_allowance_ = G_ == 0 ? 0
+                                       : up(exp2_up(static_cast<double>(S_)) * (2.0 * static_cast<double>(m_) + 66) *
+                                                underflow_error,
+                                            4);
     }
 
     template <class Walk, class Tick>
@@ -223,6 +225,7 @@ private:
 
     // The bound of a block of `count` terms from its running sums.
     double block_bound(double magnitude, double partials, double q_error, std::int64_t count) const {
+        if (G_ == 0) return 0;  // Sigma = 0 where h is not: every q and every term is an exact 0
         const double K = static_cast<double>(count);
         const double terms = up(magnitude, K * (1 + magnitude_roundings<F>)) + K * underflow_error;
         const double sums = up(partials, K * (1 + magnitude_roundings<F>)) + K * underflow_error;

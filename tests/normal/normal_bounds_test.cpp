@@ -227,8 +227,9 @@ TEST(NormalBounds, AtTheEndsOfTheRangeWarnOnlyWhereBinary64CouldDoBetter) {
             EXPECT_EQ(inaccurate(got, a), c.warns) << c.mu << " " << c.v << " " << quad << " bound " << a.error_bound;
         }
     }
-    // E[x1 x2^2] = 0 for a centred x, through the evaluators with a mean.
-    const double zeros[] = {0, -0.0}, sigma[] = {2, 1, 1, 3}, e12[] = {1, 2};
+    // E[x1 x2^2] = 0 for a centred x, through the evaluators with a mean; E[x1^2 x2^2] = 0 for
+    // Sigma = 0, every term an exact 0.
+    const double zeros[] = {0, -0.0}, sigma[] = {2, 1, 1, 3}, e12[] = {1, 2}, null[] = {0, 0, 0, 0}, e22[] = {2, 2};
     for (int quad = 0; quad < 2; ++quad) {
         Accuracy a;
         const double got = quad ? product_moment_with_mean_quad(zeros, sigma, e12, 2, {}, &a)
@@ -237,6 +238,15 @@ TEST(NormalBounds, AtTheEndsOfTheRangeWarnOnlyWhereBinary64CouldDoBetter) {
         EXPECT_FALSE(std::signbit(got));
         EXPECT_EQ(a.error_bound, 0);
         EXPECT_FALSE(inaccurate(got, a));
+        for (const bool with_mean : {false, true}) {
+            const double m = with_mean ? (quad ? product_moment_with_mean_quad(zeros, null, e22, 2, {}, &a)
+                                               : product_moment_with_mean(zeros, null, e22, 2, {}, &a))
+                                       : (quad ? product_moment_zero_mean_quad(null, e22, 2, {}, &a)
+                                               : product_moment_zero_mean(null, e22, 2, {}, &a));
+            EXPECT_EQ(m, 0.0);
+            EXPECT_LE(a.error_bound, quad ? 0x1p-1074 : 0.0);
+            EXPECT_FALSE(inaccurate(m, a));
+        }
     }
     // E[x^112] = 111!!·v^56 = 1.9746319277505007e+307: the binary64 sum cancels beyond its 53
     // bits, and its scaling back overflows; the result is finite and warned about.
