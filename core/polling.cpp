@@ -7,8 +7,11 @@
 namespace mvnmoments {
 
 void Watch::check_now() {
+    // A route that tries several methods in turn counts the terms of each: done stays at most
+    // the total the check was told.
+    const std::int64_t done = done_.load(std::memory_order_relaxed);
     if (!stopped() && std::this_thread::get_id() == caller_ && check_ &&
-        check_(done_.load(std::memory_order_relaxed), total_)) {
+        check_(total_ > 0 ? std::min(done, total_) : done, total_)) {
         stop();
     }
     if (stopped()) throw Error(ErrorKind::interrupted, "interrupted before the sum was complete");

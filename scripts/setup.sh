@@ -9,7 +9,7 @@ build=${MVNMOMENTS_BUILD:-$root/build}
 packages=(g++ cmake make libgtest-dev googletest libbenchmark-dev liblapack-dev liblapack64-dev libgmp-dev octave octave-dev
           python3-dev python3-numpy pybind11-dev python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
           nlohmann-json3-dev libmpfr-dev openmpi-bin libopenmpi-dev python3-distributed pkg-config python3-build clang
-          python3-numpydoc r-base-dev r-cran-testthat)
+          python3-numpydoc r-base-dev r-cran-testthat libclang-rt-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

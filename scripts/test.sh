@@ -4,7 +4,7 @@
 # test that every host offers every function, through CTest; a pip install of the Python
 # package; the unit tests again against the 64-bit-integer LAPACK; and the unit tests in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; the threaded tests under
-# ThreadSanitizer; the library and its unit tests built with clang; the installed library
+# ThreadSanitizer; the fuzzing harnesses; the library and its unit tests built with clang; the installed library
 # consumed by an outside project (CMake and pkg-config); the Octave package installed with pkg;
 # the Python wheel and sdist installed; the R package installed and checked.
 set -euo pipefail
@@ -41,6 +41,10 @@ cmake --build "$threaded" -j "$(nproc)" --target mvnmoments_api_tests mvnmoments
 TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_api_tests" --gtest_filter='BlockedSchedule.*:BlockPartials.*:InterruptCheck.*'
 TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_form_exact_tests" --gtest_filter='FormExactMoment.Threads*'
 TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_normal_exact_tests" --gtest_filter='ExactMoment.TheRecursionOnThreads*'
+
+# The fuzzing harnesses (tests/fuzz: libFuzzer with clang, under AddressSanitizer and
+# UndefinedBehaviorSanitizer) over their seed corpora, then 20 s each.
+MVNMOMENTS_FUZZ_SECONDS=${MVNMOMENTS_FUZZ_SECONDS:-20} "$root/scripts/fuzz.sh"
 
 # The library and its unit tests built with clang as well (the hosts are GCC's).
 if command -v clang++ >/dev/null; then

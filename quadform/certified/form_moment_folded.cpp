@@ -31,10 +31,12 @@ Int128 value_of(const Wide& w) {  // |w| < 2^126
     return (w.top << (2 * fixed_point::limb_bits)) + (static_cast<Int128>(w.mid) << fixed_point::limb_bits) + w.low;
 }
 
-// floor(w·2^-c); for c < 0 exact, the caller's choice of c keeping it below 2^120.
+// floor(w·2^-c); for c < 0 exact, the caller's choice of c keeping it below 2^120 (a w of 0
+// may come with any c, where a part is exactly 0 and another sets the scale: it stays 0).
 Int128 floor_scaled(const Wide& w, std::int64_t c) {
     if (c >= 0) return fixed_point::shifted_down(w, static_cast<int>(std::min<std::int64_t>(c, 1000)));
-    return value_of(w) * (Int128{1} << -c);
+    const Int128 v = value_of(w);
+    return v == 0 ? 0 : v * (Int128{1} << -c);
 }
 
 Wide wide_of(Int128 v) {

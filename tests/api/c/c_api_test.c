@@ -344,11 +344,12 @@ static void options_grow_at_their_end(void) {
 struct polls {
     int calls, stop_at;
     int64_t total;
+    int beyond; /* a call told more terms done than their total */
 };
 static int count_polls(void* context, int64_t done, int64_t total) {
     struct polls* p = context;
-    (void)done;
     p->total = total;
+    if (total > 0 && done > total) p->beyond = 1;
     return ++p->calls == p->stop_at;
 }
 static void an_interrupt_hook_stops_a_long_call(void) {
@@ -361,7 +362,7 @@ static void an_interrupt_hook_stops_a_long_call(void) {
     mvnmoments_error error;
     double m = 0, plain = 0;
     for (int threads = MVNMOMENTS_SEQUENTIAL; threads <= 2; threads += 3) {
-        struct polls p = {0, 3, 0};
+        struct polls p = {0, 3, 0, 0};
         mvnmoments_options o = options_of(threads, NULL, NULL);
         o.interrupt = count_polls;
         o.interrupt_context = &p;
@@ -371,7 +372,7 @@ static void an_interrupt_hook_stops_a_long_call(void) {
     }
     const double s2[] = {40, 40};
     const mvnmoments_array small[] = {matrix(sigma, 2, 2, 1), vector(s2, 2)};
-    struct polls p = {0, -1, 0};
+    struct polls p = {0, -1, 0, 0};
     mvnmoments_options o = options_of(MVNMOMENTS_SEQUENTIAL, NULL, NULL);
     check(mvnmoments_moment("normprodx", small, 2, &o, &plain, NULL, &error) == MVNMOMENTS_OK, "%s", error.message);
     o.interrupt = count_polls;
@@ -379,6 +380,15 @@ static void an_interrupt_hook_stops_a_long_call(void) {
     check(mvnmoments_moment("normprodx", small, 2, &o, &m, NULL, &error) == MVNMOMENTS_OK && m == plain &&
               p.calls >= 1,
           "a hook that never stops: %.17g against %.17g, %d calls", m, plain, p.calls);
+    /* The exact forms try several methods in turn; the hook still sees at most the total. */
+    const double forms[] = {2, 1, 1, 3, 1, 0.5, 0.5, -1};
+    const mvnmoments_array two_forms[] = {matrix(forms, 2, 2, 2), vector(s11, 2)};
+    struct polls q = {0, -1, 0, 0};
+    o = options_of(MVNMOMENTS_SEQUENTIAL, "exact", NULL);
+    o.interrupt = count_polls;
+    o.interrupt_context = &q;
+    check(mvnmoments_moment("formprod", two_forms, 2, &o, &m, NULL, &error) == MVNMOMENTS_OK && !q.beyond,
+          "the exact forms told the hook more terms done than their total (%d calls): %s", q.calls, error.message);
 }
 
 /* The warning every host gives: E[x^80] for x ~ N(0, 1) in binary64 keeps few digits (the sum
