@@ -65,4 +65,17 @@ struct ScaledResult {
 };
 ScaledResult scaled_back(double value, double error, const ScaledInputs& scaled, std::int64_t S);
 
+// The result of a sum in F and its bound, from `error` on the sum's value in the scaled terms:
+// binary64's scaled value taken back (scaled_back); binary128's value (acc rounded to
+// `value`) with that rounding added to its bound, taken back.
+template <class F>
+ScaledResult finished_sum(const F& acc, double value, double error, const ScaledInputs& scaled, std::int64_t shift,
+                          std::int64_t S) {
+    if constexpr (std::is_same_v<F, Quad>) {
+        return {value, scale_back_up(up(error + quad_rounding(acc, value, shift), 2), scaled.k, S)};
+    } else {
+        return scaled_back(value, error, scaled, S);
+    }
+}
+
 }  // namespace mvnmoments

@@ -134,12 +134,7 @@ public:
                                   u * up(partials + blocks * underflow_error, blocks * (1 + magnitude_roundings<F>)) +
                                   underflow_allowance_,
                               2);
-            ScaledResult back{result, error};
-            if constexpr (binary64) {
-                back = scaled_back(value, error, scaled_, S_);
-            } else {
-                back.error = scale_back_up(up(error + quad_rounding(acc, result, shift_), 2), scaled_.k, S_);
-            }
+            const ScaledResult back = finished_sum(acc, value, error, scaled_, shift_, S_);
             result = back.result;
             if (accuracy)
                 *accuracy = walk_accuracy(result, back.error, magnitude_of(acc, shift_), magnitude, integral_,

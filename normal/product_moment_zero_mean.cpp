@@ -79,12 +79,7 @@ public:
                                divided_by_factorial_up(magnitude_of(total, shift_), m_) +
                            divided_by_factorial_up(sum_error, m_);
             error = up(error, 4);
-            ScaledResult back{result, error};
-            if constexpr (binary64) {
-                back = scaled_back(value, error, scaled_, S_);
-            } else {
-                back.error = scale_back_up(up(error + quad_rounding(acc, result, shift_), 2), scaled_.k, S_);
-            }
+            const ScaledResult back = finished_sum(acc, value, error, scaled_, shift_, S_);
             result = back.result;
             if (accuracy)
                 *accuracy = walk_accuracy(result, back.error, magnitude_of(total, shift_), magnitude, integral_,
