@@ -319,8 +319,10 @@ int congruence_scale(std::span<const double> a, std::span<const double> l, std::
 class ScaledFormProblem final : public ForwardingProblem {
 public:
     template <class Make>
-    ScaledFormProblem(const double* a, std::size_t count, int k, std::int64_t S, Make&& make)
-        : a_(a, a + count), shift_(static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(k) * S, 4000))) {
+    ScaledFormProblem(std::span<const double> a, int k, const double* s, std::int64_t p, Make&& make)
+        : a_(a.begin(), a.end()),
+          shift_(static_cast<int>(std::min<std::int64_t>(
+              static_cast<std::int64_t>(k) * total_order(round_exponents(s, std::max<std::int64_t>(p, 0))), 4000))) {
         for (double& x : a_) {
             const double scaled = std::ldexp(x, -k);
             if (std::ldexp(scaled, k) != x) exact_ = false;
@@ -353,11 +355,13 @@ private:
     bool exact_ = true;
 };
 
-// The total order of the exponents as the sums round them.
-std::int64_t total_order(const double* s, std::int64_t p) {
-    std::int64_t S = 0;
-    for (const std::int64_t x : round_exponents(s, std::max<std::int64_t>(p, 0))) S += x;
-    return S;
+// make(a), the problem of the A_i as given, or, where k > 0, that of the A_i scaled by 2^-k
+// and scaled back.
+template <class Make>
+std::unique_ptr<MomentProblem> scaled_where_needed(std::span<const double> a, int k, const double* s, std::int64_t p,
+                                                   Make&& make) {
+    if (k == 0) return make(a.data());
+    return std::make_unique<ScaledFormProblem>(a, k, s, p, make);
 }
 
 }  // namespace
@@ -374,16 +378,14 @@ std::unique_ptr<MomentProblem> form_product_moment_covariance_problem(const doub
                                          .add(std::span<const double>(sigma_data, order * order))
                                          .value();
         const double* a_data = a ? a : no_elements;
-        auto make = [&](const double* matrices, std::vector<double> factor) -> std::unique_ptr<MomentProblem> {
-            Transformed transformed = transformed_matrices(matrices, factor, order, count);
+        auto make = [&](const double* matrices) -> std::unique_ptr<MomentProblem> {
+            Transformed transformed = transformed_matrices(matrices, l, order, count);
             return std::make_unique<TransformedProblem>(std::move(transformed), s, n, p, inputs, matrices, sigma_data,
-                                                        std::move(factor));
+                                                        l);
         };
         const std::span<const double> as(a_data, order * order * count);
         const int k = all_finite(as) && all_finite(l) ? congruence_scale(as, l, {}, order) : 0;
-        if (k == 0) return make(a_data, std::move(l));
-        return std::make_unique<ScaledFormProblem>(a_data, as.size(), k, total_order(s, p),
-                                                   [&](const double* scaled) { return make(scaled, l); });
+        return scaled_where_needed(as, k, s, p, make);
     });
 }
 
@@ -397,17 +399,15 @@ std::unique_ptr<MomentProblem> form_product_moment_with_mean_covariance_problem(
         const double* mu_data = mu ? mu : no_elements;
         std::vector<double> l = covariance_factor(sigma_data, static_cast<std::int64_t>(order));
         const double* a_data = a ? a : no_elements;
-        auto make = [&](const double* matrices, std::vector<double> factor) -> std::unique_ptr<MomentProblem> {
-            Transformed g = augmented_matrices(matrices, factor, mu_data, order, count);
-            return std::make_unique<FormMomentWithCovarianceMean>(
-                std::move(g), matrices, mu_data, sigma_data, std::move(factor), s, static_cast<std::int64_t>(order),
-                static_cast<std::int64_t>(count));
+        auto make = [&](const double* matrices) -> std::unique_ptr<MomentProblem> {
+            Transformed g = augmented_matrices(matrices, l, mu_data, order, count);
+            return std::make_unique<FormMomentWithCovarianceMean>(std::move(g), matrices, mu_data, sigma_data, l, s,
+                                                                  static_cast<std::int64_t>(order),
+                                                                  static_cast<std::int64_t>(count));
         };
         const std::span<const double> as(a_data, order * order * count), ms(mu_data, order);
         const int k = all_finite(as) && all_finite(l) && all_finite(ms) ? congruence_scale(as, l, ms, order) : 0;
-        if (k == 0) return make(a_data, std::move(l));
-        return std::make_unique<ScaledFormProblem>(a_data, as.size(), k, total_order(s, p),
-                                                   [&](const double* scaled) { return make(scaled, l); });
+        return scaled_where_needed(as, k, s, p, make);
     });
 }
 
