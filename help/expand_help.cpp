@@ -346,6 +346,13 @@ std::pair<std::string, Lines> r_argument(const Lines& lines, const std::string& 
     return parsed.front();
 }
 
+// One \item of an Rd page's arguments.
+void rd_item(std::ostringstream& d, const std::string& name, const Lines& lines) {
+    d << "\\item{" << name << "}{";
+    for (std::size_t i = 0; i < lines.size(); ++i) d << (i ? "\n" : "") << rd_text(lines[i]);
+    d << "}\n";
+}
+
 void write_rd(const Help& help, const mvnmoments::FunctionInfo& row, const Sections& options, const std::string& dir) {
     const RFormals f = r_formals(row);
     std::ostringstream d;
@@ -366,16 +373,11 @@ void write_rd(const Help& help, const mvnmoments::FunctionInfo& row, const Secti
     for (auto& [name, text] : arguments(help.section("r arguments"), help.path)) own[name] = text;
     for (const auto& [name, text] : arguments(help.required("arguments"), help.path)) {
         const auto it = own.find(name);
-        d << "\\item{" << name << "}{";
-        const Lines& lines = it == own.end() ? text : it->second;
-        for (std::size_t i = 0; i < lines.size(); ++i) d << (i ? "\n" : "") << rd_text(lines[i]);
-        d << "}\n";
+        rd_item(d, name, it == own.end() ? text : it->second);
     }
-    for (std::string key : option_sections(row, "r")) {
+    for (const std::string& key : option_sections(row, "r")) {
         const auto [name, text] = r_argument(options.at(key), key);
-        d << "\\item{" << name << "}{";
-        for (std::size_t i = 0; i < text.size(); ++i) d << (i ? "\n" : "") << rd_text(text[i]);
-        d << "}\n";
+        rd_item(d, name, text);
     }
     d << "}\n\\value{\n";
     for (const std::string& line : options.at("r value")) d << rd_text(line) << "\n";
@@ -414,11 +416,7 @@ std::string r_function(const mvnmoments::FunctionInfo& row) {
         else
             r << name;
     }
-    bool sigma = false, all = false;
-    for (const mvnmoments::OptionRule& rule : row.options) {
-        sigma = sigma || rule.option == mvnmoments::sigma_option;
-        all = all || rule.option == mvnmoments::all_option;
-    }
+    const bool sigma = row.takes(mvnmoments::sigma_option), all = row.takes(mvnmoments::all_option);
     r << "),\n             if (missing(precision)) NULL else precision, threads, " << (sigma ? "sigma" : "NULL") << ", "
       << (all ? "all" : "FALSE") << ", info)\n";
     r << "  if (is.double(r)) r else finished_call(r, " << (all ? "all" : "FALSE") << ", info, sys.call())\n}\n";

@@ -93,7 +93,7 @@ static SEXP mvnmoments_r_call(SEXP function, SEXP inputs, SEXP precision, SEXP t
         }
         if (!read_array(&x, name, &in[i], &r)) break;
         if (i == count - 1) {
-            for (int64_t k = 0; k < in[i].elements; ++k)
+            for (int64_t k = 0; k < in[i].elements && r.status == MVNMOMENTS_OK; ++k)
                 if (ISNAN(in[i].data[k]))
                     refuse(&r, MVNMOMENTS_EXPONENT, "exponent", "%s contains NA or NaN; exponents are numbers",
                            name);
@@ -161,24 +161,21 @@ static SEXP mvnmoments_r_call(SEXP function, SEXP inputs, SEXP precision, SEXP t
                      : mvnmoments_moment(name, in, count, &options, REAL(moments), accuracies, &error);
     }
     if (status != MVNMOMENTS_OK) entries = 0;
-    char warning[1024] = "";
-    int64_t* extent = NULL;
+    /* A box's extents are s_i + 1, the exponents (the last input) rounded as the library rounds
+     * them, halves away from zero (llround). */
     const mvnmoments_array* s = &in[count - 1];
-    if (entries > 0) {
-        if (missing) {
-            for (size_t i = 0; i < entries; ++i) {
-                REAL(moments)[i] = NA_REAL;
-                accuracies[i].error_bound = NA_REAL;
-            }
-        } else {
-            /* A box's extents are s_i + 1, the exponents rounded as the library rounds them,
-             * halves away from zero (llround). */
-            const int extents = box ? (int)s->elements : 0;
-            extent = (int64_t*)R_alloc(extents ? (size_t)extents : 1, sizeof *extent);
-            for (int k = 0; k < extents; ++k) extent[k] = (int64_t)llround(s->data[k]) + 1;
-            mvnmoments_inaccuracy(REAL(moments), accuracies, extent, extents, "precision = \"exact\"", warning,
-                                  sizeof warning);
+    const int extents = box && entries > 0 ? (int)s->elements : 0;
+    int64_t* extent = (int64_t*)R_alloc(extents ? (size_t)extents : 1, sizeof *extent);
+    for (int k = 0; k < extents; ++k) extent[k] = (int64_t)llround(s->data[k]) + 1;
+    char warning[1024] = "";
+    if (entries > 0 && missing) {
+        for (size_t i = 0; i < entries; ++i) {
+            REAL(moments)[i] = NA_REAL;
+            accuracies[i].error_bound = NA_REAL;
         }
+    } else if (entries > 0) {
+        mvnmoments_inaccuracy(REAL(moments), accuracies, extent, extents, "precision = \"exact\"", warning,
+                              sizeof warning);
     }
     if (status == MVNMOMENTS_OK && !box && !accuracy && !warning[0]) {
         UNPROTECT(protected);
@@ -187,14 +184,14 @@ static SEXP mvnmoments_r_call(SEXP function, SEXP inputs, SEXP precision, SEXP t
     SEXP bounds = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)entries));
     SEXP bits = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)entries));
     SEXP methods = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)entries));
-    SEXP dims = PROTECT(Rf_allocVector(REALSXP, box && entries > 0 ? (R_xlen_t)s->elements : 0));
+    SEXP dims = PROTECT(Rf_allocVector(REALSXP, extents));
     protected += 4;
     for (size_t i = 0; i < entries; ++i) {
         REAL(bounds)[i] = accuracies[i].error_bound;
         REAL(bits)[i] = accuracies[i].cancellation_bits;
         SET_STRING_ELT(methods, (R_xlen_t)i, Rf_mkChar(accuracies[i].method));
     }
-    for (R_xlen_t k = 0; k < XLENGTH(dims); ++k) REAL(dims)[k] = (double)(llround(s->data[k]) + 1);
+    for (int k = 0; k < extents; ++k) REAL(dims)[k] = (double)extent[k];
     const char* fields[] = {"moment", "error_bound", "cancellation_bits", "method", "status",
                             "identifier", "message", "warning", "extent", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));
