@@ -20,7 +20,7 @@ mvnmoments_inaccurate <- function(message, call) {
 
 # The forms given as a list of p n x n matrices, as the n x n x p array the library reads.
 stacked_forms <- function(a, call) {
-  if (!is.list(a) || is.object(a)) return(a)
+  if (is.object(a)) return(a)  # a data frame, say: the C entry point refuses it
   if (length(a) == 0) return(array(0, c(0, 0, 0)))
   n <- NROW(a[[1]])
   for (i in seq_along(a)) {
