@@ -34,6 +34,19 @@ __attribute__((target("avx2"), always_inline)) inline void flush(__m256i& s0, __
     }
 }
 
+// The products of two 2-digit and 4-digit numbers, one in each lane, added by the weight of
+// their digits: s_k += sum over i + j = k of x_i·y_j.
+__attribute__((target("avx2"), always_inline)) inline void add_products(__m256i& s0, __m256i& s1, __m256i& s2,
+                                                                        __m256i& s3, __m256i& s4, __m256i x0,
+                                                                        __m256i x1, __m256i y0, __m256i y1, __m256i y2,
+                                                                        __m256i y3) {
+    s0 = _mm256_add_epi64(s0, _mm256_mul_epi32(x0, y0));
+    s1 = _mm256_add_epi64(s1, _mm256_add_epi64(_mm256_mul_epi32(x0, y1), _mm256_mul_epi32(x1, y0)));
+    s2 = _mm256_add_epi64(s2, _mm256_add_epi64(_mm256_mul_epi32(x0, y2), _mm256_mul_epi32(x1, y1)));
+    s3 = _mm256_add_epi64(s3, _mm256_add_epi64(_mm256_mul_epi32(x0, y3), _mm256_mul_epi32(x1, y2)));
+    s4 = _mm256_add_epi64(s4, _mm256_mul_epi32(x1, y3));
+}
+
 }  // namespace
 
 // Four rows a at a time, one in each lane: the limbs of X_t[a, b] for the four rows (a column
@@ -63,11 +76,7 @@ __attribute__((target("avx2"))) bool symmetric_sum_of_products_avx2(std::span<co
                     const __m256i y1 = _mm256_set1_epi64x(y[size + b]);
                     const __m256i y2 = _mm256_set1_epi64x(y[2 * size + b]);
                     const __m256i y3 = _mm256_set1_epi64x(y[3 * size + b]);
-                    s0 = _mm256_add_epi64(s0, _mm256_mul_epi32(x0, y0));
-                    s1 = _mm256_add_epi64(s1, _mm256_add_epi64(_mm256_mul_epi32(x0, y1), _mm256_mul_epi32(x1, y0)));
-                    s2 = _mm256_add_epi64(s2, _mm256_add_epi64(_mm256_mul_epi32(x0, y2), _mm256_mul_epi32(x1, y1)));
-                    s3 = _mm256_add_epi64(s3, _mm256_add_epi64(_mm256_mul_epi32(x0, y3), _mm256_mul_epi32(x1, y2)));
-                    s4 = _mm256_add_epi64(s4, _mm256_mul_epi32(x1, y3));
+                    add_products(s0, s1, s2, s3, s4, x0, x1, y0, y1, y2, y3);
                     // A lane holds at most 2 products below 2^56 a row in each sum: 126 of them.
                     if (++rows == 63) {
                         flush(s0, s1, s2, s3, s4, out);
@@ -98,11 +107,7 @@ __attribute__((target("avx2"))) std::size_t add_dot_avx2(Wide& w, const Array& x
         const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(py + y_size + b));
         const __m256i y2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(py + 2 * y_size + b));
         const __m256i y3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(py + 3 * y_size + b));
-        s0 = _mm256_add_epi64(s0, _mm256_mul_epi32(x0, y0));
-        s1 = _mm256_add_epi64(s1, _mm256_add_epi64(_mm256_mul_epi32(x0, y1), _mm256_mul_epi32(x1, y0)));
-        s2 = _mm256_add_epi64(s2, _mm256_add_epi64(_mm256_mul_epi32(x0, y2), _mm256_mul_epi32(x1, y1)));
-        s3 = _mm256_add_epi64(s3, _mm256_add_epi64(_mm256_mul_epi32(x0, y3), _mm256_mul_epi32(x1, y2)));
-        s4 = _mm256_add_epi64(s4, _mm256_mul_epi32(x1, y3));
+        add_products(s0, s1, s2, s3, s4, x0, x1, y0, y1, y2, y3);
         if (++groups == 63) {
             flush(s0, s1, s2, s3, s4, out);
             groups = 0;
