@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,10 +25,20 @@ bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; 
 
 const Vector sigma = {3, 1, 0, -1, 1, 2, 1, 0, 0, 1, 4, 2, -1, 0, 2, 5};
 const Vector e = {14, 14, 14, 14};      // 15^4 / 2 = 25312 terms of binary128
-const Vector e_long = {20, 20, 20, 20};  // 21^4 / 2 = 97240 terms: some 50 ms of polls
+
+// 8 variables of exponent 10: 11^8 / 2, some 10^8 terms, far more work than three polls, so
+// that the third call comes before the end even when the calling thread is starved and the
+// workers take most of the pieces.
+const Vector sigma_8 = [] {
+    Vector s(64, 0.5);
+    for (int i = 0; i < 8; ++i) s[i * 9] = 3;
+    return s;
+}();
+const Vector e_huge(8, 10);
 
 TEST(InterruptCheck, StopsAfterTheCallThatSaysSo) {
     for (const std::optional<int> threads : {std::optional<int>{}, std::optional<int>{1}, std::optional<int>{4}}) {
+        SCOPED_TRACE(threads ? "threads " + std::to_string(*threads) : std::string("threads: the default"));
         int calls = 0;
         const std::thread::id caller = std::this_thread::get_id();
         bool other_thread = false;
@@ -36,7 +47,7 @@ TEST(InterruptCheck, StopsAfterTheCallThatSaysSo) {
                                       return ++calls == 3;
                                   }};
         testing::expect_error(ErrorKind::interrupted,
-                              [&] { product_moment_zero_mean_quad(sigma.data(), e_long.data(), 4, options); });
+                              [&] { product_moment_zero_mean_quad(sigma_8.data(), e_huge.data(), 8, options); });
         EXPECT_EQ(calls, 3);
         EXPECT_FALSE(other_thread) << "the check ran on a worker";
     }
