@@ -82,11 +82,13 @@ double round_scaled_to_binary64(mpz_srcptr N, std::int64_t K) noexcept {
         // |N| has at most 53 bits here: q = |N|·2^-m exactly.
         q = static_cast<std::uint64_t>(limbs[0]) << static_cast<int>(-m);
     } else {
-        // q = |N| >> m, at most 53 bits: within the limb of bit m and the next.
+        // q = |N| >> m, at most 53 bits: within the limb of bit m and the next. m can be all of
+        // |N|'s bits (x in [2^-1075, 2^-1074), q = 0), and then, for a length that is a multiple
+        // of 64, bit m lies beyond the last limb.
         const auto low = static_cast<std::int64_t>(m);
         const std::int64_t limb = low / 64;
         const int offset = static_cast<int>(low % 64);
-        q = static_cast<std::uint64_t>(limbs[limb]) >> offset;
+        if (limb < size) q = static_cast<std::uint64_t>(limbs[limb]) >> offset;
         if (offset != 0 && limb + 1 < size) q |= static_cast<std::uint64_t>(limbs[limb + 1]) << (64 - offset);
         // Bit m - 1, and any set bit below it.
         const std::int64_t r = low - 1, r_limb = r / 64;

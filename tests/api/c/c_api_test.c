@@ -481,6 +481,26 @@ static void the_box_of_every_moment_below_s(void) {
     }
 }
 
+/* An entry just below the least subnormal: E[x1 x2] = S12 + mu1 mu2 = 2^-1074 - 1e-600 rounds to
+ * 2^-1074, in the box as in its single call (its integer's length fills whole limbs, and the
+ * rounding once read past them). */
+static void a_subnormal_entry_of_the_exact_box(void) {
+    const double mu[2] = {1e-300, -1e-300}, tiny = 4.9406564584124654e-324;
+    const double s_tiny[4] = {1, tiny, tiny, 1}, s11[2] = {1, 1};
+    const mvnmoments_array in[] = {vector(mu, 2), matrix(s_tiny, 2, 2, 1), vector(s11, 2)};
+    double box[4] = {0}, single = 0;
+    mvnmoments_accuracy accuracies[4];
+    size_t count = 0;
+    mvnmoments_error error;
+    const mvnmoments_options exact = options_of(MVNMOMENTS_SEQUENTIAL, "exact", NULL);
+    check(mvnmoments_moment_box("normprodmux", in, 3, &exact, box, 4, accuracies, &count, &error) == MVNMOMENTS_OK,
+          "the subnormal box: %s", error.message);
+    check(mvnmoments_moment("normprodmux", in, 3, &exact, &single, NULL, &error) == MVNMOMENTS_OK,
+          "its single call: %s", error.message);
+    check(box[3] == tiny && single == tiny && accuracies[3].error_bound == 0, "E[x1 x2] = %g in the box, %g alone",
+          box[3], single);
+}
+
 int main(void) {
     check(strcmp(mvnmoments_version(), MVNMOMENTS_VERSION) == 0, "version %s, not %s", mvnmoments_version(),
           MVNMOMENTS_VERSION);
@@ -491,6 +511,7 @@ int main(void) {
     options_grow_at_their_end();
     the_library_describes_itself();
     the_box_of_every_moment_below_s();
+    a_subnormal_entry_of_the_exact_box();
     every_function_gives_its_closed_form();
     failures_give_their_status_and_identifier();
     blocks_combine_into_the_bits_of_the_whole();

@@ -372,6 +372,33 @@ TEST(ExactRounding, ScaledIntegersAsTheGeneralRounding) {
     EXPECT_TRUE(same_bits(round_scaled_to_binary64(mpz_class(0).get_mpz_t(), 5), 0.0));
 }
 
+// Values in [2^-1075, 2^-1074), which round to 0 or to the least subnormal by the top bit of N
+// alone, for lengths of N that fill their last limb (where the bits above the last place lie
+// beyond it).
+TEST(ExactRounding, BelowTheLeastSubnormalWithFullLimbs) {
+    const double smallest = 4.9406564584124654e-324;
+    struct Case {
+        mpz_class N;
+        std::int64_t K;
+        double rounded;
+    };
+    for (const int bits : {64, 128, 192}) {
+        const mpz_class top = (mpz_class(1) << (bits - 1));
+        const std::int64_t K = -1074 - bits;  // |N|·2^K in [2^-1075, 2^-1074)
+        for (const Case& c : {Case{top, K, 0.0}, Case{top + 1, K, smallest}, Case{(top << 1) - 1, K, smallest},
+                              Case{-top, K, -0.0}, Case{-(top + 1), K, -smallest}}) {
+            // N's limbs with set bits just past them, as the table's neighbouring entry may be.
+            std::vector<mp_limb_t> limbs(mpz_size(c.N.get_mpz_t()) + 1, ~mp_limb_t{0});
+            mpz_export(limbs.data(), nullptr, -1, sizeof(mp_limb_t), 0, 0, c.N.get_mpz_t());
+            const mp_size_t size = static_cast<mp_size_t>(limbs.size() - 1);
+            mpz_t view;
+            mpz_roinit_n(view, limbs.data(), sgn(c.N) < 0 ? -size : size);
+            EXPECT_TRUE(same_bits(round_scaled_to_binary64(view, c.K), c.rounded)) << c.N.get_str(16) << " * 2^" << c.K;
+            EXPECT_TRUE(same_bits(round_to_binary64(c.N, c.K, 1), c.rounded)) << c.N.get_str(16) << " * 2^" << c.K;
+        }
+    }
+}
+
 // Rounding N·2^K/D on values whose nearest binary64 is known.
 TEST(ExactRounding, KnownQuotients) {
     const double smallest = 4.9406564584124654e-324;
