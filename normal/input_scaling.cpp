@@ -9,22 +9,45 @@
 namespace mvnmoments {
 namespace {
 
-// The largest magnitude among the first `count` values, NaN if one is not finite.
-double largest(const double* x, std::size_t count) {
+// A coordinate of exponent 0 is not in the moment: its h is always 0, so that its row and
+// column of Sigma and its entry of mu enter the sums only as exact zeros. The scaling looks at
+// the coordinates that take part (g_i != 0) alone.
+bool takes_part(const std::vector<double>& g, std::size_t i) { return g[i] != 0; }
+
+// The largest magnitude of Sigma's entries (i, j) of coordinates that take part, NaN if one of
+// them is not finite.
+double largest_form_entry(const double* sigma, const std::vector<double>& g) {
+    const std::size_t n = g.size();
     double top = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!std::isfinite(x[i])) return std::nan("");
-        top = std::max(top, std::fabs(x[i]));
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!takes_part(g, i) || !takes_part(g, j)) continue;
+            if (!std::isfinite(sigma[i + j * n])) return std::nan("");
+            top = std::max(top, std::fabs(sigma[i + j * n]));
+        }
+    return top;
+}
+
+// The same for mu.
+double largest_mean_entry(const double* mu, const std::vector<double>& g) {
+    double top = 0;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (!takes_part(g, i)) continue;
+        if (!std::isfinite(mu[i])) return std::nan("");
+        top = std::max(top, std::fabs(mu[i]));
     }
     return top;
 }
 
-// g'|Sigma|g · 2^-2c (the entries scaled first, so that it cannot overflow).
+// g'|Sigma|g · 2^-2c (the entries scaled first, so that it cannot overflow), over the
+// coordinates that take part.
 double scaled_absolute_form(const double* sigma, const std::vector<double>& g, int c) {
     const std::size_t n = g.size();
     double sum = 0;
     for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t i = 0; i < n; ++i) sum += g[i] * std::fabs(std::ldexp(sigma[i + j * n], -2 * c)) * g[j];
+        for (std::size_t i = 0; i < n; ++i)
+            if (takes_part(g, i) && takes_part(g, j))
+                sum += g[i] * std::fabs(std::ldexp(sigma[i + j * n], -2 * c)) * g[j];
     return sum;
 }
 
@@ -38,8 +61,7 @@ constexpr double safe_log2 = 800;
 }  // namespace
 
 int zero_mean_scale(const double* sigma, const std::vector<double>& g, std::int64_t m) {
-    const std::size_t n = g.size();
-    const double top = largest(sigma, n * n);
+    const double top = largest_form_entry(sigma, g);
     if (!(top > 0)) return 0;  // zero or not finite: nothing to gain
     const int c = std::ilogb(top) / 2;
     const double form = scaled_absolute_form(sigma, g, c) / 2;  // G·2^-2c, G = g'|Sigma|g/2
@@ -52,12 +74,13 @@ int zero_mean_scale(const double* sigma, const std::vector<double>& g, std::int6
 
 int with_mean_scale(const double* mu, const double* sigma, const std::vector<double>& g, std::int64_t S) {
     const std::size_t n = g.size();
-    const double top_sigma = largest(sigma, n * n), top_mu = largest(mu, n);
+    const double top_sigma = largest_form_entry(sigma, g), top_mu = largest_mean_entry(mu, g);
     if (std::isnan(top_sigma) || std::isnan(top_mu) || !(top_sigma > 0 || top_mu > 0)) return 0;
     const int c = std::max(top_sigma > 0 ? std::ilogb(top_sigma) / 2 : -1100, top_mu > 0 ? std::ilogb(top_mu) : -1100);
     const double form = scaled_absolute_form(sigma, g, c);  // G·2^-2c, G = g'|Sigma|g
     double dot = 0;                                         // M·2^-c, M = g'|mu|
-    for (std::size_t j = 0; j < n; ++j) dot += g[j] * std::fabs(std::ldexp(mu[j], -c));
+    for (std::size_t j = 0; j < n; ++j)
+        if (takes_part(g, j)) dot += g[j] * std::fabs(std::ldexp(mu[j], -c));
     // log2 a_k(G, M) = k·c + log2 a_k(G·2^-2c, M·2^-c).
     double top = -INFINITY, L = 0;
     visit_log2_scaled_moments(form, dot, S, true, [&](std::int64_t k, double log2_a) {
@@ -68,19 +91,27 @@ int with_mean_scale(const double* mu, const double* sigma, const std::vector<dou
     return static_cast<int>(std::lround(L / static_cast<double>(S)));
 }
 
-ScaledInputs scale_inputs(const double* sigma, const double* mu, std::size_t n, int k) {
+ScaledInputs scale_inputs(const double* sigma, const double* mu, const std::vector<double>& g, int k) {
+    const std::size_t n = g.size();
     ScaledInputs scaled;
     scaled.k = k;
     if (k == 0) return scaled;
-    auto scale = [&](const double* x, std::size_t count, int e, std::vector<double>& out) {
-        out.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = std::ldexp(x[i], e);
-            if (std::ldexp(out[i], -e) != x[i]) scaled.exact = false;
-        }
+    // x·2^e, and whether that is exact; the entries of a coordinate that does not take part are
+    // 0 (they only ever multiply an h of 0, and scaled they might not be finite).
+    auto scaled_entry = [&](double x, int e, bool used) {
+        if (!used) return 0.0;
+        const double y = std::ldexp(x, e);
+        if (std::ldexp(y, -e) != x) scaled.exact = false;
+        return y;
     };
-    scale(sigma, n * n, -2 * k, scaled.sigma);
-    if (mu) scale(mu, n, -k, scaled.mu);
+    scaled.sigma.resize(n * n);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i)
+            scaled.sigma[i + j * n] = scaled_entry(sigma[i + j * n], -2 * k, takes_part(g, i) && takes_part(g, j));
+    if (mu) {
+        scaled.mu.resize(n);
+        for (std::size_t i = 0; i < n; ++i) scaled.mu[i] = scaled_entry(mu[i], -k, takes_part(g, i));
+    }
     return scaled;
 }
 

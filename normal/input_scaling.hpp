@@ -41,13 +41,16 @@ inline double quad_rounding(const Quad& acc, double result, std::int64_t shift) 
     return up(magnitude_of(to_quad(result) - acc, shift), 2) + underflow_error;
 }
 
-// k for E[prod x^s] with zero mean, q = h'Sigma h / 2 and m = S/2 (g = s/2).
+// k for E[prod x^s] with zero mean, q = h'Sigma h / 2 and m = S/2 (g = s/2), from the
+// coordinates of nonzero exponent alone.
 int zero_mean_scale(const double* sigma, const std::vector<double>& g, std::int64_t m);
-// k with a mean, from a_S for q = h'Sigma h and h'mu (g = s/2, S the total order).
+// k with a mean, from a_S for q = h'Sigma h and h'mu (g = s/2, S the total order), from the
+// coordinates of nonzero exponent alone.
 int with_mean_scale(const double* mu, const double* sigma, const std::vector<double>& g, std::int64_t S);
 
-// The inputs scaled by k (mu may be null).
-ScaledInputs scale_inputs(const double* sigma, const double* mu, std::size_t n, int k);
+// The inputs scaled by k (mu may be null), for the half exponents g; the entries of the
+// coordinates of exponent 0 are 0 in the copies.
+ScaledInputs scale_inputs(const double* sigma, const double* mu, const std::vector<double>& g, int k);
 
 // x·2^(k·S), rounded once (to a subnormal, or to ±Inf beyond the range).
 double scale_back(double x, int k, std::int64_t S);

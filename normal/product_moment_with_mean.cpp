@@ -92,8 +92,8 @@ public:
     WithMeanMoment(const double* mu, const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0; }), n_(static_cast<std::size_t>(n)),
           g_(half_exponents<F>(s_)), integral_(integral_exponents(e, n)),
-          scaled_(walks_ ? bound_scaling<F>(
-                               scale_inputs(sigma, mu, n_, with_mean_scale(mu, sigma, half_exponents<double>(s_), S_)))
+          scaled_(walks_ ? bound_scaling<F>(scale_inputs(sigma, mu, half_exponents<double>(s_),
+                                                         with_mean_scale(mu, sigma, half_exponents<double>(s_), S_)))
                          : ScaledInputs{}),
           shift_(binary64 ? 0 : static_cast<std::int64_t>(scaled_.k) * S_),
           sigma_(binary64 && scaled_.k != 0 ? scaled_.sigma.data() : sigma, walks_ ? n_ * n_ : 0),

@@ -35,8 +35,8 @@ public:
     ZeroMeanMoment(const double* sigma, const double* e, std::int64_t n)
         : Base(round_exponents(e, n), [](std::int64_t S) { return S != 0 && S % 2 == 0; }),
           n_(static_cast<std::size_t>(n)), m_(S_ / 2), g_(half_exponents<F>(s_)), integral_(integral_exponents(e, n)),
-          scaled_(walks_ ? bound_scaling<F>(
-                               scale_inputs(sigma, nullptr, n_, zero_mean_scale(sigma, half_exponents<double>(s_), m_)))
+          scaled_(walks_ ? bound_scaling<F>(scale_inputs(sigma, nullptr, half_exponents<double>(s_),
+                                                         zero_mean_scale(sigma, half_exponents<double>(s_), m_)))
                          : ScaledInputs{}),
           shift_(binary64 ? 0 : static_cast<std::int64_t>(scaled_.k) * S_),
           sigma_(binary64 && scaled_.k != 0 ? scaled_.sigma.data() : sigma, walks_ ? n_ * n_ : 0), sigma_input_(sigma) {
@@ -99,7 +99,8 @@ private:
         const double n = static_cast<double>(n_);
         double g_top = 0;
         for (const double x : g) g_top = std::max(g_top, x);
-        G_ = up(absolute_form_up(sigma, g) / 2, 1);  // >= |q| = |h'Sigma h|/2 everywhere
+        const double form = absolute_form_up(sigma, g);
+        G_ = form > 0 ? std::max(up(form / 2, 1), underflow_error) : 0;  // >= |q| = |h'Sigma h|/2 everywhere
         const std::vector<double> T = absolute_columns_up(sigma, g);
         const double gamma_n = gamma(n, u);
         column_error_.resize(n_);

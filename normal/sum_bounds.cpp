@@ -30,9 +30,14 @@ double power_perturbation(double A, double e, double beta, std::int64_t m) {
 double absolute_form_up(const double* sigma, const std::vector<double>& g) {
     const std::size_t n = g.size();
     double sum = 0;
+    bool nonzero = false;  // some g_i |Sigma(i, j)| g_j > 0, whatever its products rounded to
     for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t i = 0; i < n; ++i) sum += g[i] * std::fabs(sigma[i + j * n]) * g[j];
-    return up(sum, 3.0 * static_cast<double>(n * n));
+        for (std::size_t i = 0; i < n; ++i) {
+            sum += g[i] * std::fabs(sigma[i + j * n]) * g[j];
+            nonzero = nonzero || (g[i] != 0 && g[j] != 0 && sigma[i + j * n] != 0);
+        }
+    // A form that is not 0 stays above 0: the bounds read 0 as "every q is an exact 0".
+    return nonzero ? std::max(up(sum, 3.0 * static_cast<double>(n * n)), underflow_error) : 0.0;
 }
 
 std::vector<double> absolute_columns_up(const double* sigma, const std::vector<double>& g) {
