@@ -261,6 +261,45 @@ TEST(NormalBounds, AtTheEndsOfTheRangeWarnOnlyWhereBinary64CouldDoBetter) {
     EXPECT_FALSE(inaccurate(quad, a));
 }
 
+// A coordinate of exponent 0 is not in the moment: whatever its entries of Sigma and mu hold,
+// the result and its bound are those of the moment without it, finite and covering the true
+// error. Two variables with s = (0, 1) or (0, 2), the second of which has tiny entries:
+// E[x2^2] = mu2^2 + Sigma22 and E[x2] = mu2.
+TEST(NormalBounds, ACoordinateOfExponentZeroChangesNothing) {
+    const double tiny = 0x1p-1074;
+    const struct {
+        double mu2, sigma22, e2;
+    } moments[] = {{0, tiny, 2}, {0, 0x1p-800, 2}, {0, 0x1p-1030, 2}, {tiny, 0, 1}, {tiny, 1, 1}, {0x1p-1030, 0, 1}};
+    const double others[] = {0, 1, 0x1p250, 0x1p1000, -3, tiny};  // x1's mean and variance
+    for (const auto& c : moments) {
+        const mpq_class moment = c.e2 == 1 ? mpq_class(c.mu2) : mpq_class(c.mu2) * c.mu2 + c.sigma22;
+        for (int quad = 0; quad < 2; ++quad) {
+            double first_result = 0, first_bound = 0;
+            for (std::size_t k = 0; k < std::size(others); ++k) {
+                const double x = others[k];
+                const double mu[] = {x, c.mu2}, sigma[] = {std::fabs(x), 0, 0, c.sigma22}, e[] = {0, c.e2};
+                const bool with_mean = c.e2 == 1 || c.mu2 != 0;
+                Accuracy a;
+                const double got = with_mean ? (quad ? product_moment_with_mean_quad(mu, sigma, e, 2, {}, &a)
+                                                     : product_moment_with_mean(mu, sigma, e, 2, {}, &a))
+                                             : (quad ? product_moment_zero_mean_quad(sigma, e, 2, {}, &a)
+                                                     : product_moment_zero_mean(sigma, e, 2, {}, &a));
+                SCOPED_TRACE(::testing::Message() << "mu2 " << c.mu2 << " Sigma22 " << c.sigma22 << " e2 " << c.e2
+                                                  << " x1's entries " << x << (quad ? " quad" : " double"));
+                ASSERT_TRUE(std::isfinite(got));
+                ASSERT_TRUE(std::isfinite(a.error_bound));
+                EXPECT_GE(mpq_class(a.error_bound), abs(mpq_class(got) - moment));
+                if (k == 0) {
+                    first_result = got, first_bound = a.error_bound;
+                } else {
+                    EXPECT_EQ(std::memcmp(&got, &first_result, sizeof got), 0);
+                    EXPECT_EQ(std::memcmp(&a.error_bound, &first_bound, sizeof got), 0);
+                }
+            }
+        }
+    }
+}
+
 // Direct results are exact; a non-integral exponent has no bound.
 TEST(NormalBounds, DirectResultsAreExactAndNonIntegralExponentsUnbounded) {
     const double sigma = 3, mu = 1, e0 = 0, e3 = 3, e24 = 2.4;
