@@ -316,9 +316,9 @@ extern "C" MVNMOMENTS_API int mvnmoments_inaccuracy(const double* moments, const
         MomentBox box;
         box.count = 1;
         for (int k = 0; k < extents; ++k) {
-            if (extent[k] < 1) return 0;
+            // No buffer holds a box whose count leaves int64.
+            if (extent[k] < 1 || __builtin_mul_overflow(box.count, extent[k], &box.count)) return 0;
             box.extent.push_back(extent[k]);
-            box.count *= extent[k];
         }
         const auto count = static_cast<std::size_t>(box.count);
         std::vector<Accuracy> a(count);

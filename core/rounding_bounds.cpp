@@ -1,8 +1,15 @@
 #include "core/rounding_bounds.hpp"
 
 #include <algorithm>
+#include <math.h>  // lgamma_r
+#include <cmath>
 
 namespace mvnmoments {
+
+double log2_factorial(double k) {
+    int sign = 0;
+    return ::lgamma_r(k + 1, &sign) / std::log(2.0);
+}
 
 double exp2_up(double L) {
     if (std::isnan(L)) return infinite_bound;

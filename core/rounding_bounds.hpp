@@ -79,6 +79,10 @@ inline bool integral_exponents(const double* e, std::int64_t n) {
 // 2^L rounded up to a binary64 (the least subnormal for L below the range, +Inf above it).
 double exp2_up(double L);
 
+// log2(k!) = lgamma(k + 1)/ln 2 for k >= 0, within a few ulps (an estimate, not a bound). Safe on
+// any number of threads: std::lgamma writes the sign to the global signgam.
+double log2_factorial(double k);
+
 // x / 2 / 3 / ... / m rounded up (an upper bound of x/m! for x >= 0).
 double divided_by_factorial_up(double x, std::int64_t m);
 

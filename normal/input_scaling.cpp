@@ -51,9 +51,6 @@ double scaled_absolute_form(const double* sigma, const std::vector<double>& g, i
     return sum;
 }
 
-// log2(k!) for k >= 0.
-double log2_factorial(std::int64_t k) { return std::lgamma(static_cast<double>(k) + 1) / std::log(2.0); }
-
 // Largest terms within 2^±800 (a weight below 2^127 and a sum of terms leave room to 2^1023)
 // stay unscaled, so that their bits do not change.
 constexpr double safe_log2 = 800;
@@ -68,7 +65,7 @@ int zero_mean_scale(const double* sigma, const std::vector<double>& g, std::int6
     if (!(form > 0)) return 0;
     const double log2_G = 2.0 * c + std::log2(form);
     const double L = static_cast<double>(m) * log2_G;  // log2 of the largest q^m
-    if (L <= safe_log2 && L - log2_factorial(m) >= -safe_log2) return 0;
+    if (L <= safe_log2 && L - log2_factorial(static_cast<double>(m)) >= -safe_log2) return 0;
     return static_cast<int>(std::lround(log2_G / 2));
 }
 

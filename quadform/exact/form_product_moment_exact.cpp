@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rounding_bounds.hpp"
 #include "core/dyadic.hpp"
 #include "core/exact_integer.hpp"
 #include "core/exact_rounding.hpp"
@@ -89,7 +90,7 @@ LengthBounds length_bounds(const IntegerForms& forms, std::span<const std::int64
     const double lC = std::log2(n) + 2 * lU + lc - 1 - lb;
     double log2_s_factorial = 0, S = 0, largest_s = 0;
     for (const std::int64_t s_i : s) {
-        log2_s_factorial += std::lgamma(static_cast<double>(s_i) + 1) / std::log(2.0);
+        log2_s_factorial += log2_factorial(static_cast<double>(s_i));
         S += static_cast<double>(s_i);
         largest_s = std::max(largest_s, static_cast<double>(s_i));
     }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/rounding_bounds.hpp"
 #include "core/memory_error.hpp"
 #include "quadform/exact/form_cumulants.hpp"
 
@@ -163,7 +164,7 @@ long double absolute_form_moment(const double* a, const long double* z, const do
     // where t >= 12 and the values stay below 2^1000 (B <= n, P_q and w_q <= (pn^2)^|q|,
     // h_i[q] <= c·(2pn^2)^|q| with c = n^3 + Spn^2, G_r <= prod s_i!·(box·c·2pn^2)^|r|),
     // long double otherwise (and +Inf where neither holds, S beyond several hundred).
-    const double log2_factorials = pd * std::lgamma(Sd + 1) / std::log(2.0);
+    const double log2_factorials = pd * log2_factorial(Sd);
     const double log2X = Sd * (std::log2(boxd) + std::log2(nd * nd * nd + Sd * pd * nd * nd) + 1 +
                                std::log2(pd * nd * nd + 1)) +
                          log2_factorials + 8;

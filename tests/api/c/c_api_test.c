@@ -416,6 +416,9 @@ static void the_inaccuracy_warning(void) {
           "%s", error.message);
     check(mvnmoments_inaccuracy(m, a, extent, 1, "exact", text, 16) == 1 && strlen(text) == 15,
           "the box's warning, cut to its buffer: %s", text);
+    const int64_t beyond[] = {INT64_C(1) << 32, INT64_C(1) << 32, 2}; /* 2^65 entries: no box */
+    check(mvnmoments_inaccuracy(m, a, beyond, 3, "exact", text, sizeof text) == 0 && text[0] == '\0',
+          "extents whose count leaves int64: %s", text);
 }
 
 /* Each status says what it means; the table answers what each function takes. */
