@@ -6,7 +6,8 @@
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; the threaded tests under
 # ThreadSanitizer; the fuzzing harnesses; the library and its unit tests built with clang; the installed library
 # consumed by an outside project (CMake and pkg-config); the Octave package installed with pkg;
-# the Python wheel and sdist installed; the R package installed and checked.
+# the Python wheel and sdist installed; the R package installed and checked, and the
+# documentation's R sessions run with it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/setup.sh"
@@ -115,6 +116,8 @@ R CMD INSTALL -l "$r_check/library" "$build/mvnmoments_$version.tar.gz" >"$r_che
 R_LIBS="$r_check/library" Rscript --vanilla -e \
     'library(mvnmoments); stopifnot(normprod(matrix(c(2, 1, 1, 3), 2), c(2, 2)) == 8)'
 "$python" "$root/tests/hosts/interrupt_test.py" r Rscript "$r_check/library"
+# The documentation's examples again, now with the R sessions that need the installed package.
+MVNMOMENTS_R_LIBRARY="$r_check/library" ctest --test-dir "$build" --output-on-failure -L docs
 (cd "$r_check" && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$build/mvnmoments_$version.tar.gz" \
     >check.log 2>&1) || { cat "$r_check/check.log"; exit 1; }
 grep -Eq '^Status: (OK|[0-9]+ NOTEs?)$' "$r_check/check.log" || { cat "$r_check/check.log"; exit 1; }
