@@ -11,8 +11,7 @@ namespace mvnmoments {
 namespace {
 
 [[noreturn]] void weight_overflow() {
-    throw Error(ErrorKind::overflow,
-                "a binomial weight of the sum leaves the signed 128-bit range; lower the exponents");
+    throw Error(ErrorKind::overflow, std::string(walk_weight_overflow_message));
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ std::int64_t walk_term_count(std::span<const std::int64_t> s);
 enum class WeightWidth { narrow, wide, checked };
 WeightWidth weight_width(std::span<const std::int64_t> s);
 
+// The message of the walk's Error(overflow) for a binomial weight beyond 128 bits. The sums in
+// binary64 and binary128 meet these weights and the exact moment's recursion has none, so it
+// names the precision 'exact', in words that are no one host's.
+inline constexpr const char* walk_weight_overflow_message =
+    "a binomial weight of the sum leaves the signed 128-bit range; lower the exponents, or choose the "
+    "precision 'exact'";
+
 // Throws Error(overflow), as the walk over s would at its move, when some move of the half
 // walk forms a product |w|·divisor beyond signed 128 bits; found from the binomials of the
 // levels, without walking, so that a moment is refused before its sum rather than during it.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/error.hpp"
 
 namespace mvnmoments::testing {
@@ -16,6 +18,19 @@ void expect_error(ErrorKind kind, Body&& body) {
         EXPECT_EQ(error.kind(), kind) << error.what();
         EXPECT_STREQ(error.identifier(), error_identifier(kind));
     }
+}
+
+// The message of the Error of that kind body() throws ("", and a failure, for anything else).
+template <class Body>
+std::string error_message(ErrorKind kind, Body&& body) {
+    try {
+        body();
+        ADD_FAILURE() << "no error, expected " << error_identifier(kind);
+    } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), kind) << error.what();
+        return error.what();
+    }
+    return "";
 }
 
 }  // namespace mvnmoments::testing

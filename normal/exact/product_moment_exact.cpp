@@ -100,7 +100,18 @@ public:
             if (walk_->largest_bits() > largest_integer_bits) refuse_integer(walk_->largest_bits());
             // A block holds about six integers of the longest length.
             require_storage(6 * walk_->largest_bits() / 8, "the exact sum's integers");
-            check_walk_weights(t_);
+            // The walk's own message advises 'exact', which this is.
+            try {
+                check_walk_weights(t_);
+            } catch (const Error& e) {
+                if (e.kind() != ErrorKind::overflow) throw;
+                throw Error(ErrorKind::overflow,
+                            std::string(method == ExactMethod::walk ? ""
+                                                                    : "the exact recursion's table would exceed its "
+                                                                      "memory, and ") +
+                                "a binomial weight of the exact sum leaves the signed 128-bit range; lower the "
+                                "exponents");
+            }
         }
     }
 

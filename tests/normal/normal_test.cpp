@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/error.hpp"
@@ -232,6 +233,20 @@ TEST(ProductMoments, ReportsUnusableExponentsAndIntegerOverflow) {
     const Vector huge = {0x1p62, 0x1p62}, wide = {0x1p32, 0x1p32};
     expect_error(ErrorKind::overflow, [&] { product_moment_zero_mean(sigma.data(), huge.data(), 2); });
     expect_error(ErrorKind::overflow, [&] { product_moment_with_mean(mu.data(), sigma.data(), wide.data(), 2); });
+
+    // Binomial weights beyond 128 bits end the sums in binary64 and binary128, not the exact
+    // moment's recursion, and the message says so; a term count beyond int64 ends all three.
+    const Vector hundred = {100, 100};
+    for (const std::string& message :
+         {testing::error_message(ErrorKind::overflow, [&] { product_moment_zero_mean_quad(&one, &e124, 1); }),
+          testing::error_message(ErrorKind::overflow,
+                                 [&] { product_moment_zero_mean(sigma.data(), hundred.data(), 2); })})
+        EXPECT_NE(message.find("128-bit range; lower the exponents, or choose the precision 'exact'"),
+                  std::string::npos)
+            << message;
+    const std::string count = testing::error_message(
+        ErrorKind::overflow, [&] { product_moment_zero_mean(sigma.data(), huge.data(), 2); });
+    EXPECT_EQ(count.find("'exact'"), std::string::npos) << count;
 }
 
 TEST(ProductMoments, AllocatesPerEvaluationNotPerTerm) {

@@ -100,6 +100,16 @@ expect_error("mvnmoments:type", @() normprodmu(single(1), 1, 2), "normprodmu sin
 expect_error("mvnmoments:size", @() normprodmu(1, eye(2), [1 1]), "normprodmu short mu");
 expect_error("mvnmoments:overflow", @() normprodx(1, 124), "normprodx(1, 124)");
 expect_error("mvnmoments:overflow", @() normprodmux(1, 1, 124), "normprodmux(1, 1, 124)");
+try
+  normprod(eye(2), [100 100]);
+  check(false, "normprod(eye(2), [100 100]) gave no error");
+catch err
+  check(! isempty(strfind(err.message, "lower the exponents, or choose the precision 'exact'")),
+        ["normprod(eye(2), [100 100]) names 'exact': " err.message]);
+end
+% E[x1^100 x2^100] = (99!!)^2 for independent standard normals, within a few roundings.
+check(abs(normprod(eye(2), [100 100], "Precision", "exact") / prod(1:2:99)^2 - 1) < 1e-13,
+      "normprod(eye(2), [100 100]) in 'exact'");
 check_equal(normprodmux([1 2], S2, [1 1]), 3, "a valid call after the errors");
 check_equal(normprod(S2, [2 2]), 8, "another valid call after the errors");
 

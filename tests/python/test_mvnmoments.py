@@ -172,7 +172,9 @@ def test_errors_name_what_was_expected():
     expect_error(ValueError, "mvnmoments:exponent", lambda: normprod(sigma, [1, -1]))
     expect_error(ValueError, "mvnmoments:exponent", lambda: normprodx(sigma, [1, float("nan")]))
     expect_error(ValueError, "mvnmoments:exponent", lambda: formprod(sigma, float("inf")))
-    expect_error(OverflowError, "mvnmoments:overflow", lambda: normprodx(1, 124))
+    e = expect_error(OverflowError, "mvnmoments:overflow", lambda: normprodx(1, 124))
+    assert "lower the exponents, or choose the precision 'exact'" in str(e)
+    assert normprodx(1, 124, precision="exact") == float(math.prod(range(1, 124, 2)))  # 123!!, rounded once
     expect_error(OverflowError, "mvnmoments:overflow", lambda: normprod(np.eye(2), [2**32, 2**32]))
     expect_error(TypeError, "mvnmoments:type", lambda: normprod(sigma, [1, 1], threads="2"))
     expect_error(ValueError, "mvnmoments:type", lambda: normprod(sigma, [1, 1], threads=-1))

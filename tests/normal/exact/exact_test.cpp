@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/block_partials.hpp"
@@ -280,8 +281,12 @@ TEST(ExactMoment, SpecialInputs) {
     expect_error(ErrorKind::exponent, [&] { product_moment_exact(nullptr, sigma.data(), negative.data(), 2); });
     expect_error(ErrorKind::overflow, [&] { product_moment_exact(nullptr, sigma.data(), huge.data(), 2); });
     const Vector one = {1}, order200 = {200}, enormous = {1e12};
-    expect_error(ErrorKind::overflow,  // the walk's weights leave 128 bits; the recursion has none
-                 [&] { product_moment_exact(nullptr, one.data(), order200.data(), 1, {}, ExactMethod::walk); });
+    // The walk's weights leave 128 bits, the recursion has none; the message does not advise
+    // the precision 'exact' to a call of it.
+    const std::string walk = testing::error_message(
+        ErrorKind::overflow, [&] { product_moment_exact(nullptr, one.data(), order200.data(), 1, {}, ExactMethod::walk); });
+    EXPECT_NE(walk.find("128-bit range; lower the exponents"), std::string::npos) << walk;
+    EXPECT_EQ(walk.find("'exact'"), std::string::npos) << walk;
     expect_error(ErrorKind::memory, [&] { product_moment_exact(nullptr, one.data(), enormous.data(), 1); });
 }
 
