@@ -20,7 +20,16 @@ Matrices must be square and vectors exactly as long as the matrices need. The ma
 the quadratic forms are a stack of shape (p, n, n), as numpy.linalg takes stacks of
 matrices: ``a[k]`` is A_(k+1), a list of p matrices is such a stack, and an (n, n) matrix is
 one form. Exponents are a scalar or a 1-D sequence of numbers (not booleans), rounded to the
-nearest integers (halves away from zero); they must round to nonnegative integers. Wrong
+nearest integers (halves away from zero); they must round to nonnegative integers.
+
+Exponents with leading axes are a batch of moments, as NumPy broadcasts over leading axes:
+the last axis, of length n (p for the forms), holds the exponent vector of one moment, and
+the result is an ndarray of the leading shape, s of shape (a, b, n) giving shape (a, b),
+entry [i, j] the moment of s[i, j] with exactly the bits of that single call and the same
+keywords; (0, n) gives an empty array. A scalar or 1-D s is one call, returning a float.
+``all=True`` takes one exponent vector only.
+
+Wrong
 input raises TypeError, ValueError, OverflowError or MemoryError, a failed eigensolver
 RuntimeError; each error carries the identifier that MATLAB and Octave report for it, as its
 attribute ``identifier`` (for example ``"mvnmoments:exponent"``).
@@ -87,7 +96,9 @@ class Info(NamedTuple):
     What ``full_output=True`` returns beside the moment.
 
     With ``all=True``, error_bound and cancellation_bits are arrays of the shape of the box of
-    moments, an entry for each moment.
+    moments, an entry for each moment, and method is one str. For a batch (exponents with
+    leading axes) all three are arrays of the batch's shape, method an array of str (each
+    row's, as its single call gives it).
 
     Parameters
     ----------
@@ -96,7 +107,7 @@ class Info(NamedTuple):
         floats: 0 for precision='exact', NaN where none is derived.
     cancellation_bits : float or ndarray
         The bits the signed sum cancels.
-    method : {'double', 'quad', 'exact'}
+    method : {'double', 'quad', 'exact'} or ndarray of str
         How the moment was computed.
 
     See Also
@@ -109,6 +120,9 @@ class Info(NamedTuple):
     >>> m, info = mvnmoments.normprodx([[2, 1], [1, 3]], [2, 2], full_output=True)
     >>> m, info.method, info.error_bound < 1e-13 * m
     (8.0, 'quad', True)
+    >>> m, info = mvnmoments.normprodx([[2, 1], [1, 3]], [[2, 2], [1, 1]], full_output=True)
+    >>> m, info.method, info.error_bound.shape
+    (array([8., 1.]), array(['quad', 'quad'], dtype='<U4'), (2,))
     """
 
     error_bound: Union[float, NDArray[_np.float64]]
@@ -389,8 +403,8 @@ def _declared(declaration: _F) -> _F:
 
 
 # The functions of the table. The bodies are never run: _declared puts the table's call in
-# their place. The return is a float, or with all=True an ndarray, or with full_output=True
-# the pair (m, Info): Any, as numpy.typing would have it without overloads.
+# their place. The return is a float, or for a batch or with all=True an ndarray, or with
+# full_output=True the pair (m, Info): Any, as numpy.typing would have it without overloads.
 
 @_declared
 def normprod(sigma: ArrayLike, s: ArrayLike, *, threads: Optional[int] = None,
