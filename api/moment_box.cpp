@@ -72,15 +72,20 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     }
 }
 
-std::string box_inaccuracy_message(const MomentBox& box, std::span<const double> moments,
-                                   std::span<const Accuracy> accuracies, std::string_view ask_exact) {
-    std::size_t count = 0, worst = 0;
+InaccurateEntries inaccurate_entries(std::span<const double> moments, std::span<const Accuracy> accuracies) {
+    InaccurateEntries found;
     auto relative = [&](std::size_t i) { return accuracies[i].error_bound / std::abs(moments[i]); };
     for (std::size_t i = 0; i < moments.size(); ++i) {
         if (std::string_view(accuracies[i].method) == "exact" || !inaccurate(moments[i], accuracies[i])) continue;
-        if (count == 0 || relative(i) > relative(worst)) worst = i;
-        ++count;
+        if (found.count == 0 || relative(i) > relative(found.worst)) found.worst = i;
+        ++found.count;
     }
+    return found;
+}
+
+std::string box_inaccuracy_message(const MomentBox& box, std::span<const double> moments,
+                                   std::span<const Accuracy> accuracies, std::string_view ask_exact) {
+    const auto [count, worst] = inaccurate_entries(moments, accuracies);
     if (count == 0) return "";
     std::vector<std::int64_t> a(box.extent.size());
     box_exponents(box, static_cast<std::int64_t>(worst), std::span<std::int64_t>(a));

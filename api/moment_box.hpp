@@ -38,6 +38,14 @@ void box_exponents(const MomentBox& box, std::int64_t index, std::span<T> a) {
     }
 }
 
+// The entries of moments with these accuracies worth the warning mvnmoments:inaccurate (exact
+// ones never): how many, and the worst of them (the largest bound relative to its moment).
+struct InaccurateEntries {
+    std::size_t count = 0;
+    std::size_t worst = 0;
+};
+InaccurateEntries inaccurate_entries(std::span<const double> moments, std::span<const Accuracy> accuracies);
+
 // The one warning a box earns, or "" when none: how many entries have fewer certain digits
 // than warned (exact ones never), and the text of the worst (the largest bound relative to its
 // moment), naming its exponents; ask_exact is how the host asks for 'exact'.

@@ -9,7 +9,9 @@
 // A help file is a list of sections, each opened by a line "key:" (or "key: text") and
 // running to the next: summary, returns, formula, text, arguments, notes, matlab example,
 // python example, see also, tests, and for Python alone, where its reading differs, python
-// returns (in place of returns) and python arguments (in place of the arguments they name).
+// returns (in place of returns) and python arguments (in place of the arguments they name);
+// the exponents' description is followed by help/options.txt's python batch, {N} there
+// being n, or p for the forms.
 // Arguments are "name: description" with indented continuation lines, one per input of the
 // function, named as in the table.
 //
@@ -58,6 +60,7 @@ const char* const keys[] = {"summary",
                             "python sigma",
                             "python all",
                             "python common",
+                            "python batch",
                             "python return value",
                             "python raises",
                             "python warns",
@@ -152,7 +155,8 @@ std::string python_shape(mvnmoments::InputRole role, bool forms) {
         case mvnmoments::InputRole::mean: return "(n,) array_like";
         case mvnmoments::InputRole::covariance: return "(n, n) array_like";
         case mvnmoments::InputRole::matrices: return "(p, n, n) or (n, n) array_like";
-        case mvnmoments::InputRole::exponents: return forms ? "scalar or (p,) array_like" : "scalar or (n,) array_like";
+        case mvnmoments::InputRole::exponents:
+            return forms ? "scalar, (p,) or (..., p) array_like" : "scalar, (n,) or (..., n) array_like";
     }
     return "array_like";
 }
@@ -232,7 +236,7 @@ void write_matlab(const Help& help, const mvnmoments::FunctionInfo& row, const S
 }
 
 // The sections of help/options.txt that every Python docstring has.
-const char* const python_sections[] = {"python return value", "python raises", "python warns"};
+const char* const python_sections[] = {"python batch", "python return value", "python raises", "python warns"};
 
 // A description as numpydoc has them, starting with a capital: one that starts with a symbol
 // of the formula ("n exponents") gets "The " before it.
@@ -268,6 +272,10 @@ std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& r
         const auto own = python_args.find(args[i].first);
         for (const std::string& line : python_description(own == python_args.end() ? args[i].second : own->second))
             d << "    " << line << "\n";
+        // The exponents' leading axes, a batch of moments, the same for every function.
+        if (row.inputs[i].role == mvnmoments::InputRole::exponents)
+            for (const std::string& line : options.at("python batch"))
+                d << "    " << replace_all(line, "{N}", forms ? "p" : "n") << "\n";
         if (own != python_args.end()) python_args.erase(own);
     }
     if (!python_args.empty())

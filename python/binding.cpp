@@ -1,15 +1,16 @@
 // The Python module _mvnmoments: every function of the table over NumPy arrays that the
 // package's __init__.py has already converted (float64, Fortran order; a (p, n, n) stack of
-// matrices moved to the library's n-by-n-by-p); their shapes are checked here by the
-// library's shared rules, exactly (square matrices, vectors of the right length). The GIL is
-// released while a moment is computed; a failure becomes the Python exception of its kind
-// carrying the identifier MATLAB and Octave report, as the attribute `identifier`. Ctrl-C
-// stops a long call with KeyboardInterrupt.
+// matrices moved to the library's n-by-n-by-p; a batch of exponent vectors a column each);
+// their shapes are checked here by the library's shared rules, exactly (square matrices,
+// vectors of the right length). The GIL is released while a moment is computed; a failure
+// becomes the Python exception of its kind carrying the identifier MATLAB and Octave
+// report, as the attribute `identifier`. Ctrl-C stops a long call with KeyboardInterrupt.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "core/accuracy.hpp"
 #include "core/block_partials.hpp"
 #include "core/error.hpp"
+#include "core/exponents.hpp"
 #include "core/failure.hpp"
 #include "api/function_table.hpp"
 #include "api/moment_box.hpp"
@@ -98,7 +100,9 @@ void translate(std::exception_ptr thrown) {
 
 // Ctrl-C and progress for one call: the evaluators' check runs on this (the calling) thread
 // with the GIL taken back, runs Python's signal handlers and the progress callback, and
-// keeps the exception either raises for the moment the evaluation has unwound.
+// keeps the exception either raises for the moment the evaluation has unwound. A batch of
+// moments reports its progress in moments instead: progress(moments done, as a float that
+// counts the one under way by its terms done, moments).
 class Watching {
 public:
     explicit Watching(py::object progress) : progress_(std::move(progress)) {}
@@ -112,16 +116,30 @@ public:
 
     InterruptCheck check() {
         return [this](std::int64_t done, std::int64_t total) {
-            py::gil_scoped_acquire gil;
-            if (PyErr_CheckSignals() == 0 && !progress_.is_none()) {
-                PyObject* result = PyObject_CallFunction(progress_.ptr(), "LL", static_cast<long long>(done),
-                                                         static_cast<long long>(total));
-                Py_XDECREF(result);
-            }
-            if (!PyErr_Occurred()) return false;
-            PyErr_Fetch(&type_, &value_, &trace_);
-            return true;
+            return poll([&](PyObject* progress) {
+                return PyObject_CallFunction(progress, "LL", static_cast<long long>(done),
+                                             static_cast<long long>(total));
+            });
         };
+    }
+
+    // The check of moment `index` of a batch of `count`.
+    InterruptCheck check(std::int64_t index, std::int64_t count) {
+        return [this, index, count](std::int64_t done, std::int64_t total) {
+            const double part = total > 0 && done < total ? static_cast<double>(done) / static_cast<double>(total) : 0;
+            return between(static_cast<double>(index) + part, count);
+        };
+    }
+
+    // Whether the last poll is a millisecond of work ago: between two moments of a batch, as
+    // often as inside one.
+    bool due() const { return std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(1); }
+
+    // The check between two moments of a batch, `done` of `count` finished.
+    bool between(double done, std::int64_t count) {
+        return poll([&](PyObject* progress) {
+            return PyObject_CallFunction(progress, "dL", done, static_cast<long long>(count));
+        });
     }
 
     // After Error(interrupted): the Python exception that stopped the call, if there is one,
@@ -142,7 +160,23 @@ public:
     }
 
 private:
+    // Python's signal handlers, then (unless they raised) report(progress); true, with the
+    // exception kept, when either raised.
+    template <class Report>
+    bool poll(Report report) {
+        py::gil_scoped_acquire gil;
+        last_ = std::chrono::steady_clock::now();
+        if (PyErr_CheckSignals() == 0 && !progress_.is_none()) {
+            PyObject* result = report(progress_.ptr());
+            Py_XDECREF(result);
+        }
+        if (!PyErr_Occurred()) return false;
+        PyErr_Fetch(&type_, &value_, &trace_);
+        return true;
+    }
+
     py::object progress_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
     PyObject* type_ = nullptr;
     PyObject* value_ = nullptr;
     PyObject* trace_ = nullptr;
@@ -272,6 +306,113 @@ py::tuple moment_box_of(const FunctionRow& row, const std::vector<Array>& arrays
                           warning.empty() ? py::object(py::none()) : py::object(py::str(warning)));
 }
 
+// The input of the exponents among a row's inputs.
+std::size_t exponents_input(const FunctionRow& row) {
+    for (std::size_t i = 0; i < row.inputs.size(); ++i)
+        if (row.inputs[i].role == InputRole::exponents) return i;
+    throw Error(ErrorKind::internal, std::string(row.name) + " has no exponents");
+}
+
+// Row `index` of exponents whose leading (batch) axes are `shape`, as NumPy indexes it:
+// "s[1, 2]", the last axis varying fastest.
+std::string row_name(const InputRule& input, const std::vector<std::int64_t>& shape, std::int64_t index) {
+    std::vector<std::int64_t> at(shape.size());
+    for (std::size_t k = shape.size(); k-- > 0;) {
+        at[k] = index % shape[k];
+        index /= shape[k];
+    }
+    std::string name(input.name);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string where;
+    for (const std::int64_t a : at) where += (where.empty() ? "" : ", ") + std::to_string(a);
+    return name + "[" + where + "]";
+}
+
+// The failure of one row of a batch: an exponent's (its value, the order it makes, the
+// storage it needs) names the row; any other is the other inputs' and stays as it is.
+Error of_row(const Error& e, const std::string& row) {
+    if (e.kind() == ErrorKind::exponent || e.kind() == ErrorKind::overflow || e.kind() == ErrorKind::memory)
+        return Error(e.kind(), row + ": " + e.what());
+    return e;
+}
+
+// A batch of moments: the exponents n-by-count (p-by-count for the forms), a column per
+// moment, each the exponent vector of one call, the other arrays shared, and `shape` the
+// batch axes (count their product). Returns (moments, error bounds, cancelled bits, methods,
+// warning or None), each moment with exactly the bits of its single call. The shapes are
+// checked once and every row's exponents before any moment is computed; then the rows are
+// evaluated in order, with the GIL released, Ctrl-C and progress watched between rows as
+// within one.
+py::tuple moment_rows(const FunctionRow& row, const std::vector<Array>& arrays, const std::vector<std::int64_t>& shape,
+                      const std::optional<Array>& sigma, const py::object& threads, py::object progress,
+                      const std::optional<std::string>& precision) {
+    const std::size_t e = exponents_input(row);
+    const Array& exponents = arrays[e];
+    std::int64_t count = 1;
+    for (const std::int64_t k : shape) count *= k;
+    if (exponents.ndim() != 2 || exponents.shape(1) != count)
+        throw Error(ErrorKind::internal, "the exponents of a batch are no column per moment");
+    const auto length = static_cast<std::int64_t>(exponents.shape(0));
+    const std::vector<double> zeros(static_cast<std::size_t>(length), 0.0);
+    const double* s = count > 0 ? exponents.data() : zeros.data();
+    // The shapes, as the single call with the first row (or a row of zeros) checks them.
+    std::vector<ArrayView> views;
+    for (const Array& array : arrays) views.push_back(view_of(array));
+    views[e] = ArrayView{s, length, {length, 1, 1}, 2};
+    MomentArguments arguments = bind_arguments(row.inputs, views, Conformance::exact);
+    if (sigma) {
+        if (!row.takes(sigma_option)) throw Error(ErrorKind::nargin, std::string(row.name) + " takes no sigma");
+        bind_form_covariance(view_of(*sigma), arguments);
+    }
+    const std::optional<Precision> chosen = precision_of(row, precision);
+    const std::optional<int> k = thread_count(threads);
+    for (std::int64_t i = 0; i < count; ++i) {
+        try {
+            round_exponents(s + i * length, length);
+        } catch (const Error& error) {
+            throw of_row(error, row_name(row.inputs[e], shape, i));
+        }
+    }
+    const auto n = static_cast<std::size_t>(count);
+    py::array_t<double> moments(static_cast<py::ssize_t>(count)), bounds(moments.size()), bits(moments.size());
+    std::vector<Accuracy> accuracies(n);
+    double* m = moments.mutable_data();
+    Watching watching(std::move(progress));
+    try {
+        py::gil_scoped_release release;
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (i > 0 && watching.due() && watching.between(static_cast<double>(i), count))
+                throw Error(ErrorKind::interrupted, "interrupted");
+            arguments.s = s + i * length;
+            const EvaluationOptions options{k, watching.check(i, count)};
+            try {
+                m[i] = evaluate_function(row, arguments, options, chosen, &accuracies[static_cast<std::size_t>(i)]);
+            } catch (const Error& error) {
+                if (error.kind() == ErrorKind::interrupted) throw;
+                throw of_row(error, row_name(row.inputs[e], shape, i));
+            }
+        }
+    } catch (const Error& error) {
+        if (error.kind() == ErrorKind::interrupted) watching.raise_pending();
+        throw;
+    }
+    double* b = bounds.mutable_data();
+    double* c = bits.mutable_data();
+    py::list methods;
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = accuracies[i].error_bound;
+        c[i] = accuracies[i].cancellation_bits;
+        methods.append(accuracies[i].method);
+    }
+    const auto [warned, worst] = inaccurate_entries(std::span<const double>(m, n), accuracies);
+    py::object warning = py::none();
+    if (warned > 0)
+        warning = py::str(std::to_string(warned) + " of " + std::to_string(count) + " moments (the worst at " +
+                          row_name(row.inputs[e], shape, static_cast<std::int64_t>(worst)) +
+                          "): " + inaccurate_message(m[worst], accuracies[worst], "precision='exact'"));
+    return py::make_tuple(moments, bounds, bits, methods, warning);
+}
+
 // One moment as a problem whose blocks can be evaluated apart, for mvnmoments.distributed:
 // made from the function's name and its arrays, which it holds for as long as it lives.
 class Problem {
@@ -380,18 +521,24 @@ PYBIND11_MODULE(_mvnmoments, m) {
         },
         "The warning's text for a result with fewer certain digits than warned_digits, or None.");
     // Each function takes its arrays as a list; progress: None, or a callable(done, total)
-    // called about every millisecond of work.
+    // called about every millisecond of work. rows: None for one moment, or the batch axes of
+    // exponents handed over as a column per moment (see moment_rows).
     for (const FunctionRow& row : function_table()) {
         const FunctionRow* r = &row;
         m.def(
             std::string(row.name).c_str(),
             [r](const std::vector<Array>& arrays, const py::object& threads, py::object progress,
-                const std::optional<std::string>& precision, const std::optional<Array>& sigma, bool all) {
+                const std::optional<std::string>& precision, const std::optional<Array>& sigma, bool all,
+                const std::optional<std::vector<std::int64_t>>& rows) {
+                if (rows) {
+                    if (all) throw Error(ErrorKind::size, "all=True takes one exponent vector, not a batch of them");
+                    return moment_rows(*r, arrays, *rows, sigma, threads, std::move(progress), precision);
+                }
                 if (all) return moment_box_of(*r, arrays, sigma, threads, std::move(progress), precision);
                 return moment(*r, arrays, sigma, threads, std::move(progress), precision);
             },
             arg("arrays"), arg("threads") = py::none(), arg("progress") = py::none(), arg("precision") = py::none(),
-            arg("sigma") = py::none(), arg("all") = false);
+            arg("sigma") = py::none(), arg("all") = false, arg("rows") = py::none());
     }
     py::class_<Problem>(m, "Problem")
         .def(

@@ -20,7 +20,16 @@ Matrices must be square and vectors exactly as long as the matrices need. The ma
 the quadratic forms are a stack of shape (p, n, n), as numpy.linalg takes stacks of
 matrices: ``a[k]`` is A_(k+1), a list of p matrices is such a stack, and an (n, n) matrix is
 one form. Exponents are a scalar or a 1-D sequence of numbers (not booleans), rounded to the
-nearest integers (halves away from zero); they must round to nonnegative integers. Wrong
+nearest integers (halves away from zero); they must round to nonnegative integers.
+
+Exponents with leading axes are a batch of moments, as NumPy broadcasts over leading axes:
+the last axis, of length n (p for the forms), holds the exponent vector of one moment, and
+the result is an ndarray of the leading shape, s of shape (a, b, n) giving shape (a, b),
+entry [i, j] the moment of s[i, j] with exactly the bits of that single call and the same
+keywords; (0, n) gives an empty array. A scalar or 1-D s is one call, returning a float.
+``all=True`` takes one exponent vector only.
+
+Wrong
 input raises TypeError, ValueError, OverflowError or MemoryError, a failed eigensolver
 RuntimeError; each error carries the identifier that MATLAB and Octave report for it, as its
 attribute ``identifier`` (for example ``"mvnmoments:exponent"``).
@@ -38,6 +47,7 @@ work); ``progress=True`` shows a progress bar on stderr for calls longer than ab
 from __future__ import annotations
 
 import inspect as _inspect
+import math as _math
 import sys as _sys
 import time as _time
 import warnings as _warnings
@@ -86,7 +96,9 @@ class Info(NamedTuple):
     What ``full_output=True`` returns beside the moment.
 
     With ``all=True``, error_bound and cancellation_bits are arrays of the shape of the box of
-    moments, an entry for each moment.
+    moments, an entry for each moment, and method is one str. For a batch (exponents with
+    leading axes) all three are arrays of the batch's shape, method an array of str (each
+    row's, as its single call gives it).
 
     Parameters
     ----------
@@ -95,7 +107,7 @@ class Info(NamedTuple):
         floats: 0 for precision='exact', NaN where none is derived.
     cancellation_bits : float or ndarray
         The bits the signed sum cancels.
-    method : {'double', 'quad', 'exact'}
+    method : {'double', 'quad', 'exact'} or ndarray of str
         How the moment was computed.
 
     See Also
@@ -108,6 +120,9 @@ class Info(NamedTuple):
     >>> m, info = mvnmoments.normprodx([[2, 1], [1, 3]], [2, 2], full_output=True)
     >>> m, info.method, info.error_bound < 1e-13 * m
     (8.0, 'quad', True)
+    >>> m, info = mvnmoments.normprodx([[2, 1], [1, 3]], [[2, 2], [1, 1]], full_output=True)
+    >>> m, info.method, info.error_bound.shape
+    (array([8., 1.]), array(['quad', 'quad'], dtype='<U4'), (2,))
     """
 
     error_bound: Union[float, NDArray[_np.float64]]
@@ -167,22 +182,35 @@ def _boolean(x):
     return isinstance(x, (bool, _np.bool_))
 
 
+def _holds_boolean(x):
+    """Whether a (nested) list or tuple holds a boolean or a boolean array, which NumPy would
+    turn into an integer among integers."""
+    if isinstance(x, (list, tuple)):
+        return any(map(_holds_boolean, x))
+    return _boolean(x) or (isinstance(x, _np.ndarray) and x.dtype.kind == "b")
+
+
 def _exponents(x, name):
-    """The exponents as float64: a scalar or a 1-D sequence of numbers. Booleans are refused
-    (as MATLAB's and Octave's hosts refuse logical arrays), and so are integers that float64
-    cannot hold, which would be rounded before the library sees them."""
+    """The exponents as float64: a scalar, a 1-D sequence of numbers (Fortran order, as the
+    library takes a vector), or an array of them whose last axis is the exponent vector of one
+    moment and whose leading axes are a batch of moments (C order: each vector contiguous).
+    Booleans are refused (as MATLAB's and Octave's hosts refuse logical arrays), and so are
+    integers that float64 cannot hold, which would be rounded before the library sees them."""
     array = _numeric(x, name)
-    if array.dtype.kind == "b" or (isinstance(x, (list, tuple)) and any(map(_boolean, x))):
+    if array.dtype.kind == "b" or _holds_boolean(x):
         raise _error(ValueError, "mvnmoments:type", f"{name} must hold numbers; got booleans")
-    if array.ndim > 1:
-        raise _error(ValueError, "mvnmoments:size",
-                     f"{name} must be a scalar or a 1-D sequence of exponents; got an array of shape {array.shape}")
-    exponents = _np.asarray(array, dtype=_np.float64, order="F")
+    exponents = _np.asarray(array, dtype=_np.float64, order="F" if array.ndim <= 1 else "C")
     if array.dtype.kind in "iu":
-        for k, (value, held) in enumerate(zip(array.reshape(-1), exponents.reshape(-1))):
-            if int(held) != int(value) and int(value) >= 0:
+        # Below 2^53 every integer is a float64; a negative one is the library's to refuse.
+        for k in _np.flatnonzero(array.reshape(-1) > 2**53):
+            value, held = int(array.reshape(-1)[k]), int(exponents.reshape(-1)[k])
+            if held != value:
+                where = f"exponent {k + 1}"
+                if array.ndim > 1:
+                    at = _np.unravel_index(k, array.shape)
+                    where = f"exponent {at[-1] + 1} of {name}[{', '.join(map(str, at[:-1]))}]"
                 raise _error(ValueError, "mvnmoments:exponent",
-                             f"exponent {k + 1} is {int(value)}, which a float64 cannot hold exactly")
+                             f"{where} is {value}, which a float64 cannot hold exactly")
     return exponents
 
 
@@ -199,12 +227,14 @@ def _arrays(row, args):
 
 
 class _Progress:
-    """The progress callback of one call: silent for its first second, then a bar."""
+    """The progress callback of one call: silent for its first second, then a bar, counting
+    terms (or, for a batch, moments)."""
 
-    def __init__(self):
+    def __init__(self, unit=" terms"):
         self._start = _time.monotonic()
         self._bar = None
         self._total = 0
+        self._unit = unit
 
     def __call__(self, done, total):
         if total <= 0 or (self._bar is None and _time.monotonic() - self._start < 1.0):
@@ -213,9 +243,9 @@ class _Progress:
             self._total = total
             try:
                 from tqdm import tqdm
-                self._bar = tqdm(total=total, unit=" terms", file=_sys.stderr, unit_scale=True)
+                self._bar = tqdm(total=total, unit=self._unit, file=_sys.stderr, unit_scale=True)
             except ImportError:
-                self._bar = _Counter(total)
+                self._bar = _Counter(total, self._unit)
         self._bar.update(done - self._bar.n)
 
     def close(self, finished):
@@ -229,15 +259,15 @@ class _Progress:
 class _Counter:
     """A one-line counter on stderr, tqdm's update/close interface."""
 
-    def __init__(self, total):
-        self.total, self.n, self._shown = total, 0, 0.0
+    def __init__(self, total, unit=" terms"):
+        self.total, self.n, self._shown, self._unit = total, 0, 0.0, unit
 
     def update(self, k):
         self.n += k
         now = _time.monotonic()
         if now - self._shown >= 0.2 or self.n >= self.total:
             self._shown = now
-            _sys.stderr.write(f"\r{self.n:,} of {self.total:,} terms ({100.0 * self.n / self.total:.0f} %)")
+            _sys.stderr.write(f"\r{int(self.n):,} of {self.total:,}{self._unit} ({100.0 * self.n / self.total:.0f} %)")
             _sys.stderr.flush()
 
     def close(self):
@@ -250,23 +280,31 @@ def _covariance(sigma):
     return None if sigma is None else _numbers(sigma, "sigma")
 
 
-def _call(binding, arrays, threads, progress, precision, full_output, sigma=None, all=False):
+def _call(binding, arrays, threads, progress, precision, full_output, sigma=None, all=False, rows=None):
+    """One call of the binding; rows: None, or the batch axes of a batch of moments whose
+    exponents come as a column per moment."""
     if precision is not None and not isinstance(precision, str):
         raise _error(TypeError, "mvnmoments:type",
                      f"precision must be None, 'double', 'quad' or 'exact'; got {type(precision).__name__}")
     if not isinstance(all, (bool, _np.bool_)):
         raise _error(TypeError, "mvnmoments:type", f"all must be True or False; got {type(all).__name__}")
-    bar = _Progress() if progress else None
+    bar = (_Progress() if rows is None else _Progress(" moments")) if progress else None
     finished = False
     try:
-        result = binding(arrays, threads=threads, progress=bar, precision=precision, sigma=sigma, all=bool(all))
+        result = binding(arrays, threads=threads, progress=bar, precision=precision, sigma=sigma, all=bool(all),
+                         rows=rows)
         finished = True
     finally:
         if bar is not None:
             bar.close(finished)
-    # A box comes with its one warning, if any (the library's, as in every host).
+    # A box or a batch comes with its one warning, if any (the library's, as in every host).
     m, bound, bits, method = result[:4]
-    if method == "exact":
+    if rows is not None:
+        shape = tuple(rows)
+        m, bound, bits = m.reshape(shape), bound.reshape(shape), bits.reshape(shape)
+        method = _np.array(method, dtype=str).reshape(shape)
+        message = result[4]
+    elif method == "exact":
         message = None
     elif all:
         message = result[4]
@@ -275,6 +313,23 @@ def _call(binding, arrays, threads, progress, precision, full_output, sigma=None
     if message:
         _warnings.warn(message, AccuracyWarning, stacklevel=3)
     return (m, Info(bound, bits, method)) if full_output else m
+
+
+def _batch(row, arrays, all):
+    """The batch axes of exponents with two or more axes (None for a scalar or a vector), the
+    exponents then handed on as a column per moment."""
+    e = row["roles"].index("exponents")
+    exponents = arrays[e]
+    if exponents.ndim < 2:
+        return None
+    name = row["inputs"][e]
+    if isinstance(all, (bool, _np.bool_)) and all:  # anything else is _call's TypeError
+        raise _error(ValueError, "mvnmoments:size",
+                     f"all=True takes one exponent vector {name}; got an array of shape {exponents.shape} "
+                     f"(call it for each {name}[i] instead)")
+    rows = exponents.shape[:-1]
+    arrays[e] = exponents.reshape(_math.prod(rows), exponents.shape[-1]).T  # Fortran order, no copy
+    return list(rows)
 
 
 # The keywords of the functions and their defaults: the options of the table that a row
@@ -311,10 +366,11 @@ def _function(row, signature):
             values = bound.arguments
             given = [values[name] for name in inputs]
         arrays = _arrays(row, list(given))
+        rows = _batch(row, arrays, values.get("all", False))
         # The option sigma of the quadratic forms; normprod's input sigma is among the arrays.
         sigma = _covariance(values["sigma"]) if "sigma" in row["options"] else None
         return _call(binding, arrays, values.get("threads"), values["progress"], values.get("precision"),
-                     values["full_output"], sigma, values.get("all", False))
+                     values["full_output"], sigma, values.get("all", False), rows)
 
     function.__name__ = function.__qualname__ = row["name"]
     function.__doc__ = row["doc"]
@@ -347,8 +403,8 @@ def _declared(declaration: _F) -> _F:
 
 
 # The functions of the table. The bodies are never run: _declared puts the table's call in
-# their place. The return is a float, or with all=True an ndarray, or with full_output=True
-# the pair (m, Info): Any, as numpy.typing would have it without overloads.
+# their place. The return is a float, or for a batch or with all=True an ndarray, or with
+# full_output=True the pair (m, Info): Any, as numpy.typing would have it without overloads.
 
 @_declared
 def normprod(sigma: ArrayLike, s: ArrayLike, *, threads: Optional[int] = None,

@@ -42,7 +42,13 @@ def _checked(function, args):
     if name not in _ROWS or not (isinstance(function, str) or getattr(_sys.modules[__package__], name) is function):
         raise _error(TypeError, "mvnmoments:type",
                      f"function must be one of {', '.join(_ROWS)} (a name or the function); got {function!r}")
-    return name, tuple(_arrays(_ROWS[name], args))
+    arrays = tuple(_arrays(_ROWS[name], args))
+    for array, input, role in zip(arrays, _ROWS[name]["inputs"], _ROWS[name]["roles"]):
+        if role == "exponents" and array.ndim > 1:  # a batch is many moments, not one
+            raise _error(ValueError, "mvnmoments:size",
+                         f"{input} must be a scalar or a 1-D sequence of exponents: moment evaluates one moment; "
+                         f"got an array of shape {array.shape}")
+    return name, arrays
 
 
 def evaluate_range(name: str, args: Sequence[ArrayLike], precision: Optional[str], first: int, last: int,

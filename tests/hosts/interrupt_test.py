@@ -37,15 +37,20 @@ for k = 1:numel(calls)
 end
 """
 
+# The third call is a batch of a million short moments (about 20 microseconds each): the
+# interrupt is seen between them as within one.
 PYTHON_SCRIPT = r"""
 import sys, time
 import numpy as np
 import mvnmoments
-for threads in (None, 4):
+calls = [lambda: mvnmoments.normprodx(np.eye(8), 10 * np.ones(8)),
+         lambda: mvnmoments.normprodx(np.eye(8), 10 * np.ones(8), threads=4),
+         lambda: mvnmoments.normprodx(np.eye(3), np.full((10**6, 3), 6))]
+for call in calls:
     print("started", flush=True)
     t0 = time.monotonic()
     try:
-        mvnmoments.normprodx(np.eye(8), 10 * np.ones(8), threads=threads)
+        call()
         print("finished", flush=True)
     except KeyboardInterrupt as e:
         print(f"caught {getattr(e, 'identifier', 'none')} {time.monotonic() - t0:.3f}", flush=True)
@@ -94,15 +99,15 @@ def main(host, program, path):
         return terminate(program, path)
     if host == "octave":
         command = [program, "--norc", "--no-history", "--quiet", "--path", path, "--eval", OCTAVE_SCRIPT]
-        env, identifier, small = dict(os.environ), "mvnmoments:interrupted", "8"
+        env, identifier, small, calls = dict(os.environ), "mvnmoments:interrupted", "8", 2
     elif host == "r":
         command = [program, "--vanilla", "-e", R_SCRIPT]
         env = dict(os.environ, R_LIBS=path)
-        identifier, small = "mvnmoments:interrupted", "8"
+        identifier, small, calls = "mvnmoments:interrupted", "8", 2
     else:
         command = [program, "-u", "-c", PYTHON_SCRIPT]
         env = dict(os.environ, PYTHONPATH=path)
-        identifier, small = "mvnmoments:interrupted", "8.0"
+        identifier, small, calls = "mvnmoments:interrupted", "8.0", 3
     # A child of a non-interactive shell may inherit SIGINT ignored; the host must see it.
     child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
@@ -118,15 +123,15 @@ def main(host, program, path):
     watchdog.cancel()
     child.wait()
     caught = [l for l in lines if l.startswith("caught")]
-    if len(caught) != 2:
-        failures.append(f"expected two interrupted calls, got: {lines}")
+    if len(caught) != calls:
+        failures.append(f"expected {calls} interrupted calls, got: {lines}")
     for line in caught:
         _, got, elapsed = line.split()
         if got != identifier:
             failures.append(f"interrupt raised {got}, expected {identifier}")
         if float(elapsed) > 2.0:
             failures.append(f"the call stopped {float(elapsed) - 1.0:.2f} s after the interrupt (over one second)")
-    if [l for l in lines if l.startswith("after")] != [f"after {small}"] * 2:
+    if [l for l in lines if l.startswith("after")] != [f"after {small}"] * calls:
         failures.append(f"the session did not go on computing: {lines}")
     if child.returncode != 0:
         failures.append(f"exit status {child.returncode}; stderr: {child.stderr.read()[-500:]}")

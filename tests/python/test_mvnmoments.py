@@ -185,18 +185,22 @@ EYE = np.eye(2)
 
 
 @pytest.mark.parametrize("call, identifier", [
-    (lambda: normprod(EYE, [[1, 1]]), "mvnmoments:size"),
     (lambda: normprod(EYE, [[1], [1]]), "mvnmoments:size"),
-    (lambda: normprodx(EYE, np.ones((3, 2))), "mvnmoments:size"),
-    (lambda: formprod([EYE, EYE], [[1, 2]]), "mvnmoments:size"),
+    (lambda: normprodx(EYE, np.ones((3, 3))), "mvnmoments:size"),
+    (lambda: normprod(EYE, [[[1, 1, 1]]]), "mvnmoments:size"),
+    (lambda: formprod([EYE, EYE], [[1, 2, 3]]), "mvnmoments:size"),
     (lambda: normprod(1.0, True), "mvnmoments:type"),
     (lambda: normprod(EYE, [True, False]), "mvnmoments:type"),
     (lambda: normprod(EYE, [np.True_, 2]), "mvnmoments:type"),
     (lambda: normprodmux([0, 0], EYE, np.array([1, 1], dtype=bool)), "mvnmoments:type"),
+    (lambda: normprod(EYE, [[1, 1], [2, True]]), "mvnmoments:type"),
+    (lambda: normprod(EYE, [np.array([1, 2]), np.array([True, False])]), "mvnmoments:type"),
+    (lambda: normprod(EYE, np.ones((2, 3, 2), dtype=bool)), "mvnmoments:type"),
     (lambda: mvnmoments.distributed.moment(None, "normprod", EYE, [[1, 1]]), "mvnmoments:size"),
-], ids=["row", "column", "matrix", "forms' row", "True", "list of bools", "NumPy bool in a list", "bool array",
-        "the Dask helper's"])
-def test_exponents_are_a_scalar_or_a_1d_sequence_of_numbers(call, identifier):
+], ids=["column of one", "rows too long", "batch of rows too long", "forms' row too long", "True", "list of bools",
+        "NumPy bool in a list", "bool array", "bool in a nested list", "bool array in a list", "bool batch",
+        "the Dask helper's batch"])
+def test_exponents_are_numbers_and_their_last_axis_one_exponent_vector(call, identifier):
     e = expect_error(ValueError, identifier, call)
     assert str(e).startswith("s must")
     assert normprod(EYE, [2, 2]) == 1.0 and normprod(EYE, np.array([2, 2])) == 1.0 and normprod(2.0, 2) == 2.0
