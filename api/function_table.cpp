@@ -1,7 +1,9 @@
 #include "api/function_table.hpp"
 
+#include <chrono>
 #include <string>
 
+#include "api/exact_refinement.hpp"
 #include "core/memory_error.hpp"
 #include "core/prepared_problem.hpp"
 #include "normal/exact/product_moment_exact.hpp"
@@ -87,9 +89,18 @@ const FunctionRow& function_named(std::string_view name) {
     throw Error(ErrorKind::type, "unknown function \"" + std::string(name) + "\"; the functions are " + names);
 }
 
+double evaluate_unrefined(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
+                          std::optional<Precision> precision, Accuracy* accuracy) {
+    return reporting_memory_errors([&] { return evaluate(*row.problem(arguments, precision), options, accuracy); });
+}
+
 double evaluate_function(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
                          std::optional<Precision> precision, Accuracy* accuracy) {
-    return reporting_memory_errors([&] { return evaluate(*row.problem(arguments, precision), options, accuracy); });
+    const auto start = std::chrono::steady_clock::now();
+    const double m = evaluate_unrefined(row, arguments, options, precision, accuracy);
+    if (accuracy)
+        refine_with_exact(row, arguments, options, precision, m, *accuracy, std::chrono::steady_clock::now() - start);
+    return m;
 }
 
 }  // namespace mvnmoments

@@ -38,9 +38,15 @@ const FunctionRow* find_function(std::string_view name) noexcept;
 const FunctionRow& function_named(std::string_view name);
 
 // The moment of the row for checked arguments, in the precision chosen (unset: the row's
-// default) and the order the options select; with `accuracy`, what is known of its accuracy.
+// default) and the order the options select; with `accuracy`, what is known of its accuracy
+// (a bound that leaves the result in doubt refined from the exact moment where that is cheap:
+// api/exact_refinement.hpp).
 double evaluate_function(const FunctionRow& row, const MomentArguments& arguments,
                          const EvaluationOptions& options = {}, std::optional<Precision> precision = {},
                          Accuracy* accuracy = nullptr);
+
+// The same with the sum's own bound, unrefined (the entries of a box, refined together).
+double evaluate_unrefined(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
+                          std::optional<Precision> precision, Accuracy* accuracy);
 
 }  // namespace mvnmoments

@@ -1,9 +1,11 @@
 #include "api/moment_box.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
 
+#include "api/exact_refinement.hpp"
 #include "core/error.hpp"
 #include "core/exponents.hpp"
 #include "core/memory_error.hpp"
@@ -43,6 +45,7 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     if (moments.size() < static_cast<std::size_t>(box.count) ||
         (!accuracies.empty() && accuracies.size() < static_cast<std::size_t>(box.count)))
         throw Error(ErrorKind::internal, "the box's storage is shorter than its entries");
+    const auto start = std::chrono::steady_clock::now();
     // The exact product moments from one table over the whole box, where it fits.
     const Precision chosen = precision.value_or(row.precision);
     bool normal = false;
@@ -68,8 +71,11 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     for (std::int64_t index = 0; index < box.count; ++index) {
         box_exponents(box, index, std::span<double>(a));
         const auto i = static_cast<std::size_t>(index);
-        moments[i] = evaluate_function(row, entry, options, precision, accuracies.empty() ? nullptr : &accuracies[i]);
+        moments[i] = evaluate_unrefined(row, entry, options, precision, accuracies.empty() ? nullptr : &accuracies[i]);
     }
+    refine_box_with_exact(row, arguments, box, options, precision, moments.first(static_cast<std::size_t>(box.count)),
+                          accuracies.empty() ? accuracies : accuracies.first(static_cast<std::size_t>(box.count)),
+                          std::chrono::steady_clock::now() - start);
 }
 
 InaccurateEntries inaccurate_entries(std::span<const double> moments, std::span<const Accuracy> accuracies) {

@@ -1,5 +1,6 @@
 #include "cli/run.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "cli/partials_file.hpp"
 #include "cli/problem_file.hpp"
 #include "cli/run_options.hpp"
+#include "api/exact_refinement.hpp"
 #include "api/moment_box.hpp"
 #include "core/block_partials.hpp"
 #include "core/failure.hpp"
@@ -101,11 +103,15 @@ int run_in_one_process(const RunOptions& options) {
             for (const std::string& path : options.partials) parts.push_back(read_partials(path, input.function));
             Accuracy accuracy;
             const double moment = combine(*problem, parts, &accuracy);
+            refine_with_exact(*input.row, input.arguments(), {options.threads}, input.precision, moment, accuracy, {});
             report(moment, accuracy, options.info);
             return success;
         }
         Accuracy accuracy;
+        const auto start = std::chrono::steady_clock::now();
         const double moment = evaluate(*problem, {options.threads}, &accuracy);
+        refine_with_exact(*input.row, input.arguments(), {options.threads}, input.precision, moment, accuracy,
+                          std::chrono::steady_clock::now() - start);
         report(moment, accuracy, options.info);
         return success;
     } catch (...) {

@@ -10,9 +10,7 @@
 namespace mvnmoments {
 namespace {
 
-[[noreturn]] void weight_overflow() {
-    throw Error(ErrorKind::overflow, std::string(walk_weight_overflow_message));
-}
+[[noreturn]] void weight_overflow() { throw Error(ErrorKind::overflow, std::string(walk_weight_overflow_message)); }
 
 }  // namespace
 

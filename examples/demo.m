@@ -26,8 +26,8 @@ for k = 1:size(moments, 1)
   printf("%-48s %24.17g %24.17g\n", moments{k, :});
 end
 printf("\nnormprod sums in binary64 and loses digits to cancellation at high orders: for\n");
-printf("normprod(1, 80) the sum cancels %.0f bits, and its error bound, %.3g, leaves no digit\n",
-       info.cancellation_bits, info.error_bound);
+printf("normprod(1, 80) the sum cancels %.0f bits, and its error, %.3g, leaves %d digits\n",
+       info.cancellation_bits, info.error_bound, floor(-log10(info.error_bound / abs(binary64))));
 printf("certain. normprodx keeps every intermediate in binary128 and rounds once; 'Precision',\n");
 printf("'exact' gives the correctly rounded moment, and is faster than binary128 on almost every\n");
 printf("product moment (docs/mathematics.md, \"Which precision to pick\"). The warning a call\n");

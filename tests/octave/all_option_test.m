@@ -44,9 +44,9 @@ check(isequal(normprod(S, [0 0 0], "All", false), 1), "'All', false is the singl
 
 % The box warns once for its inaccurate entries.
 lastwarn("");
-normprodmu(0.5, 2, 40, "All", true);
+normprodmu(0.5, 2, 70, "All", true);
 [message, id] = lastwarn();
-check(strcmp(id, "mvnmoments:inaccurate") && ! isempty(strfind(message, "of 41 moments of the box")),
+check(strcmp(id, "mvnmoments:inaccurate") && ! isempty(strfind(message, "of 71 moments of the box")),
       "the box's warning");
 
 expect_error("mvnmoments:type", @() normprod(S, [1 1 1], "All", 2), "'All', 2");

@@ -75,9 +75,9 @@ def test_one_exponent_is_a_vector_and_zero_exponents_the_moment_one():
 
 
 def test_the_box_warns_once_for_its_inaccurate_entries():
-    # E[x^k] for x ~ N(1/2, 2) in binary64 cancels more with k: the highest orders warn.
-    with pytest.warns(mvnmoments.AccuracyWarning, match=r"of 41 moments of the box") as caught:
-        mvnmoments.normprodmu([0.5], [[2.0]], [40], all=True)
+    # E[x^k] for x ~ N(1/2, 2) in binary64 cancels more with k: the orders from about 50 lose digits.
+    with pytest.warns(mvnmoments.AccuracyWarning, match=r"of 71 moments of the box") as caught:
+        mvnmoments.normprodmu([0.5], [[2.0]], [70], all=True)
     assert len(caught) == 1
 
 

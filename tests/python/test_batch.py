@@ -154,9 +154,9 @@ def test_non_numeric_batches_are_refused(s):
 
 
 def test_a_batch_warns_once_for_its_inaccurate_moments():
-    # E[x^k] for x ~ N(1/2, 2) in binary64 cancels more with k: the highest orders warn.
-    rows = np.arange(41).reshape(41, 1)
-    with pytest.warns(mvnmoments.AccuracyWarning, match=r"of 41 moments \(the worst at s\[40\]\)") as caught:
+    # E[x^k] for x ~ N(1/2, 2) in binary64 cancels more with k: the orders from about 50 lose digits.
+    rows = np.arange(71).reshape(71, 1)
+    with pytest.warns(mvnmoments.AccuracyWarning, match=r"of 71 moments \(the worst at s\[70\]\)") as caught:
         m = normprodmu([0.5], [[2.0]], rows)
     assert len(caught) == 1
     with warnings.catch_warnings():

@@ -1,0 +1,39 @@
+#pragma once
+// A bound from the exact moment, where the bound of a sum cannot certify its result but the
+// exact moment is cheap: the sums' bounds are rigorous but often loose (an exact 0 of a sum that
+// cancels, a moment whose every term is exact), and a warning on a result that is right is
+// the first thing a user meets. When a result in 'double' or 'quad' would warn, the correctly
+// rounded moment M^ is computed within max(the call's own time, 1 ms), and if it comes in time
+// the bound becomes the true error's: |m - M| <= |m - M^| + |M^ - M|, |M^ - M| at most the
+// rounding granularity of M^. The result keeps its bits, and its method; only the bound and
+// so the warning change. A refinement that does not finish in time, or fails, changes nothing.
+
+#include <chrono>
+#include <optional>
+#include <span>
+
+#include "api/function_table.hpp"
+#include "api/moment_box.hpp"
+#include "core/accuracy.hpp"
+
+namespace mvnmoments {
+
+// The time an exact refinement may take after a call that took `elapsed`.
+std::chrono::steady_clock::duration refinement_budget(std::chrono::steady_clock::duration elapsed);
+
+// The bound of |m - M| from M^, the moment correctly rounded: the granularity of M^ where m is
+// M^, |m - M^| plus it rounded up otherwise; nothing for a result or moment that is not finite.
+std::optional<double> bound_from_exact(double m, double rounded_moment);
+
+// For one call: `accuracy` refined where `m` would warn (see above).
+void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
+                       std::optional<Precision> precision, double m, Accuracy& accuracy,
+                       std::chrono::steady_clock::duration elapsed);
+
+// For a box: every entry that would warn, from the exact box.
+void refine_box_with_exact(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,
+                           const EvaluationOptions& options, std::optional<Precision> precision,
+                           std::span<const double> moments, std::span<Accuracy> accuracies,
+                           std::chrono::steady_clock::duration elapsed);
+
+}  // namespace mvnmoments

@@ -1,0 +1,99 @@
+// Bounds refined from the exact moment: a result in 'double' or 'quad' that its sum's bound
+// leaves in doubt, where the exact moment is cheap, is bounded by its true error; so a result
+// that is right does not warn, and one that lost digits still does, with a bound that covers
+// its error. The results keep their bits.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/exact_refinement.hpp"
+#include "api/function_table.hpp"
+#include "tests/expect_error.hpp"
+
+namespace mvnmoments {
+namespace {
+
+using Vector = std::vector<double>;
+
+ArrayView matrix(const Vector& data, std::int64_t rows, std::int64_t columns, std::int64_t pages = 1) {
+    return {data.data(), static_cast<std::int64_t>(data.size()), {rows, columns, pages}, pages == 1 ? 2 : 3};
+}
+ArrayView vector(const Vector& data) { return matrix(data, static_cast<std::int64_t>(data.size()), 1); }
+
+const double tiny = 0x1p-1074;
+const Vector I2 = {1, 0, 0, 1}, zeros2 = {0, 0, 0, 0}, ones = {1, 1}, e11 = {1, 1}, e33 = {3, 3}, e02 = {0, 2},
+             e3 = {3}, e1 = {1}, e80 = {80}, one = {1}, swap = {0, 1, 1, 0}, big_diag = {0x1p53, 0, 0, 1},
+             forms = {1e300, 0, 0, 0, 0, 0, 0, 1}, d10 = {1, 0, 0, 0}, wide = {1, 0, 0, 0x1p1000}, tiny1 = {tiny};
+
+// Moments the sums' bounds could not certify, each with its exact value (closed forms:
+// E[x1^a x2^b] = E[x1^a] E[x2^b] for independent coordinates, E[x^80] = 79!!, E[x'Ax] = tr A,
+// E[(x'Ax)^3] = 0 for A = [0 1; 1 0] (x'Ax = 2 x1 x2), E[(mu'mu)^3] = 8 for Sigma = 0).
+struct Case {
+    const char* function;
+    std::vector<ArrayView> inputs;
+    std::optional<Vector> form_sigma;
+    double moment;
+    bool warns;  // the result lost digits
+};
+
+TEST(ExactRefinement, RightResultsDoNotWarnAndLostDigitsStillDo) {
+    const double double_factorial_79 = 0x1.96b31270cd062p+195;  // 79!!, correctly rounded
+    const Case cases[] = {
+        {"normprod", {matrix(I2, 2, 2), vector(e11)}, {}, 0, false},
+        {"normprod", {matrix(I2, 2, 2), vector(e33)}, {}, 0, false},
+        {"normprodx", {matrix(I2, 2, 2), vector(e33)}, {}, 0, false},
+        {"normprod", {matrix(big_diag, 2, 2), vector(e02)}, {}, 1, false},
+        {"formprod", {matrix(swap, 2, 2), vector(e3)}, {}, 0, false},
+        {"formprod", {matrix(tiny1, 1, 1), vector(e1)}, {}, tiny, false},
+        {"formprod", {matrix(forms, 2, 2, 2), vector(e02)}, {}, 3, false},
+        {"formprod", {matrix(d10, 2, 2), vector(e1)}, wide, 1, false},
+        {"formprodmu", {vector(ones), matrix(I2, 2, 2), vector(e3)}, zeros2, 8, false},
+        {"normprod", {matrix(one, 1, 1), vector(e80)}, {}, double_factorial_79, true},
+    };
+    for (const Case& c : cases) {
+        const FunctionRow& row = function_named(c.function);
+        MomentArguments a = bind_arguments(row.inputs, c.inputs, Conformance::exact);
+        if (c.form_sigma) bind_form_covariance(matrix(*c.form_sigma, 2, 2), a);
+        for (const std::optional<int> threads : {std::optional<int>{}, std::optional<int>{3}}) {
+            SCOPED_TRACE(std::string(c.function) + (threads ? " on 3 threads" : ""));
+            Accuracy refined, unrefined;
+            const double m = evaluate_function(row, a, {threads}, {}, &refined);
+            const double plain = evaluate_unrefined(row, a, {threads}, {}, &unrefined);
+            EXPECT_EQ(std::memcmp(&m, &plain, sizeof m), 0) << "the result's bits";
+            EXPECT_EQ(std::string(refined.method), unrefined.method);
+            EXPECT_GE(refined.error_bound, std::fabs(m - c.moment));
+            EXPECT_LE(refined.error_bound, unrefined.error_bound);
+            EXPECT_EQ(inaccurate(m, refined), c.warns) << m << " bound " << refined.error_bound;
+        }
+    }
+}
+
+TEST(ExactRefinement, TheBoundOfTheTrueError) {
+    const double inf = INFINITY;
+    EXPECT_EQ(bound_from_exact(0, 0), tiny);  // 0 is the rounded moment: the moment within 2^-1075
+    EXPECT_EQ(bound_from_exact(1, 1), 0x1p-53);
+    EXPECT_GE(*bound_from_exact(1, 1 + 0x1p-52), 0x1p-52 + 0x1p-53);
+    EXPECT_GE(*bound_from_exact(3, -1e-300), 3.0);
+    EXPECT_FALSE(bound_from_exact(inf, inf));
+    EXPECT_FALSE(bound_from_exact(1, inf));
+    EXPECT_FALSE(bound_from_exact(NAN, 1));
+}
+
+// The caller's interrupt reaches the exact evaluation too.
+TEST(ExactRefinement, TheCallersInterruptStopsIt) {
+    const FunctionRow& row = function_named("normprod");
+    const MomentArguments a = bind_arguments(row.inputs, {{matrix(one, 1, 1), vector(e80)}}, Conformance::exact);
+    Accuracy accuracy = {1e300, 0, "double"};
+    int calls = 0;
+    const EvaluationOptions stop{{}, [&](std::int64_t, std::int64_t) { return ++calls >= 1; }};
+    testing::expect_error(ErrorKind::interrupted,
+                          [&] { refine_with_exact(row, a, stop, {}, 1.0, accuracy, std::chrono::seconds(1)); });
+}
+
+}  // namespace
+}  // namespace mvnmoments
