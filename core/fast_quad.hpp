@@ -262,8 +262,7 @@ inline Bits divide(Bits ua, Bits ub) {
     const bool two = (q1 >> 60) != 0;
     const Bits m = select(two, (q >> 2) | Bits((q & 3) != 0), (q >> 1) | (q & 1)) | Bits(r != 0);
     Bits out;
-    return round_and_pack(((ua ^ ub) >> 127) != 0, ea - (k + 12) + 1 + two + extra, m, out) ? out
-                                                                                            : slow_divide(ua, ub);
+    return round_and_pack(((ua ^ ub) >> 127) != 0, ea - (k + 12) + 1 + two + extra, m, out) ? out : slow_divide(ua, ub);
 }
 
 inline Bits from_int64(std::int64_t k) {
@@ -344,9 +343,13 @@ public:
     friend bool operator==(Quad a, Quad b) { return fast_quad::equal(a.bits_, b.bits_); }
     friend bool operator!=(Quad a, Quad b) { return !fast_quad::equal(a.bits_, b.bits_); }
     friend bool operator<(Quad a, Quad b) { return fast_quad::less(a.bits_, b.bits_); }
-    friend bool operator<=(Quad a, Quad b) { return fast_quad::less(a.bits_, b.bits_) || fast_quad::equal(a.bits_, b.bits_); }
+    friend bool operator<=(Quad a, Quad b) {
+        return fast_quad::less(a.bits_, b.bits_) || fast_quad::equal(a.bits_, b.bits_);
+    }
     friend bool operator>(Quad a, Quad b) { return fast_quad::less(b.bits_, a.bits_); }
-    friend bool operator>=(Quad a, Quad b) { return fast_quad::less(b.bits_, a.bits_) || fast_quad::equal(a.bits_, b.bits_); }
+    friend bool operator>=(Quad a, Quad b) {
+        return fast_quad::less(b.bits_, a.bits_) || fast_quad::equal(a.bits_, b.bits_);
+    }
 
     // The bits, for the conversions that read them (to_long_double).
     fast_quad::Bits bits() const { return bits_; }

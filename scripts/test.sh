@@ -4,7 +4,8 @@
 # test that every host offers every function, through CTest; a pip install of the Python
 # package; the unit tests again against the 64-bit-integer LAPACK; and the unit tests in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; the threaded tests under
-# ThreadSanitizer; the fuzzing harnesses; the library and its unit tests built with clang; the installed library
+# ThreadSanitizer; the fuzzing harnesses; the library and its unit tests built with clang, and
+# with binary128 in the library's own integer arithmetic; the installed library
 # consumed by an outside project (CMake and pkg-config); the Octave package installed with pkg;
 # the Python wheel and sdist installed; the R package installed and checked.
 set -euo pipefail
@@ -54,6 +55,15 @@ if command -v clang++ >/dev/null; then
     cmake --build "$portable" -j "$(nproc)"
     ctest --test-dir "$portable" --output-on-failure -j "$(nproc)"
 fi
+
+# The library and its unit tests with binary128 in the library's own integer arithmetic
+# throughout (MVNMOMENTS_PORTABLE_QUAD, what a toolchain without a binary128 type gets): the
+# bit-record tests find the same bits.
+portable_quad=${MVNMOMENTS_PORTABLE_QUAD_BUILD:-$root/build-portable-quad}
+cmake -S "$root" -B "$portable_quad" -DCMAKE_BUILD_TYPE=Release -DMVNMOMENTS_PORTABLE_QUAD=ON -DMVNMOMENTS_OCTAVE=OFF \
+    -DMVNMOMENTS_PYTHON=OFF -DMVNMOMENTS_CLI=OFF -DMVNMOMENTS_BENCHMARKS=OFF -DMVNMOMENTS_SHARED_LIBRARY=OFF >/dev/null
+cmake --build "$portable_quad" -j "$(nproc)"
+ctest --test-dir "$portable_quad" -L 'core|normal|quadform|api' --output-on-failure -j "$(nproc)"
 
 # The installed library from a project outside, through its CMake package and pkg-config
 # (tests/consume).

@@ -3,7 +3,8 @@
 // signs, subnormals, the edges of the normals, neighbours of 1, the largest finite values,
 // infinities, quiet and signalling NaNs with payloads), then random bit patterns drawn to
 // land in those regions (subnormal and overflowing results, ties, cancellation), and the
-// conversions from Int128 and double and to double and x87's long double at their edges.
+// conversions from Int128 and double and to double and x87's long double at their edges;
+// and Quad's comparisons, which read the bits.
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,25 @@ TEST(SoftQuad, ArithmeticOnRandomOperandsIsTheToolchains) {
             }
         }
     }
+}
+
+TEST(SoftQuad, ComparisonsAreTheToolchains) {
+    std::vector<Bits> values = hard_values();
+    Draw draw(5);
+    for (int i = 0; i < 1000; ++i) values.push_back(draw.value());
+    for (std::size_t i = 0, n = values.size(); i < n; ++i) values.push_back(values[i] + 1);  // neighbours
+    for (const Bits a : values)
+        for (std::size_t j = 0; j < values.size(); j += a % 7 + 1) {
+            const Bits b = values[j];
+            const __float128 x = quad_of(a), y = quad_of(b);
+            const Quad p(x), q(y);
+            ASSERT_EQ(x == y, p == q) << hex(a) << ' ' << hex(b);
+            ASSERT_EQ(x != y, p != q) << hex(a) << ' ' << hex(b);
+            ASSERT_EQ(x < y, p < q) << hex(a) << ' ' << hex(b);
+            ASSERT_EQ(x <= y, p <= q) << hex(a) << ' ' << hex(b);
+            ASSERT_EQ(x > y, p > q) << hex(a) << ' ' << hex(b);
+            ASSERT_EQ(x >= y, p >= q) << hex(a) << ' ' << hex(b);
+        }
 }
 
 TEST(SoftQuad, Int128ConversionIsTheToolchains) {
