@@ -1,13 +1,17 @@
-// Binary128 in integer arithmetic (core/soft_quad.cpp) against the toolchain's __float128,
+// Binary128 in integer arithmetic (core/soft_quad.cpp) against the toolchain's Binary128,
 // bit for bit and NaN bits included: every pair of a table of hard values (zeros of both
 // signs, subnormals, the edges of the normals, neighbours of 1, the largest finite values,
 // infinities, quiet and signalling NaNs with payloads), then random bit patterns drawn to
 // land in those regions (subnormal and overflowing results, ties, cancellation), and the
 // conversions from Int128 and double and to double and x87's long double at their edges;
-// and Quad's comparisons, which read the bits.
+// and Quad's comparisons, which read the bits. The reference is Binary128, or long double
+// where that is binary128 (AArch64 Linux, with MVNMOMENTS_PORTABLE_QUAD); NaNs have their
+// bits compared on x86-64, whose rules the integer arithmetic follows, and elsewhere are NaN
+// for NaN.
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -16,20 +20,31 @@
 
 #include "core/quad.hpp"
 
-#if defined(MVNMOMENTS_FAST_QUAD) && defined(__SIZEOF_FLOAT128__)
+#if defined(MVNMOMENTS_FAST_QUAD) && (defined(__SIZEOF_FLOAT128__) || LDBL_MANT_DIG == 113)
 
 namespace mvnmoments {
 namespace {
 
+#if defined(__SIZEOF_FLOAT128__)
+using Binary128 = __float128;
+#else
+using Binary128 = long double;
+#endif
+#if defined(__x86_64__)
+constexpr bool nan_bits = true;
+#else
+constexpr bool nan_bits = false;
+#endif
+
 using fast_quad::Bits;
 constexpr Bits fraction = (Bits(1) << 112) - 1;
 
-__float128 quad_of(Bits u) {
-    __float128 x;
+Binary128 quad_of(Bits u) {
+    Binary128 x;
     std::memcpy(&x, &u, sizeof x);
     return x;
 }
-Bits bits(__float128 x) {
+Bits bits(Binary128 x) {
     Bits u;
     std::memcpy(&u, &x, sizeof u);
     return u;
@@ -72,21 +87,23 @@ const std::vector<Bits>& hard_values() {
     return values;
 }
 
+bool nan(Bits u) { return (u & ~(Bits(1) << 127)) > (Bits(0x7fff) << 112); }
+
 ::testing::AssertionResult same_bits(Bits expected, Bits got) {
-    if (expected == got) return ::testing::AssertionSuccess();
+    if (expected == got || (!nan_bits && nan(expected) && nan(got))) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "expected " << hex(expected) << ", got " << hex(got);
 }
 
 struct Operation {
     const char* name;
     Bits (*soft)(Bits, Bits);
-    __float128 (*toolchain)(__float128, __float128);
+    Binary128 (*toolchain)(Binary128, Binary128);
 };
 const Operation operations[] = {
-    {"add", fast_quad::soft_add, [](__float128 a, __float128 b) { return a + b; }},
-    {"subtract", fast_quad::soft_subtract, [](__float128 a, __float128 b) { return a - b; }},
-    {"multiply", fast_quad::soft_multiply, [](__float128 a, __float128 b) { return a * b; }},
-    {"divide", fast_quad::soft_divide, [](__float128 a, __float128 b) { return a / b; }},
+    {"add", fast_quad::soft_add, [](Binary128 a, Binary128 b) { return a + b; }},
+    {"subtract", fast_quad::soft_subtract, [](Binary128 a, Binary128 b) { return a - b; }},
+    {"multiply", fast_quad::soft_multiply, [](Binary128 a, Binary128 b) { return a * b; }},
+    {"divide", fast_quad::soft_divide, [](Binary128 a, Binary128 b) { return a / b; }},
 };
 
 // Operands whose exponents are drawn by region and whose significands have long runs of
@@ -160,7 +177,7 @@ TEST(SoftQuad, ArithmeticOnRandomOperandsIsTheToolchains) {
             const Bits a = draw.value(), b = draw.partner(op.name, a);
             const Bits expected = bits(op.toolchain(quad_of(a), quad_of(b)));
             const Bits got = op.soft(a, b);
-            if (expected != got) {
+            if (!same_bits(expected, got)) {
                 ++failures;
                 ADD_FAILURE() << op.name << ' ' << hex(a) << ' ' << hex(b) << ": " << same_bits(expected, got).message();
             }
@@ -176,8 +193,8 @@ TEST(SoftQuad, ComparisonsAreTheToolchains) {
     for (const Bits a : values)
         for (std::size_t j = 0; j < values.size(); j += a % 7 + 1) {
             const Bits b = values[j];
-            const __float128 x = quad_of(a), y = quad_of(b);
-            const Quad p(x), q(y);
+            const Binary128 x = quad_of(a), y = quad_of(b);
+            const Quad p = std::bit_cast<Quad>(a), q = std::bit_cast<Quad>(b);
             ASSERT_EQ(x == y, p == q) << hex(a) << ' ' << hex(b);
             ASSERT_EQ(x != y, p != q) << hex(a) << ' ' << hex(b);
             ASSERT_EQ(x < y, p < q) << hex(a) << ' ' << hex(b);
@@ -205,7 +222,7 @@ TEST(SoftQuad, Int128ConversionIsTheToolchains) {
         k.push_back(draw.coin() ? -v : v);
     }
     for (const Int128 v : k)
-        ASSERT_TRUE(same_bits(bits(static_cast<__float128>(v)), fast_quad::soft_from_int128(v)))
+        ASSERT_TRUE(same_bits(bits(static_cast<Binary128>(v)), fast_quad::soft_from_int128(v)))
             << hex(static_cast<Bits>(v));
 }
 
@@ -225,7 +242,7 @@ TEST(SoftQuad, DoubleConversionsAreTheToolchains) {
     for (const std::uint64_t u : doubles) {
         double x;
         std::memcpy(&x, &u, sizeof x);
-        ASSERT_TRUE(same_bits(bits(static_cast<__float128>(x)), fast_quad::soft_from_double(x))) << std::hex << u;
+        ASSERT_TRUE(same_bits(bits(static_cast<Binary128>(x)), fast_quad::soft_from_double(x))) << std::hex << u;
     }
 
     // Out to binary64: ties at the 53rd bit and at the subnormals' last place, the edges of
@@ -246,9 +263,9 @@ TEST(SoftQuad, DoubleConversionsAreTheToolchains) {
         quads.push_back(make(draw.coin(), e, m));
     }
     for (const Bits q : quads) {
-        const std::uint64_t expected = bits_of_double(static_cast<double>(quad_of(q)));
-        const std::uint64_t got = bits_of_double(fast_quad::soft_to_double(q));
-        ASSERT_EQ(expected, got) << hex(q);
+        const double expected = static_cast<double>(quad_of(q)), got = fast_quad::soft_to_double(q);
+        if (!nan_bits && expected != expected && got != got) continue;
+        ASSERT_EQ(bits_of_double(expected), bits_of_double(got)) << hex(q);
     }
 }
 
