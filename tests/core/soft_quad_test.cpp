@@ -73,12 +73,12 @@ const std::vector<Bits>& hard_values() {
                 v.push_back(make(s, 0, m));  // zero and subnormals
             for (const Bits m : {Bits(0), Bits(1), ones})
                 for (const int e : {1, 2, 112, 113, 16383, 16384, 0x7ffd, 0x7ffe}) v.push_back(make(s, e, m));
-            v.push_back(make(s, 16383, Bits(1) << 111));  // 1.5
+            v.push_back(make(s, 16383, Bits(1) << 111));        // 1.5
             v.push_back(make(s, 16382 - 112, Bits(1) << 111));  // 1.5·2^-113
-            v.push_back(make(s, 0x7fff, 0));                // infinity
-            v.push_back(make(s, 0x7fff, Bits(1) << 111));   // quiet NaN
+            v.push_back(make(s, 0x7fff, 0));                    // infinity
+            v.push_back(make(s, 0x7fff, Bits(1) << 111));       // quiet NaN
             v.push_back(make(s, 0x7fff, (Bits(1) << 111) | 0x1234));
-            v.push_back(make(s, 0x7fff, 1));                // signalling NaNs
+            v.push_back(make(s, 0x7fff, 1));  // signalling NaNs
             v.push_back(make(s, 0x7fff, Bits(0xabc) << 90));
             v.push_back(make(s, 0x7fff, ones));
         }
@@ -125,10 +125,10 @@ public:
     }
     int exponent() {
         switch (below(6)) {
-            case 0: return 0;                     // subnormal
-            case 1: return 1 + below(130);        // near the least normal
-            case 2: return 0x7ffe - below(130);   // near the largest finite
-            case 3: return coin() ? 0x7fff : 0;   // infinities, NaNs, zeros and subnormals
+            case 0: return 0;                    // subnormal
+            case 1: return 1 + below(130);       // near the least normal
+            case 2: return 0x7ffe - below(130);  // near the largest finite
+            case 3: return coin() ? 0x7fff : 0;  // infinities, NaNs, zeros and subnormals
             default: return below(0x8000);
         }
     }
@@ -179,7 +179,8 @@ TEST(SoftQuad, ArithmeticOnRandomOperandsIsTheToolchains) {
             const Bits got = op.soft(a, b);
             if (!same_bits(expected, got)) {
                 ++failures;
-                ADD_FAILURE() << op.name << ' ' << hex(a) << ' ' << hex(b) << ": " << same_bits(expected, got).message();
+                ADD_FAILURE() << op.name << ' ' << hex(a) << ' ' << hex(b) << ": "
+                              << same_bits(expected, got).message();
             }
         }
     }
@@ -228,9 +229,19 @@ TEST(SoftQuad, Int128ConversionIsTheToolchains) {
 
 TEST(SoftQuad, DoubleConversionsAreTheToolchains) {
     // Into binary128: every class of binary64, NaN payloads and signalling NaNs included.
-    std::vector<std::uint64_t> doubles = {0, 1, 2, 3, 0x000fffffffffffff, 0x0010000000000000, 0x3ff0000000000000,
-                                          0x7fefffffffffffff, 0x7ff0000000000000, 0x7ff8000000000000,
-                                          0x7ff0000000000001, 0x7ff4000000000abc, 0x7fffffffffffffff};
+    std::vector<std::uint64_t> doubles = {0,
+                                          1,
+                                          2,
+                                          3,
+                                          0x000fffffffffffff,
+                                          0x0010000000000000,
+                                          0x3ff0000000000000,
+                                          0x7fefffffffffffff,
+                                          0x7ff0000000000000,
+                                          0x7ff8000000000000,
+                                          0x7ff0000000000001,
+                                          0x7ff4000000000abc,
+                                          0x7fffffffffffffff};
     for (std::size_t i = 0, n = doubles.size(); i < n; ++i) doubles.push_back(doubles[i] | (std::uint64_t{1} << 63));
     Draw draw(11);
     for (int i = 0; i < 300'000; ++i) {
@@ -252,8 +263,7 @@ TEST(SoftQuad, DoubleConversionsAreTheToolchains) {
     for (int e = 16383 - 1080; e <= 16383 - 1015; ++e)
         for (const Bits m : {Bits(0), Bits(1), fraction, Bits(1) << 59, (Bits(1) << 60) | (Bits(1) << 59),
                              (Bits(1) << 59) + 1, (Bits(1) << 59) - 1})
-            for (const int shift : {0, 1, 20, 52, 53})
-                quads.push_back(make(draw.coin(), e, m << shift));
+            for (const int shift : {0, 1, 20, 52, 53}) quads.push_back(make(draw.coin(), e, m << shift));
     for (const Bits m : {fraction, fraction & ~((Bits(1) << 59) - 1), fraction & ~((Bits(1) << 60) - 1)})
         for (const int e : {16383 + 1023, 16383 + 1024}) quads.push_back(make(false, e, m));
     for (int i = 0; i < 300'000; ++i) {
