@@ -9,7 +9,7 @@
 
 #include "core/quad.hpp"
 
-#if defined(MVNMOMENTS_FAST_QUAD)
+#if defined(MVNMOMENTS_FAST_QUAD) && defined(__SIZEOF_FLOAT128__)
 
 namespace mvnmoments::bench {
 namespace {

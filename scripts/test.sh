@@ -4,7 +4,9 @@
 # test that every host offers every function, through CTest; a pip install of the Python
 # package; the unit tests again against the 64-bit-integer LAPACK; and the unit tests in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; the threaded tests under
-# ThreadSanitizer; the fuzzing harnesses; the library and its unit tests built with clang; the installed library
+# ThreadSanitizer; the fuzzing harnesses; the library and its unit tests built with clang, and
+# with binary128 in the library's own integer arithmetic (also on AArch64 under qemu-user, when
+# a cross compiler is installed); the installed library
 # consumed by an outside project (CMake and pkg-config); the Octave package installed with pkg;
 # the Python wheel and sdist installed; the R package installed and checked, and the
 # documentation's R sessions run with it.
@@ -54,6 +56,29 @@ if command -v clang++ >/dev/null; then
         -DMVNMOMENTS_PYTHON=OFF -DMVNMOMENTS_CLI=OFF -DMVNMOMENTS_BENCHMARKS=OFF -DMVNMOMENTS_SHARED_LIBRARY=OFF >/dev/null
     cmake --build "$portable" -j "$(nproc)"
     ctest --test-dir "$portable" --output-on-failure -j "$(nproc)"
+fi
+
+# The library and its unit tests with binary128 in the library's own integer arithmetic
+# throughout (MVNMOMENTS_PORTABLE_QUAD, what a toolchain without a binary128 type gets): the
+# bit-record tests find the same bits.
+portable_quad=${MVNMOMENTS_PORTABLE_QUAD_BUILD:-$root/build-portable-quad}
+cmake -S "$root" -B "$portable_quad" -DCMAKE_BUILD_TYPE=Release -DMVNMOMENTS_PORTABLE_QUAD=ON -DMVNMOMENTS_OCTAVE=OFF \
+    -DMVNMOMENTS_PYTHON=OFF -DMVNMOMENTS_CLI=OFF -DMVNMOMENTS_BENCHMARKS=OFF -DMVNMOMENTS_SHARED_LIBRARY=OFF >/dev/null
+cmake --build "$portable_quad" -j "$(nproc)"
+ctest --test-dir "$portable_quad" -L 'core|normal|quadform|api' --output-on-failure -j "$(nproc)"
+
+# The same integer arithmetic on AArch64 (cross-compiled, under qemu-user), against its long
+# double, which is binary128 there: Quad's tests alone, which need GoogleTest's sources only
+# (g++-aarch64-linux-gnu, qemu-user; the rest of the library would need arm64 GMP).
+googletest=/usr/src/googletest/googletest
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null && [ -d "$googletest" ]; then
+    aarch64=${MVNMOMENTS_AARCH64_BUILD:-$root/build-aarch64}
+    mkdir -p "$aarch64"
+    aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -ffp-contract=off -pthread -DMVNMOMENTS_PORTABLE_QUAD \
+        -I"$root" -I"$googletest/include" -I"$googletest" "$googletest/src/gtest-all.cc" "$googletest/src/gtest_main.cc" \
+        "$root/core/soft_quad.cpp" "$root/tests/core/soft_quad_test.cpp" "$root/tests/core/quad_differential_test.cpp" \
+        -o "$aarch64/quad_tests"
+    MVNMOMENTS_DIFFERENTIAL_PAIRS=1000000 qemu-aarch64 -L /usr/aarch64-linux-gnu "$aarch64/quad_tests" --gtest_brief=1
 fi
 
 # The installed library from a project outside, through its CMake package and pkg-config

@@ -1,11 +1,15 @@
-// The fast path of Quad against the toolchain's __float128, bit for bit (NaN for NaN): every
+// The fast path of Quad against the toolchain's Binary128, bit for bit (NaN for NaN): every
 // pair of a table of special values, and N random pairs an operation from generators that
 // spread signs and exponents and stress the rounding (ties and their neighbours, carries out
 // of the significand, cancellation, results at the largest finite value and the smallest
-// normal). N is MVNMOMENTS_DIFFERENTIAL_PAIRS (default 10^7).
+// normal). N is MVNMOMENTS_DIFFERENTIAL_PAIRS (default 10^7). The reference is Binary128, or
+// long double where that is binary128 (AArch64 Linux, with MVNMOMENTS_PORTABLE_QUAD).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +19,18 @@
 
 #include "core/quad.hpp"
 
-#if defined(MVNMOMENTS_FAST_QUAD)
+#if defined(MVNMOMENTS_FAST_QUAD) && (defined(__SIZEOF_FLOAT128__) || LDBL_MANT_DIG == 113)
 
 namespace mvnmoments {
 namespace {
+
+#if defined(__SIZEOF_FLOAT128__)
+using Binary128 = __float128;
+#else
+using Binary128 = long double;
+#endif
+Quad quad(Binary128 x) { return std::bit_cast<Quad>(x); }
+Binary128 binary128(Quad x) { return std::bit_cast<Binary128>(x); }
 
 using Bits = unsigned __int128;
 constexpr Bits fraction = (Bits(1) << 112) - 1;
@@ -28,19 +40,19 @@ std::int64_t pairs() {
     return text ? std::stoll(text) : 10'000'000;
 }
 
-Bits bits(__float128 x) {
+Bits bits(Binary128 x) {
     Bits u;
     std::memcpy(&u, &x, sizeof u);
     return u;
 }
-__float128 quad_of(Bits u) {
-    __float128 x;
+Binary128 quad_of(Bits u) {
+    Binary128 x;
     std::memcpy(&x, &u, sizeof x);
     return x;
 }
 
-bool same(__float128 expected, Quad got) {
-    const __float128 g = static_cast<__float128>(got);
+bool same(Binary128 expected, Quad got) {
+    const Binary128 g = binary128(got);
     if (expected != expected) return g != g;  // NaN for NaN
     return bits(expected) == bits(g);
 }
@@ -124,7 +136,7 @@ public:
         if (kind == 2) d = std::uint64_t{1} << below(32);
         d &= 0xffffffffu;
         if (d == 0) d = 1;
-        __float128 b = static_cast<__float128>(d);
+        Binary128 b = static_cast<Binary128>(d);
         if (coin()) b = -b;
         return {a, bits(b)};
     }
@@ -137,15 +149,15 @@ template <class Fast, class Reference>
 void expect_same_on_pairs(const char* name, Fast fast, Reference reference, std::pair<Bits, Bits> (Operands::*draw)()) {
     for (const Bits a : specials())
         for (const Bits b : specials()) {
-            const __float128 x = quad_of(a), y = quad_of(b);
-            ASSERT_TRUE(same(reference(x, y), fast(Quad(x), Quad(y)))) << name << " on special values";
+            const Binary128 x = quad_of(a), y = quad_of(b);
+            ASSERT_TRUE(same(reference(x, y), fast(quad(x), quad(y)))) << name << " on special values";
         }
     Operands operands(std::hash<std::string>{}(name));
     std::int64_t failures = 0;
     for (std::int64_t i = 0, n = pairs(); i < n && failures < 5; ++i) {
         const auto [a, b] = (operands.*draw)();
-        const __float128 x = quad_of(a), y = quad_of(b);
-        if (!same(reference(x, y), fast(Quad(x), Quad(y)))) {
+        const Binary128 x = quad_of(a), y = quad_of(b);
+        if (!same(reference(x, y), fast(quad(x), quad(y)))) {
             ++failures;
             ADD_FAILURE() << name << " differs for operands " << std::hex << static_cast<std::uint64_t>(a >> 64) << ':'
                           << static_cast<std::uint64_t>(a) << " and " << static_cast<std::uint64_t>(b >> 64) << ':'
@@ -155,22 +167,22 @@ void expect_same_on_pairs(const char* name, Fast fast, Reference reference, std:
 }
 
 TEST(FastQuad, AdditionIsTheToolchains) {
-    expect_same_on_pairs("add", [](Quad a, Quad b) { return a + b; }, [](__float128 a, __float128 b) { return a + b; },
+    expect_same_on_pairs("add", [](Quad a, Quad b) { return a + b; }, [](Binary128 a, Binary128 b) { return a + b; },
                          &Operands::for_sum);
 }
 
 TEST(FastQuad, SubtractionIsTheToolchains) {
-    expect_same_on_pairs("sub", [](Quad a, Quad b) { return a - b; }, [](__float128 a, __float128 b) { return a - b; },
+    expect_same_on_pairs("sub", [](Quad a, Quad b) { return a - b; }, [](Binary128 a, Binary128 b) { return a - b; },
                          &Operands::for_sum);
 }
 
 TEST(FastQuad, MultiplicationIsTheToolchains) {
-    expect_same_on_pairs("mul", [](Quad a, Quad b) { return a * b; }, [](__float128 a, __float128 b) { return a * b; },
+    expect_same_on_pairs("mul", [](Quad a, Quad b) { return a * b; }, [](Binary128 a, Binary128 b) { return a * b; },
                          &Operands::for_product);
 }
 
 TEST(FastQuad, DivisionIsTheToolchains) {
-    expect_same_on_pairs("div", [](Quad a, Quad b) { return a / b; }, [](__float128 a, __float128 b) { return a / b; },
+    expect_same_on_pairs("div", [](Quad a, Quad b) { return a / b; }, [](Binary128 a, Binary128 b) { return a / b; },
                          &Operands::for_quotient);
 }
 
@@ -180,32 +192,32 @@ TEST(FastQuad, ConversionsAreTheToolchains) {
     for (std::int64_t i = 0; i < n; ++i) {
         const auto k = static_cast<std::int64_t>(rng() >> (rng() % 64));
         const std::int64_t signed_k = (rng() & 1) ? -k : k;
-        ASSERT_TRUE(same(static_cast<__float128>(signed_k), Quad(signed_k))) << signed_k;
+        ASSERT_TRUE(same(static_cast<Binary128>(signed_k), Quad(signed_k))) << signed_k;
 
         Int128 wide = static_cast<Int128>(((Bits(rng()) << 64) | rng()) >> (rng() % 128));
         if (rng() & 1) wide = -wide;
         if (rng() % 4 == 0) wide = (wide >> 16) << 16;  // trailing zeros: ties beyond 113 bits
-        ASSERT_TRUE(same(static_cast<__float128>(wide), Quad(wide)));
+        ASSERT_TRUE(same(static_cast<Binary128>(wide), Quad(wide)));
 
         double x;
         const std::uint64_t u = rng();
         std::memcpy(&x, &u, sizeof x);
-        ASSERT_TRUE(same(static_cast<__float128>(x), Quad(x)));
+        ASSERT_TRUE(same(static_cast<Binary128>(x), Quad(x)));
 
         // To binary64: any bits, ties at the 53rd bit, and the edges of binary64's range.
         Bits q = (Bits(rng()) << 64) | rng();
         if (rng() % 3 == 0) q = (q & ~((Bits(1) << 60) - 1)) | (Bits(1) << 59);
         if (rng() % 3 == 0) q = make(rng() & 1, 16383 + static_cast<int>(rng() % 2100) - 1050, q);
         const double expected = static_cast<double>(quad_of(q));
-        const double got = static_cast<double>(Quad(quad_of(q)));
+        const double got = static_cast<double>(quad(quad_of(q)));
         ASSERT_TRUE(std::memcmp(&expected, &got, sizeof got) == 0 || (expected != expected && got != got));
     }
     for (const Bits a : specials()) {
-        const double expected = static_cast<double>(quad_of(a)), got = static_cast<double>(Quad(quad_of(a)));
+        const double expected = static_cast<double>(quad_of(a)), got = static_cast<double>(quad(quad_of(a)));
         ASSERT_TRUE(std::memcmp(&expected, &got, sizeof got) == 0 || (expected != expected && got != got));
     }
     for (const std::int64_t k : {INT64_MIN, INT64_MAX, std::int64_t{0}, std::int64_t{-1}})
-        ASSERT_TRUE(same(static_cast<__float128>(k), Quad(k)));
+        ASSERT_TRUE(same(static_cast<Binary128>(k), Quad(k)));
 }
 
 }  // namespace

@@ -48,13 +48,7 @@ inline Wide up_wide(Wide x, double ops) {
 inline Wide quad_gamma(double k) { return (static_cast<Wide>(k) + 1) * quad_2u; }
 
 // |x| in long double, within a relative 2^-LDBL_MANT_DIG (and wide_underflow) of |x|.
-inline Wide wide_magnitude(Quad x) {
-#if LDBL_MANT_DIG == 113
-    return std::fabs(x);
-#else
-    return std::fabs(static_cast<Wide>(static_cast<__float128>(x)));
-#endif
-}
+inline Wide wide_magnitude(Quad x) { return std::fabs(to_long_double(x)); }
 
 // A long double bound as a binary64 one, rounded up.
 inline double double_up(Wide x) {
