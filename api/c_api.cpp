@@ -102,55 +102,61 @@ T* required(T* pointer, const char* what) {
 
 const FunctionRow& row_named(const char* function) { return function_named(required(function, "the function name")); }
 
-// The caller's arrays as the shared checker reads them, once each is a well-formed array:
-// counts that are no counts would reach the evaluators as sizes.
+// Data for arrays without elements, which are never read: a null pointer would stand for an
+// absent input (a form without a mean) to the evaluators.
+constexpr double no_elements[1] = {0.0};
+
+// A caller's array as the shared checker reads it, once it is a well-formed array: counts that
+// are no counts would reach the evaluators as sizes.
+ArrayView view_of(const mvnmoments_array& in, const std::string& which) {
+    if (in.elements < 0 || in.extent[0] < 0 || in.extent[1] < 0 || in.extent[2] < 0)
+        throw Error(ErrorKind::type, which + " has a negative element count or dimension");
+    if (in.dimensions < 2)
+        throw Error(ErrorKind::type, which + " has " + std::to_string(in.dimensions) +
+                                         " dimensions; an array has at least 2 (a vector is k-by-1)");
+    if (in.dimensions > 3)
+        throw Error(ErrorKind::type,
+                    which + " has " + std::to_string(in.dimensions) + " dimensions; the inputs have at most 3");
+    if (in.dimensions == 2 && in.extent[2] != 1)
+        throw Error(ErrorKind::size, which + " has 2 dimensions and a third extent of " + std::to_string(in.extent[2]) +
+                                         "; it must be 1");
+    // The extents must account for the elements, so that no array is read beyond its end or
+    // taken for a larger one (a 99-by-99 matrix of 2 elements).
+    const std::string shape = std::to_string(in.extent[0]) + "-by-" + std::to_string(in.extent[1]) +
+                              (in.dimensions == 3 ? "-by-" + std::to_string(in.extent[2]) : "");
+    __int128 product = static_cast<__int128>(in.extent[0]) * in.extent[1];
+    if (product <= in.elements || in.extent[2] == 0) product *= in.extent[2];  // no overflow
+    if (product != in.elements)
+        throw Error(ErrorKind::size, which + " is " + shape + " but has " + std::to_string(in.elements) + " elements");
+    if (!in.data && in.elements > 0)
+        throw Error(ErrorKind::type, which + " has " + std::to_string(in.elements) + " elements at a null pointer");
+    return {in.data ? in.data : no_elements, in.elements, {in.extent[0], in.extent[1], in.extent[2]}, in.dimensions};
+}
+
 MomentArguments bound_arguments(const FunctionRow& row, const mvnmoments_array* inputs, int input_count) {
     if (input_count < 0)
         throw Error(ErrorKind::nargin,
                     std::string(row.name) + " got a negative number of inputs (" + std::to_string(input_count) + ")");
     if (input_count > 0) required(inputs, "inputs");
-    // Data for arrays without elements, which are never read: a null pointer would stand
-    // for an absent input (a form without a mean) to the evaluators.
-    static constexpr double no_elements[1] = {0.0};
     std::vector<ArrayView> views;
-    for (int i = 0; i < input_count; ++i) {
-        const mvnmoments_array& in = inputs[i];
-        const std::string which = "input " + std::to_string(i + 1) + " of " + std::string(row.name);
-        if (in.elements < 0 || in.extent[0] < 0 || in.extent[1] < 0 || in.extent[2] < 0)
-            throw Error(ErrorKind::type, which + " has a negative element count or dimension");
-        if (in.dimensions < 2)
-            throw Error(ErrorKind::type, which + " has " + std::to_string(in.dimensions) +
-                                             " dimensions; an array has at least 2 (a vector is k-by-1)");
-        if (in.dimensions > 3)
-            throw Error(ErrorKind::type,
-                        which + " has " + std::to_string(in.dimensions) + " dimensions; the inputs have at most 3");
-        if (in.dimensions == 2 && in.extent[2] != 1)
-            throw Error(ErrorKind::size, which + " has 2 dimensions and a third extent of " +
-                                             std::to_string(in.extent[2]) + "; it must be 1");
-        // The extents must account for the elements, so that no array is read beyond its end
-        // or taken for a larger one (a 99-by-99 matrix of 2 elements).
-        const std::string shape = std::to_string(in.extent[0]) + "-by-" + std::to_string(in.extent[1]) +
-                                  (in.dimensions == 3 ? "-by-" + std::to_string(in.extent[2]) : "");
-        __int128 product = static_cast<__int128>(in.extent[0]) * in.extent[1];
-        if (product <= in.elements || in.extent[2] == 0) product *= in.extent[2];  // no overflow
-        if (product != in.elements)
-            throw Error(ErrorKind::size,
-                        which + " is " + shape + " but has " + std::to_string(in.elements) + " elements");
-        if (!in.data && in.elements > 0)
-            throw Error(ErrorKind::type, which + " has " + std::to_string(in.elements) + " elements at a null pointer");
-        views.push_back(
-            {in.data ? in.data : no_elements, in.elements, {in.extent[0], in.extent[1], in.extent[2]}, in.dimensions});
-    }
+    for (int i = 0; i < input_count; ++i)
+        views.push_back(view_of(inputs[i], "input " + std::to_string(i + 1) + " of " + std::string(row.name)));
     return bind_arguments(row.inputs, views, Conformance::exact);
 }
 
-// The arguments with the options' covariance of the quadratic forms, n·n values by contract.
+// The arguments with the options' covariance of the quadratic forms: sigma, n·n values by
+// contract, or sigma_array, whose shape the shared checker holds against A's order.
 MomentArguments with_covariance(const FunctionRow& row, MomentArguments arguments, const mvnmoments_options& options) {
-    if (!options.sigma) return arguments;
+    if (!options.sigma && !options.sigma_array) return arguments;
     if (!row.takes(sigma_option))
         throw Error(ErrorKind::nargin, std::string(row.name) + " takes no sigma in its options");
+    if (options.sigma && options.sigma_array)
+        throw Error(ErrorKind::nargin, "the options give the covariance twice, as sigma and as sigma_array");
     const std::int64_t n = arguments.n;
-    bind_form_covariance({options.sigma, n * n, {n, n, 1}, 2}, arguments);
+    if (options.sigma_array)
+        bind_form_covariance(view_of(*options.sigma_array, "sigma"), arguments, "sigma");
+    else
+        bind_form_covariance({options.sigma, n * n, {n, n, 1}, 2}, arguments, "sigma");
     return arguments;
 }
 
@@ -173,6 +179,8 @@ mvnmoments_options read_options(const mvnmoments_options* options) {
         read.interrupt = options->interrupt;
         read.interrupt_context = options->interrupt_context;
     }
+    if (has(offsetof(mvnmoments_options, sigma_array), sizeof options->sigma_array))
+        read.sigma_array = options->sigma_array;
     return read;
 }
 
@@ -232,7 +240,7 @@ extern "C" MVNMOMENTS_API const char* mvnmoments_status_string(mvnmoments_status
 }
 
 extern "C" MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options) {
-    if (options) *options = {sizeof(mvnmoments_options), MVNMOMENTS_SEQUENTIAL, nullptr, nullptr, nullptr, nullptr};
+    if (options) *options = {sizeof(mvnmoments_options), MVNMOMENTS_SEQUENTIAL, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 extern "C" MVNMOMENTS_API int mvnmoments_function_count(void) { return static_cast<int>(function_table().size()); }

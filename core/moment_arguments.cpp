@@ -152,11 +152,12 @@ MomentArguments bind_arguments(std::span<const InputRule> rules, std::span<const
     return out;
 }
 
-void bind_form_covariance(const ArrayView& sigma, MomentArguments& arguments) {
+void bind_form_covariance(const ArrayView& sigma, MomentArguments& arguments, std::string_view name) {
     const std::int64_t n = arguments.n;
+    const std::string what(name);
     if (sigma.dimensions != 2 || sigma.extent[0] != n || sigma.extent[1] != n)
-        size_error("Sigma must be " + text(n) + "-by-" + text(n) + ", the order of A; got " + shape_text(sigma));
-    require_whole("Sigma", sigma);
+        size_error(what + " must be " + text(n) + "-by-" + text(n) + ", the order of A; got " + shape_text(sigma));
+    require_whole(what, sigma);
     arguments.form_sigma = sigma.data;
 }
 

@@ -63,8 +63,8 @@ MomentArguments bind_arguments(std::span<const InputRule> rules, std::span<const
 // The covariance option of the quadratic forms ('Sigma') on arguments already bound: an
 // n-by-n matrix, n the order of A, and nothing beyond it, in every host, bound into
 // MomentArguments::form_sigma; Error(size) naming the shape required and the shape given
-// otherwise.
-void bind_form_covariance(const ArrayView& sigma, MomentArguments& arguments);
+// otherwise, the option called by its host's name.
+void bind_form_covariance(const ArrayView& sigma, MomentArguments& arguments, std::string_view name = "Sigma");
 
 // The thread count of the blocked schedule, the same rule in every host: a whole number from
 // 1 to most_threads, or 0 for every core. Error(type) for anything else (NaN, fractions,

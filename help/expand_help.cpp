@@ -3,8 +3,8 @@
 //     expand_help SOURCE_DIR MATLAB_DIR DOCSTRINGS_FILE
 // writes MATLAB_DIR/<function>.m (help comments, then the %!test and %!error blocks that
 // Octave's `test <function>` runs) and DOCSTRINGS_FILE, a C++ table of the Python docstrings;
-// with R_DIR also R_DIR/man/<function>.Rd and R_DIR/functions.R, the R package's pages and
-// functions.
+// with R_DIR also R_DIR/man/<function>.Rd, R_DIR/man/mvnmoments-package.Rd and
+// R_DIR/functions.R, the R package's pages and functions.
 //
 // A help file is a list of sections, each opened by a line "key:" (or "key: text") and
 // running to the next: summary, returns, formula, text, arguments, notes, matlab example,
@@ -73,7 +73,9 @@ const char* const keys[] = {"summary",
                             "r all",
                             "r common",
                             "r value",
-                            "r conditions"};
+                            "r conditions",
+                            "r package",
+                            "r precisions"};
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "expand_help: %s\n", message.c_str());
@@ -308,8 +310,21 @@ std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& r
 
 // The R package's Rd pages and its functions, from the same help and the table.
 
-// Text as Rd reads it: its special characters escaped.
-std::string rd_text(const std::string& s) {
+// R calls the covariance sigma in every function, as the forms' option is called: the table's
+// "Sigma" (MATLAB's name) in an input's name and in the help's words.
+std::string r_name(std::string_view name) { return name == "Sigma" ? "sigma" : std::string(name); }
+bool word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+std::string r_words(const std::string& line) {
+    std::string out = line;
+    for (std::size_t at = 0; (at = out.find("Sigma", at)) != std::string::npos; at += 5)
+        if ((at == 0 || !word_character(out[at - 1])) && (at + 5 == out.size() || !word_character(out[at + 5])))
+            out[at] = 's';
+    return out;
+}
+
+// Text as Rd reads it, in R's words: its special characters escaped.
+std::string rd_text(const std::string& line) {
+    const std::string s = r_words(line);
     std::string out;
     for (const char c : s) {
         if (c == '\\' || c == '%' || c == '{' || c == '}') out += '\\';
@@ -318,14 +333,20 @@ std::string rd_text(const std::string& s) {
     return out;
 }
 
+bool has_covariance_input(const mvnmoments::FunctionInfo& row) {
+    for (const auto& rule : row.inputs)
+        if (rule.role == mvnmoments::InputRole::covariance) return true;
+    return false;
+}
+
 // The R formals of a row: its inputs, then its options (the precision's choices with the
-// row's own first), then info.
+// row's own first), then info, and for a covariance input its former name, Sigma, last.
 struct RFormals {
     std::string inputs, options, precisions;
 };
 RFormals r_formals(const mvnmoments::FunctionInfo& row) {
     RFormals f;
-    for (std::size_t i = 0; i < row.inputs.size(); ++i) f.inputs += (i ? ", " : "") + std::string(row.inputs[i].name);
+    for (std::size_t i = 0; i < row.inputs.size(); ++i) f.inputs += (i ? ", " : "") + r_name(row.inputs[i].name);
     std::vector<mvnmoments::Precision> order{row.precision};
     for (const auto p :
          {mvnmoments::Precision::binary64, mvnmoments::Precision::binary128, mvnmoments::Precision::exact})
@@ -344,6 +365,7 @@ RFormals r_formals(const mvnmoments::FunctionInfo& row) {
             f.options += ", " + name + " = NULL";
     }
     f.options += ", info = FALSE";
+    if (has_covariance_input(row)) f.options += ", Sigma";
     return f;
 }
 
@@ -381,12 +403,15 @@ void write_rd(const Help& help, const mvnmoments::FunctionInfo& row, const Secti
     for (auto& [name, text] : arguments(help.section("r arguments"), help.path)) own[name] = text;
     for (const auto& [name, text] : arguments(help.required("arguments"), help.path)) {
         const auto it = own.find(name);
-        rd_item(d, name, it == own.end() ? text : it->second);
+        rd_item(d, r_name(name), it == own.end() ? text : it->second);
     }
     for (const std::string& key : option_sections(row, "r")) {
         const auto [name, text] = r_argument(options.at(key), key);
         rd_item(d, name, text);
     }
+    if (has_covariance_input(row))
+        d << "\\item{Sigma}{The former name of sigma: a call that gives \\code{Sigma =} and no sigma takes it as\n"
+             "sigma, with a warning of class mvnmoments_deprecated.}\n";
     d << "}\n\\value{\n";
     for (const std::string& line : options.at("r value")) d << rd_text(line) << "\n";
     d << "}\n\\details{\n";
@@ -408,16 +433,52 @@ void write_rd(const Help& help, const mvnmoments::FunctionInfo& row, const Secti
     if (!out) fail(dir + "/man/" + help.function + ".Rd: cannot be written");
 }
 
+// The package's page, ?mvnmoments: the package's text (help/options.txt "r package", its first
+// line the title), each function of the table with its usage, summary and precisions (its own
+// first), the precisions' text, the conditions, and the vignette.
+void write_rd_package(const std::map<std::string, Help>& helps, const Sections& options, const std::string& dir) {
+    const Lines& package = options.at("r package");
+    std::ostringstream d;
+    d << "% Generated by help/expand_help from help/*.txt and the library's table; do not edit.\n";
+    d << "\\name{mvnmoments-package}\n\\alias{mvnmoments-package}\n\\alias{mvnmoments}\n\\docType{package}\n";
+    d << "\\title{" << rd_text(package.front()) << "}\n\\description{\n";
+    for (std::size_t i = 1; i < package.size(); ++i) d << rd_text(package[i]) << "\n";
+    d << "}\n\\section{Functions}{\n\\describe{\n";
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
+        const RFormals f = r_formals(row);
+        const std::string name(row.name);
+        d << "\\item{\\code{\\link{" << name << "}(" << f.inputs << ", ...)}}{"
+          << rd_text(helps.at(name).required("summary").front()) << " Precisions \\code{" << rd_text(f.precisions)
+          << "}, the first its own.}\n";
+    }
+    d << "}\n}\n\\section{Precisions}{\n";
+    for (const std::string& line : options.at("r precisions")) d << rd_text(line) << "\n";
+    d << "}\n\\section{Conditions}{\n";
+    for (const std::string& line : options.at("r conditions")) d << rd_text(line) << "\n";
+    d << "}\n\\seealso{\n\\code{vignette(\"mvnmoments\", package = \"mvnmoments\")}, the calls of other packages for these\n"
+         "moments written with these functions; the functions' own pages, such as \\code{\\link{normprod}}.\n}\n";
+    d << "\\examples{\n";
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows)
+        d << rd_text(helps.at(std::string(row.name)).required("r example").front()) << "\n";
+    d << "}\n";
+    std::ofstream out(dir + "/man/mvnmoments-package.Rd");
+    out << d.str();
+    if (!out) fail(dir + "/man/mvnmoments-package.Rd: cannot be written");
+}
+
 // The R function of a row: its inputs by name (a list of forms stacked), its options, one call
 // of the library; a plain moment comes back as it is, anything else through finished_call.
-// The precision's default, the choices with the function's own first, stands for its own.
+// The precision's default, the choices with the function's own first, stands for its own; a
+// given one is matched as match.arg() matches, against the row's choices.
 std::string r_function(const mvnmoments::FunctionInfo& row) {
     const RFormals f = r_formals(row);
     std::ostringstream r;
     r << row.name << " <- function(" << f.inputs << f.options << ") {\n";
+    if (has_covariance_input(row))
+        r << "  if (!missing(Sigma)) sigma <- former_sigma(missing(sigma), Sigma, sys.call())\n";
     r << "  r <- .Call(mvnmoments_r_call, \"" << row.name << "\", list(";
     for (std::size_t i = 0; i < row.inputs.size(); ++i) {
-        const std::string name(row.inputs[i].name);
+        const std::string name = r_name(row.inputs[i].name);
         r << (i ? ", " : "") << name << " = ";
         if (row.inputs[i].role == mvnmoments::InputRole::matrices)
             r << "if (is.list(" << name << ")) stacked_forms(" << name << ", sys.call()) else " << name;
@@ -425,7 +486,8 @@ std::string r_function(const mvnmoments::FunctionInfo& row) {
             r << name;
     }
     const bool sigma = row.takes(mvnmoments::sigma_option), all = row.takes(mvnmoments::all_option);
-    r << "),\n             if (missing(precision)) NULL else precision, threads, " << (sigma ? "sigma" : "NULL") << ", "
+    r << "),\n             if (missing(precision)) NULL else matched_precision(precision, " << f.precisions << ", \""
+      << row.name << "\", sys.call()),\n             threads, " << (sigma ? "sigma" : "NULL") << ", "
       << (all ? "all" : "FALSE") << ", info)\n";
     r << "  if (is.double(r)) r else finished_call(r, " << (all ? "all" : "FALSE") << ", info, sys.call())\n}\n";
     return r.str();
@@ -444,7 +506,7 @@ int main(int argc, char** argv) {
                 if (!options.count(key)) fail(source + "/options.txt: no \"" + key + ":\" section");
     for (const char* key : python_sections)
         if (!options.count(key)) fail(source + "/options.txt: no \"" + std::string(key) + ":\" section");
-    for (const char* key : {"r value", "r conditions"})
+    for (const char* key : {"r value", "r conditions", "r package", "r precisions"})
         if (!options.count(key)) fail(source + "/options.txt: no \"" + std::string(key) + ":\" section");
     // Every function's help, read before any is written: the See Also of one names the others.
     std::map<std::string, Help> helps;
@@ -471,6 +533,7 @@ int main(int argc, char** argv) {
             write_rd(helps.at(std::string(row.name)), row, options, r_dir);
             functions << "\n" << r_function(row);
         }
+        write_rd_package(helps, options, r_dir);
         std::ofstream r(r_dir + "/functions.R");
         r << functions.str();
         if (!r) fail(r_dir + "/functions.R: cannot be written");

@@ -1,11 +1,12 @@
 # cmake -P: assembles the R source package mvnmoments_<version>.tar.gz: r/'s files, the
-# functions and their Rd pages expanded from help/, a sample of the reference corpora for
-# its tests, and the library's sources under src/library, which its configure step builds
-# with CMake; then `R CMD build` writes the tarball.
+# functions and their Rd pages expanded from help/, its vignette, a sample of the reference
+# corpora for its tests, and the library's sources under src/library, which its configure step
+# builds with CMake; then `R CMD build` builds the vignette and writes the tarball.
 #   SOURCE_DIR  the project's sources      STAGE    a scratch folder
 #   GENERATED   R/functions.R and man/      VERSION  the library's version
 #   R           R's front end               PYTHON   a Python 3 for the corpus sample
 #   OUT_DIR     where the tarball goes
+cmake_minimum_required(VERSION 3.25)
 set(package ${STAGE}/mvnmoments)
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${package}/R ${package}/man ${package}/src/library ${package}/tests/testthat)
@@ -21,24 +22,49 @@ file(COPY ${SOURCE_DIR}/r/NAMESPACE ${SOURCE_DIR}/r/configure ${SOURCE_DIR}/r/cl
 file(COPY ${SOURCE_DIR}/r/R/ DESTINATION ${package}/R)
 file(COPY ${SOURCE_DIR}/r/src/ DESTINATION ${package}/src)
 file(COPY ${SOURCE_DIR}/r/tests/ DESTINATION ${package}/tests)
+file(COPY ${SOURCE_DIR}/r/vignettes/ DESTINATION ${package}/vignettes)
 file(COPY ${GENERATED}/functions.R DESTINATION ${package}/R)
 file(GLOB pages ${GENERATED}/man/*.Rd)
 file(COPY ${pages} DESTINATION ${package}/man)
 
-# The library's sources: the files git tracks in the folders its build reads.
-execute_process(COMMAND git -C ${SOURCE_DIR} ls-files -- CMakeLists.txt VERSION LICENSE cmake core normal quadform
-                        api include help mex packaging
-  OUTPUT_VARIABLE files RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT status EQUAL 0 OR NOT files)
-  message(FATAL_ERROR "The R package takes the library's sources from git, which lists none in ${SOURCE_DIR}")
-endif()
-string(REPLACE "\n" ";" files "${files}")
+# The library's sources, from the source tree alone (no git): in the folders its build reads,
+# the kinds of file that build reads. Build trees that may sit among them (a folder with a
+# CMakeCache.txt, or one named build, build-*, cmake-build-*), hidden files and folders
+# (.git, editor swap and lock files) and backups (name~, #name#, .orig) stay out.
+set(files CMakeLists.txt VERSION LICENSE)
+foreach(folder IN ITEMS cmake core normal quadform api include help mex packaging)
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*)
+  list(APPEND files ${found})
+endforeach()
+set(build_trees "")
 foreach(file IN LISTS files)
-  if(EXISTS ${SOURCE_DIR}/${file} AND NOT IS_DIRECTORY ${SOURCE_DIR}/${file})
-    get_filename_component(directory ${package}/src/library/${file} DIRECTORY)
-    file(MAKE_DIRECTORY ${directory})
-    file(COPY_FILE ${SOURCE_DIR}/${file} ${package}/src/library/${file})
+  if(file MATCHES "(^|/)CMakeCache\\.txt$")
+    get_filename_component(tree ${file} DIRECTORY)
+    list(APPEND build_trees "${tree}/")
   endif()
+endforeach()
+list(FILTER files INCLUDE REGEX "(^|/)(CMakeLists\\.txt|VERSION|LICENSE|Makefile|[^/#~]+\\.(cmake|cpp|hpp|h|c|inc|in|map|txt))$")
+list(FILTER files EXCLUDE REGEX "(^|/)(\\.[^/]*|build|build-[^/]*|cmake-build-[^/]*)(/|$)")
+set(sources "")
+foreach(file IN LISTS files)
+  set(in_build_tree FALSE)
+  foreach(tree IN LISTS build_trees)
+    string(FIND "${file}" "${tree}" at)
+    if(at EQUAL 0)
+      set(in_build_tree TRUE)
+    endif()
+  endforeach()
+  if(NOT in_build_tree AND EXISTS ${SOURCE_DIR}/${file} AND NOT IS_DIRECTORY ${SOURCE_DIR}/${file})
+    list(APPEND sources ${file})
+  endif()
+endforeach()
+if(NOT "core/function_rows.hpp" IN_LIST sources OR NOT "CMakeLists.txt" IN_LIST sources)
+  message(FATAL_ERROR "${SOURCE_DIR} does not hold the library's sources (CMakeLists.txt, core/, ...)")
+endif()
+foreach(file IN LISTS sources)
+  get_filename_component(directory ${package}/src/library/${file} DIRECTORY)
+  file(MAKE_DIRECTORY ${directory})
+  file(COPY_FILE ${SOURCE_DIR}/${file} ${package}/src/library/${file})
 endforeach()
 
 execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/r/corpus_sample.py ${SOURCE_DIR}/tests/reference
@@ -47,7 +73,15 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "Could not write the corpus sample of the R package's tests")
 endif()
 
-execute_process(COMMAND ${R} CMD build --no-build-vignettes --no-manual ${package}
+# The vignette is built here, with R.rsp's engine (Debian: r-cran-r.rsp), which R CMD check
+# then builds again.
+execute_process(COMMAND ${R} --vanilla --slave -e "quit(status = !requireNamespace('R.rsp', quietly = TRUE))"
+  RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "The R package's vignette is built with R.rsp, which ${R} does not have "
+                      "(Debian: apt-get install r-cran-r.rsp; or install.packages(\"R.rsp\"))")
+endif()
+execute_process(COMMAND ${R} CMD build --no-manual ${package}
   WORKING_DIRECTORY ${OUT_DIR} RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "R CMD build failed:\n${log}")

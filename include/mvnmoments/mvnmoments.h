@@ -106,6 +106,11 @@ typedef struct mvnmoments_array {
  * return: it may not longjmp or throw through the library (R's R_CheckUserInterrupt, for one,
  * belongs inside R_ToplevelExec). mvnmoments_moment, mvnmoments_moment_box and
  * mvnmoments_evaluate ask it.
+ * sigma_array: NULL, or the covariance of the quadratic forms with its shape, as an input comes,
+ * in place of sigma: it must then be n-by-n, n the order of A (MVNMOMENTS_SIZE otherwise, with
+ * the shape required and given), so that a host holding the covariance with its extents has a
+ * wrong shape refused rather than read past; giving both sigma and sigma_array is
+ * MVNMOMENTS_NARGIN. It is read when a problem is made.
  * A NULL options pointer means the defaults. */
 #define MVNMOMENTS_SEQUENTIAL (-1)
 typedef int (*mvnmoments_interrupt_hook)(void* context, int64_t done, int64_t total);
@@ -116,10 +121,11 @@ typedef struct mvnmoments_options {
     const double* sigma;
     mvnmoments_interrupt_hook interrupt;
     void* interrupt_context;
+    const mvnmoments_array* sigma_array;
 } mvnmoments_options;
 
 /* The defaults, with size = sizeof(mvnmoments_options): threads MVNMOMENTS_SEQUENTIAL,
- * precision, sigma, interrupt and interrupt_context NULL. */
+ * precision, sigma, interrupt, interrupt_context and sigma_array NULL. */
 MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options);
 
 /* What is known of a result's accuracy: a rigorous bound on its distance from the exact

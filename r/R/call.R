@@ -18,6 +18,33 @@ mvnmoments_inaccurate <- function(message, call) {
             list(message = message, call = call, identifier = "mvnmoments:inaccurate"))
 }
 
+# The precision as match.arg() reads it: the choices of the function (its own first) or an
+# unambiguous beginning of one of them, as the library's name; NULL for the function's own.
+# Anything else is the library's error for a precision it does not take, listing the choices.
+matched_precision <- function(precision, choices, function_name, call) {
+  if (is.null(precision) || identical(precision, choices)) return(NULL)
+  if (!is.character(precision) || length(precision) != 1 || is.na(precision))
+    stop(mvnmoments_error("mvnmoments:type", "precision must be one string", call))
+  i <- pmatch(precision, choices)
+  if (!is.na(i)) return(choices[i])
+  which <- if (sum(startsWith(choices, precision)) > 1) "is ambiguous among" else "is none of"
+  stop(mvnmoments_error("mvnmoments:type", sprintf('precision "%s" %s the choices of %s: %s', precision, which,
+                                                   function_name, paste0('"', choices, '"', collapse = ", ")), call))
+}
+
+# The covariance by its former name, Sigma, where sigma is not given: taken, with a warning of
+# class mvnmoments_deprecated, so that the older calls go on working.
+former_sigma <- function(sigma_missing, Sigma, call) {
+  if (!sigma_missing)
+    stop(mvnmoments_error("mvnmoments:nargin", "sigma is given twice, as sigma and as Sigma; give sigma alone", call))
+  warning(structure(class = c("mvnmoments_deprecated", "deprecatedWarning", "warning", "condition"),
+                    list(message = "the argument Sigma is now called sigma; Sigma = will be removed", call = call)))
+  Sigma
+}
+
+# A logical that stands for numbers: all NA (R's bare NA is logical), as NA_real_.
+only_na <- function(x) is.logical(x) && length(x) > 0 && all(is.na(x))
+
 # The forms given as a list of p n x n matrices, as the n x n x p array the library reads.
 stacked_forms <- function(a, call) {
   if (is.object(a)) return(a)  # a data frame, say: the C entry point refuses it
@@ -25,7 +52,8 @@ stacked_forms <- function(a, call) {
   n <- NROW(a[[1]])
   for (i in seq_along(a)) {
     d <- dim(a[[i]])
-    if (!is.numeric(a[[i]]) || !(identical(as.integer(d), c(n, n)) || (is.null(d) && n == 1 && length(a[[i]]) == 1)))
+    if (!(is.numeric(a[[i]]) || only_na(a[[i]])) ||
+        !(identical(as.integer(d), c(n, n)) || (is.null(d) && n == 1 && length(a[[i]]) == 1)))
       stop(mvnmoments_error("mvnmoments:size", sprintf("A[[%d]] is not a numeric %d-by-%d matrix like A[[1]]",
                                                        i, n, n), call))
   }
@@ -34,8 +62,9 @@ stacked_forms <- function(a, call) {
 
 # What a call that is not a plain moment gives (r from the C entry point): the classed error,
 # the warning, the box's shape, the accuracy.
+# The library's messages call the covariance Sigma, as MATLAB's help does; R's argument is sigma.
 finished_call <- function(r, all, info, call) {
-  if (r$status != 0L) stop(mvnmoments_error(r$identifier, r$message, call))
+  if (r$status != 0L) stop(mvnmoments_error(r$identifier, gsub("\\bSigma\\b", "sigma", r$message), call))
   moment <- r$moment
   if (all && length(r$extent) > 1) {
     dim(moment) <- r$extent

@@ -36,12 +36,27 @@ static int refuse(refusal* r, mvnmoments_status status, const char* kind, const 
     return 0;
 }
 
-/* An input as a double array (integer ones are converted before; anything else refused), with its
- * extents from R's dim (a vector is k-by-1). */
+/* x as R's doubles where R holds it otherwise but means numbers: integers, and logicals that
+ * are all NA (R's bare NA and matrix(NA, 2, 2) are logical), which become NA_real_; dim and
+ * names stay. Anything else is left for read_array to refuse. */
+static SEXP as_numbers(SEXP x, int* protected) {
+    int convert = TYPEOF(x) == INTSXP;
+    if (TYPEOF(x) == LGLSXP && XLENGTH(x) > 0) {
+        convert = 1;
+        for (R_xlen_t i = 0; i < XLENGTH(x) && convert; ++i) convert = LOGICAL(x)[i] == NA_LOGICAL;
+    }
+    if (!convert) return x;
+    x = PROTECT(Rf_coerceVector(x, REALSXP));
+    ++*protected;
+    return x;
+}
+
+/* An input as a double array (integer and NA-only logical ones are converted before; anything else
+ * refused), with its extents from R's dim (a vector is k-by-1). */
 static int read_array(SEXP* x, const char* name, mvnmoments_array* a, refusal* r) {
     if (TYPEOF(*x) != REALSXP || Rf_isObject(*x))
         return refuse(r, MVNMOMENTS_TYPE, "type",
-                      TYPEOF(*x) == LGLSXP ? "%s must be numeric, not logical"
+                      TYPEOF(*x) == LGLSXP ? "%s must be numeric, not logical (NA alone stands for NA_real_)"
                                            : "%s must be a real numeric vector, matrix or array",
                       name);
     a->data = REAL(*x);
@@ -87,10 +102,7 @@ static SEXP mvnmoments_r_call(SEXP function, SEXP inputs, SEXP precision, SEXP t
     for (int i = 0; i < count && r.status == MVNMOMENTS_OK; ++i) {
         SEXP x = VECTOR_ELT(inputs, i);
         const char* name = Rf_isNull(names) ? "an input" : CHAR(STRING_ELT(names, i));
-        if (TYPEOF(x) == INTSXP) {
-            x = PROTECT(Rf_coerceVector(x, REALSXP));
-            ++protected;
-        }
+        x = as_numbers(x, &protected);
         if (!read_array(&x, name, &in[i], &r)) break;
         if (i == count - 1) {
             for (int64_t k = 0; k < in[i].elements && r.status == MVNMOMENTS_OK; ++k)
@@ -104,13 +116,11 @@ static SEXP mvnmoments_r_call(SEXP function, SEXP inputs, SEXP precision, SEXP t
     mvnmoments_options options;
     mvnmoments_options_init(&options);
     mvnmoments_array covariance;
+    /* The covariance with its shape, which the library holds against A's order. */
     if (r.status == MVNMOMENTS_OK && !Rf_isNull(sigma)) {
-        if (TYPEOF(sigma) == INTSXP) {
-            sigma = PROTECT(Rf_coerceVector(sigma, REALSXP));
-            ++protected;
-        }
+        sigma = as_numbers(sigma, &protected);
         if (read_array(&sigma, "sigma", &covariance, &r)) {
-            options.sigma = covariance.data;
+            options.sigma_array = &covariance;
             missing = missing || any_na(&covariance);
         }
     }

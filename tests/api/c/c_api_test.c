@@ -303,6 +303,61 @@ static void a_covariance_in_the_options(void) {
           "normprod takes no sigma in its options");
 }
 
+/* The covariance with its shape (sigma_array): an n-by-n one is sigma itself (E[x'Ax] =
+ * tr(A Sigma) = 8 for A = diag(1, 2) and Sigma = [2 1; 1 3]), any other shape is refused with
+ * the shape required, before a value is read; so is a covariance given twice, or to a function
+ * without one. */
+static void a_covariance_with_its_shape(void) {
+    static const double diag12[] = {1, 0, 0, 2}, nine[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const mvnmoments_array form[2] = {matrix(diag12, 2, 2, 1), vector(one, 1)};
+    const mvnmoments_array normal[2] = {matrix(sigma, 2, 2, 1), vector(s22, 2)};
+    const mvnmoments_array square = matrix(sigma, 2, 2, 1), scalar = matrix(one, 1, 1, 1), three = matrix(nine, 3, 3, 1);
+    const mvnmoments_array column = vector(sigma, 4), paged = {sigma, 4, {2, 2, 1}, 3}, sparse = {sigma, 4, {9, 9, 1}, 2};
+    struct {
+        const char* what;
+        const mvnmoments_array* covariance;
+        const double* sigma;
+        const mvnmoments_array* inputs;
+        const char* function;
+        mvnmoments_status status;
+        const char* message; /* a part of the message */
+    } cases[] = {
+        {"2-by-2", &square, NULL, form, "formprod", MVNMOMENTS_OK, ""},
+        {"1-by-1 for n = 2", &scalar, NULL, form, "formprod", MVNMOMENTS_SIZE, "sigma must be 2-by-2, the order of A; got 1-by-1"},
+        {"3-by-3 for n = 2", &three, NULL, form, "formprod", MVNMOMENTS_SIZE, "got 3-by-3"},
+        {"4-by-1 for n = 2", &column, NULL, form, "formprod", MVNMOMENTS_SIZE, "got 4-by-1"},
+        {"2-by-2-by-1", &paged, NULL, form, "formprod", MVNMOMENTS_SIZE, "got 2-by-2-by-1"},
+        {"9-by-9 of 4 elements", &sparse, NULL, form, "formprod", MVNMOMENTS_SIZE, "9-by-9 but has 4 elements"},
+        {"as sigma and sigma_array", &square, sigma, form, "formprod", MVNMOMENTS_NARGIN, "twice"},
+        {"to normprod", &square, NULL, normal, "normprod", MVNMOMENTS_NARGIN, "takes no sigma"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        mvnmoments_options o = options_of(MVNMOMENTS_SEQUENTIAL, "exact", cases[i].sigma);
+        o.sigma_array = cases[i].covariance;
+        mvnmoments_error error = {"", ""};
+        double m = 0;
+        const mvnmoments_status status = mvnmoments_moment(cases[i].function, cases[i].inputs, 2, &o, &m, NULL, &error);
+        check(status == cases[i].status && strstr(error.message, cases[i].message) != NULL &&
+                  (status != MVNMOMENTS_OK || m == 8) &&
+                  (status != MVNMOMENTS_SIZE || strcmp(error.identifier, "mvnmoments:size") == 0),
+              "sigma_array %s: status %d, %.17g, %s", cases[i].what, (int)status, m, error.message);
+    }
+    /* A problem made with sigma_array keeps the covariance's data, not its descriptor. */
+    mvnmoments_problem* problem = NULL;
+    double m = 0;
+    mvnmoments_error error;
+    {
+        const mvnmoments_array passing = matrix(sigma, 2, 2, 1);
+        mvnmoments_options o = options_of(MVNMOMENTS_SEQUENTIAL, "exact", NULL);
+        o.sigma_array = &passing;
+        check(mvnmoments_problem_create("formprod", form, 2, &o, &problem, &error) == MVNMOMENTS_OK,
+              "a problem with sigma_array: %s", error.message);
+    }
+    check(problem && mvnmoments_evaluate(problem, NULL, &m, NULL, &error) == MVNMOMENTS_OK && m == 8,
+          "a problem with sigma_array evaluates to %.17g", m);
+    mvnmoments_problem_free(problem);
+}
+
 /* Working storage beyond the physical memory is refused before anything is read or made:
  * here a Sigma of 10^6 rows said to hold its 10^12 elements (8 TB) at a small buffer. */
 static void storage_beyond_the_machine_is_refused_first(void) {
@@ -520,6 +575,7 @@ int main(void) {
     blocks_combine_into_the_bits_of_the_whole();
     exact_precision_is_the_correctly_rounded_moment();
     a_covariance_in_the_options();
+    a_covariance_with_its_shape();
     storage_beyond_the_machine_is_refused_first();
     an_interrupt_hook_stops_a_long_call();
     the_inaccuracy_warning();
