@@ -14,7 +14,7 @@ if [ "$setup_profile" != demo ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev liblapack64-dev python3-dev python3-numpy pybind11-dev
                python3-pytest python3-setuptools python3-wheel python3-pip python3-venv nlohmann-json3-dev libmpfr-dev
                openmpi-bin libopenmpi-dev python3-distributed pkg-config python3-build clang clang-format
-               python3-numpydoc r-base-dev r-cran-testthat libclang-rt-dev)
+               python3-numpydoc r-base-dev r-cran-testthat r-cran-r.rsp libclang-rt-dev g++-aarch64-linux-gnu qemu-user)
 fi
 missing=()
 for package in "${packages[@]}"; do
