@@ -71,7 +71,10 @@ std::unique_ptr<MomentProblem> FunctionRow::problem(const MomentArguments& argum
     if (!(precisions & precision_bit(p)))
         throw Error(ErrorKind::type, std::string(name) + " does not offer the precision '" + precision_name(p) + "'");
     require_storage(working_bytes(arguments), "the working copies of the matrices");
-    return prepared_problem(arguments, [&](const MomentArguments& prepared) { return make(prepared, p); });
+    // The exact evaluators take an asymmetric matrix's symmetric part exactly; the sums, the
+    // one rounded to binary64.
+    const SymmetricPart part = p == Precision::exact ? SymmetricPart::exact : SymmetricPart::rounded;
+    return prepared_problem(arguments, part, [&](const MomentArguments& prepared) { return make(prepared, p); });
 }
 
 std::span<const FunctionRow> function_table() noexcept { return rows; }

@@ -53,11 +53,11 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     if (chosen == Precision::exact && normal && (row.precisions & precision_bit(Precision::exact))) {
         std::vector<std::int64_t> s(box.extent.size());
         for (std::size_t k = 0; k < s.size(); ++k) s[k] = box.extent[k] - 1;
-        // The symmetric part of Sigma, as the single calls take it.
+        // Sigma as the single exact calls take it: its symmetric part is formed exactly there.
         const bool done = reporting_memory_errors([&] {
             std::optional<std::vector<double>> copy;
             MomentArguments prepared = arguments;
-            copy = prepare_matrices(prepared);
+            copy = prepare_matrices(prepared, SymmetricPart::exact);
             return product_moment_exact_box(
                 prepared.mu, prepared.sigma, s, prepared.n, options, moments.first(static_cast<std::size_t>(box.count)),
                 accuracies.empty() ? accuracies : accuracies.first(static_cast<std::size_t>(box.count)));

@@ -17,7 +17,8 @@ bool symmetric(const double* m, std::size_t n) {
     return true;
 }
 
-// (M + M')/2 in place: each pair summed once and halved (exact but for a subnormal half).
+// fl(fl(M + M')·0.5) in place: each pair summed once in binary64 (rounded where the sum needs
+// more than 53 bits) and halved (exact but for a subnormal half).
 void symmetrize(double* m, std::size_t n) {
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = j + 1; i < n; ++i) m[i + j * n] = m[j + i * n] = (m[i + j * n] + m[j + i * n]) * 0.5;
@@ -35,17 +36,18 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments) {
+std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments, SymmetricPart part) {
     if (arguments.n <= 0) return std::nullopt;
     const auto n = static_cast<std::size_t>(arguments.n), n2 = n * n;
     // Sigma (of a normal vector, or of the quadratic forms: a call has one or neither), and
     // the matrices of the forms.
     const double*& sigma = arguments.sigma ? arguments.sigma : arguments.form_sigma;
-    const bool copy_sigma = sigma && !symmetric(sigma, n);
+    const bool rounded = part == SymmetricPart::rounded;
+    const bool copy_sigma = rounded && sigma && !symmetric(sigma, n);
     const auto p = static_cast<std::size_t>(arguments.a && arguments.p > 0 ? arguments.p : 0);
     const std::size_t page = arguments.a_page > 0 ? static_cast<std::size_t>(arguments.a_page) : n2;
     bool as_they_are = page == n2;
-    for (std::size_t i = 0; as_they_are && i < p; ++i) as_they_are = symmetric(arguments.a + i * page, n);
+    for (std::size_t i = 0; rounded && as_they_are && i < p; ++i) as_they_are = symmetric(arguments.a + i * page, n);
     const bool copy_a = p > 0 && !as_they_are;
     if (!copy_sigma && !copy_a) return std::nullopt;
     std::vector<double> copy((copy_sigma ? n2 : 0) + (copy_a ? n2 * p : 0));
@@ -57,10 +59,10 @@ std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments) 
         next += n2;
     }
     if (copy_a) {
-        // The leading n-by-n block of each page, packed, then made symmetric.
+        // The leading n-by-n block of each page, packed, then made symmetric where rounded.
         for (std::size_t i = 0; i < p; ++i) {
             for (std::size_t c = 0; c < n2; ++c) next[i * n2 + c] = arguments.a[i * page + c];
-            if (!symmetric(next + i * n2, n)) symmetrize(next + i * n2, n);
+            if (rounded && !symmetric(next + i * n2, n)) symmetrize(next + i * n2, n);
         }
         arguments.a = next;
         arguments.a_page = 0;

@@ -125,6 +125,27 @@ LengthBounds length_bounds(const IntegerForms& forms, std::span<const std::int64
     return bounds;
 }
 
+// A copy of fl(fl(Sigma + Sigma')·0.5) for an asymmetric sigma, each pair summed once as the
+// binary128 route is given it (core/prepared_problem.hpp); nothing for a symmetric one.
+class RoundedSymmetric {
+public:
+    RoundedSymmetric(const double* sigma, std::int64_t n_in) {
+        const auto n = static_cast<std::size_t>(n_in < 0 ? 0 : n_in);
+        bool symmetric = true;
+        for (std::size_t j = 0; j < n && symmetric; ++j)
+            for (std::size_t i = j + 1; i < n && symmetric; ++i) symmetric = sigma[i + j * n] == sigma[j + i * n];
+        if (symmetric) return;
+        copy_.assign(sigma, sigma + n * n);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = j + 1; i < n; ++i)
+                copy_[i + j * n] = copy_[j + i * n] = (copy_[i + j * n] + copy_[j + i * n]) * 0.5;
+    }
+    const double* value_or(const double* sigma) const { return copy_.empty() ? sigma : copy_.data(); }
+
+private:
+    std::vector<double> copy_;
+};
+
 struct RungCounts {
     std::atomic<std::int64_t> folded{0}, certified{0}, wide{0}, exact_derivatives{0}, integers{0};
 } rungs;
@@ -354,8 +375,10 @@ ExactFormRungs exact_form_rungs() {
 
 std::unique_ptr<MomentProblem> form_product_moment_exact_problem(const double* a, const double* mu, const double* sigma,
                                                                  const double* e, std::int64_t n, std::int64_t p) {
-    // A Sigma that is no covariance is refused as by the eigenvalue route, before any work.
-    if (sigma) require_covariance(sigma, n);
+    // A Sigma that is no covariance is refused as by the eigenvalue route, before any work;
+    // an asymmetric one by the same test of the same matrix, fl(fl(Sigma + Sigma')·0.5), which
+    // that route factors (the moment below takes (Sigma + Sigma')/2 exactly).
+    if (sigma) require_covariance(RoundedSymmetric(sigma, n).value_or(sigma), n);
     return reporting_memory_errors([&] { return std::make_unique<ExactFormMoment>(a, mu, sigma, e, n, p); });
 }
 

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "api/function_table.hpp"
+#include "api/moment_box.hpp"
 #include "tests/expect_error.hpp"
 
 namespace mvnmoments {
@@ -148,6 +153,111 @@ TEST(BindFormCovariance, ExactlyTheOrderOfA) {
             testing::expect_error(ErrorKind::size, [&] { bind_form_covariance(shape.sigma, a); });
         }
     }
+}
+
+std::uint64_t bits_of(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// A list of rows as a column-major matrix, appended to out.
+void append_columns(const nlohmann::json& rows, Vector& out) {
+    const std::size_t n = rows.size(), base = out.size();
+    out.resize(base + n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) out[base + i + j * n] = rows[i][j].get<double>();
+}
+
+// fl(fl(M + M')·0.5) of each n-by-n matrix in place, each pair summed once in binary64.
+void round_symmetric_parts(Vector& m, std::size_t n) {
+    for (std::size_t base = 0; base < m.size(); base += n * n)
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = j + 1; i < n; ++i)
+                m[base + i + j * n] = m[base + j + i * n] = (m[base + i + j * n] + m[base + j + i * n]) * 0.5;
+}
+
+// One call of the corpus: its inputs in the row's order, and 'Sigma' of the forms.
+struct Call {
+    Vector mu, sigma, a, s;
+    std::int64_t n = 0;
+    MomentArguments bind(const FunctionRow& row) const {
+        const std::int64_t p = static_cast<std::int64_t>(s.size());
+        std::vector<ArrayView> inputs;
+        for (const InputRule& rule : row.inputs) {
+            if (rule.role == InputRole::mean) inputs.push_back(vector(mu));
+            if (rule.role == InputRole::covariance) inputs.push_back(matrix(sigma, n, n));
+            if (rule.role == InputRole::matrices) inputs.push_back(matrix(a, n, n, p));
+            if (rule.role == InputRole::exponents) inputs.push_back(vector(s));
+        }
+        MomentArguments bound = bind_arguments(row.inputs, inputs, Conformance::exact);
+        if (!a.empty() && !sigma.empty()) bind_form_covariance(matrix(sigma, n, n), bound);
+        return bound;
+    }
+};
+
+TEST(FunctionTable, ExactTakesTheExactSymmetricPart) {
+    // Asymmetric Sigma and A_i against the exact moments of (M + M')/2 from rational arithmetic,
+    // rounded once: first A = [1 1+2^-52; 1 1], E[(x'Ax)^2] = 12 + 2^-50 + 2^-104 and, with
+    // mu = (1, -2), E[x'Ax] = 3 - 2^-51, where (M + M')/2 rounded to binary64 gives 12 and 3.
+    // 'exact' takes the exact part; the sums of the other precisions the rounded one.
+    std::ifstream file(MVNMOMENTS_ASYMMETRIC_CORPUS);
+    ASSERT_TRUE(file) << MVNMOMENTS_ASYMMETRIC_CORPUS;
+    const nlohmann::json corpus = nlohmann::json::parse(file);
+    ASSERT_GE(corpus.size(), 60u);
+    EXPECT_EQ(corpus[0]["exact_hex"], "4028000000000001");  // 0x1.8000000000001p+3
+    EXPECT_EQ(std::stoull(corpus[1]["exact_hex"].get<std::string>(), nullptr, 16), bits_of(3 - 0x1p-51));
+    for (const nlohmann::json& c : corpus) {
+        const FunctionRow& row = function_named(c["function"].get<std::string>());
+        Call call;
+        if (!c["a"].is_null())
+            for (const nlohmann::json& m : c["a"]) append_columns(m, call.a);
+        if (!c["sigma"].is_null()) append_columns(c["sigma"], call.sigma);
+        if (!c["mu"].is_null()) call.mu = c["mu"].get<Vector>();
+        call.s = c["exponents"].get<Vector>();
+        call.n = static_cast<std::int64_t>(c["a"].is_null() ? c["sigma"].size() : c["a"][0].size());
+        const std::uint64_t expected = std::stoull(c["exact_hex"].get<std::string>(), nullptr, 16);
+        const std::string label = c.dump();
+
+        const MomentArguments bound = call.bind(row);
+        EXPECT_EQ(bits_of(evaluate_function(row, bound, {}, Precision::exact)), expected) << label;
+        EXPECT_EQ(bits_of(evaluate_function(row, bound, {3}, Precision::exact)), expected) << label;
+        if (c["a"].is_null()) {  // the box's one table, its last entry the moment at s
+            const MomentBox box = moment_box(row, bound, false);
+            std::vector<double> moments(static_cast<std::size_t>(box.count));
+            evaluate_box(row, bound, box, {}, Precision::exact, moments, {});
+            EXPECT_EQ(bits_of(moments.back()), expected) << label;
+        }
+        // The default precision: the moment of the rounded symmetric parts, bit for bit.
+        Call rounded = call;
+        round_symmetric_parts(rounded.sigma, static_cast<std::size_t>(call.n));
+        round_symmetric_parts(rounded.a, static_cast<std::size_t>(call.n));
+        EXPECT_EQ(bits_of(evaluate_function(row, bound)), bits_of(evaluate_function(row, rounded.bind(row)))) << label;
+    }
+
+    // Pages of n-by-(n + 1) matrices (MATLAB's leading blocks): packed, and still asymmetric.
+    const Vector wide = {1, 1, 1 + 0x1p-52, 1, 7, 7}, two = {2};
+    const MomentArguments leading = bind_arguments(function_named("formprod").inputs,
+                                                   std::vector{matrix(wide, 2, 3), vector(two)}, Conformance::leading);
+    EXPECT_EQ(evaluate_function(function_named("formprod"), leading, {}, Precision::exact), 0x1.8000000000001p+3);
+}
+
+TEST(FunctionTable, ExactRefusesTheCovarianceTheSumsRefuse) {
+    // 'Sigma' of the forms is checked through its symmetric part in every precision, not its
+    // upper triangle: [1 3; -1 1] has (Sigma + Sigma')/2 = [1 1; 1 1], singular, a covariance
+    // (its upper triangle read as symmetric, [1 3; 3 1], is not); [1 0; 4 1] has [1 2; 2 1],
+    // of eigenvalue -1 (its upper triangle is I).
+    const FunctionRow& row = function_named("formprod");
+    const Vector identity = {1, 0, 0, 1}, one = {1};
+    const Vector covariance = {1, -1, 3, 1}, no_covariance = {1, 4, 0, 1};  // column-major
+    MomentArguments a = bind_arguments(row.inputs, std::vector{matrix(identity, 2, 2), vector(one)},
+                                       Conformance::exact);
+    bind_form_covariance(matrix(covariance, 2, 2), a);
+    for (const Precision p : {Precision::binary128, Precision::exact})
+        EXPECT_EQ(evaluate_function(row, a, {}, p), 2.0);  // tr((Sigma + Sigma')/2)
+    bind_form_covariance(matrix(no_covariance, 2, 2), a);
+    for (const Precision p : {Precision::binary128, Precision::exact})
+        testing::expect_error(ErrorKind::covariance, [&] { evaluate_function(row, a, {}, p); });
 }
 
 TEST(CheckedThreads, WholeCountsUpToTheCapOrZero) {

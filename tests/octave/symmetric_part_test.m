@@ -29,6 +29,18 @@ check_equal(num2hex(formprodmu([1 -0.5 0.25], cat(3, A1 + L, A2), [2 3], "Thread
 check_equal(formprodmu([1 1], [1 3; 1 3], 1), formprodmu([1 1], [1 2; 2 3], 1), "the trace shortcut and the mean terms alike");
 check(isnan(formprod([1 NaN; NaN 1], 1)), "a NaN off the diagonal of a trace");
 
+% 'exact' takes (M + M')/2 exactly: for A = [1 1+2^-52; 1 1] it has 1 + 2^-53 off the
+% diagonal, no double (rounded, 1, which 'quad' takes). E[(x'Ax)^2] = 12 + 2^-50 + 2^-104,
+% E[x'Ax] = 3 - 2^-51 for mu = [1 -2], and E[x1^2 x2^2] = 6 + 2^-51 + 2^-105 for Sigma = S2.
+A = [1 1+2^-52; 1 1];
+S2 = [2 1+2^-52; 1 2];
+check_equal(num2hex(formprod(A, 2, "Precision", "exact")), "4028000000000001", "formprod exact, asymmetric A");
+check_equal(formprodmu([1 -2], A, 1, "Precision", "exact"), 3 - 2^-51, "formprodmu exact, asymmetric A");
+check_equal(formprod(A, 2), 12, "formprod quad: the symmetric part rounded to double");
+check_equal(normprodx(S2, [2 2], "Precision", "exact"), 6 + 2^-50, "normprodx exact, asymmetric Sigma");
+M = normprodx(S2, [2 2], "Precision", "exact", "All", true);
+check_equal(M(3, 3), 6 + 2^-50, "normprodx exact, the box");
+
 % Pages of n-by-(n + 1) matrices: the leading n-by-n block of each.
 check_equal(formprod(cat(3, [eye(2) [7; 7]], [diag([2 3]) [7; 7]]), [1 1]), formprod(cat(3, eye(2), diag([2 3])), [1 1]),
             "pages with an extra column");

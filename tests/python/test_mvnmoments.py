@@ -112,6 +112,23 @@ def test_forms_are_numpy_stacks_of_matrices(stack):
     assert formprod(M1, 2, precision="exact") == np.trace(a) ** 2 + 2 * np.trace(a @ a)  # one (n, n) form
 
 
+def test_exact_takes_the_symmetric_part_exactly():
+    """A = [1 1+2^-52; 1 1]: (A + A')/2 has 1 + 2^-53 off the diagonal, no float64 (rounded,
+    1). E[(x'Ax)^2] = 12 + 2^-50 + 2^-104 and, for mu = (1, -2), E[x'Ax] = 3 - 2^-51 exactly;
+    "quad" takes the rounded part, [1 1; 1 1], and gives 12 and 3."""
+    a = np.array([[1.0, 1.0 + 2.0 ** -52], [1.0, 1.0]])
+    sigma = np.array([[2.0, 1.0 + 2.0 ** -52], [1.0, 2.0]])
+    assert formprod(a, 2, precision="exact") == float.fromhex("0x1.8000000000001p+3")
+    assert formprodmu([1, -2], a, 1, precision="exact") == 3 - 2.0 ** -51
+    assert formprod(a, 2) == 12 and formprodmu([1, -2], a, 1) == 3
+    # E[(2 x_1 x_2)^2] = 4 (4 + 2 b^2), b = 1 + 2^-53: 24 + 2^-49 + 2^-103, rounded up.
+    swap = np.array([[0.0, 1.0], [1.0, 0.0]])
+    assert formprod(swap, 2, sigma=sigma, precision="exact") == 24 + 2.0 ** -48
+    # E[x_1^2 x_2^2] = 4 + 2 b^2 = 6 + 2^-51 + 2^-105, rounded up, alone and in the box.
+    assert normprodx(sigma, [2, 2], precision="exact") == 6 + 2.0 ** -50
+    assert normprodx(sigma, [2, 2], precision="exact", all=True)[2, 2] == 6 + 2.0 ** -50
+
+
 def test_memory_order_and_strides_do_not_change_a_result():
     rng = np.random.default_rng(7)
     b = rng.normal(size=(4, 4))

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes corpus_normal.json and corpus_forms.json beside this file (or checks them).
+"""Writes corpus_normal.json, corpus_forms.json and corpus_asymmetric.json beside this file
+(or checks them).
 
     /usr/bin/python3 tests/reference/make_corpus.py           # regenerate
     /usr/bin/python3 tests/reference/make_corpus.py --check   # compare with the files
@@ -16,6 +17,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import asymmetric_cases  # noqa: E402
 import form_cases  # noqa: E402
 import normal_cases  # noqa: E402
 from corpus_tools import dumps  # noqa: E402
@@ -23,6 +25,7 @@ from corpus_tools import dumps  # noqa: E402
 CORPORA = {
     "corpus_normal.json": normal_cases.all_cases,
     "corpus_forms.json": form_cases.all_cases,
+    "corpus_asymmetric.json": asymmetric_cases.all_cases,
 }
 
 
