@@ -240,7 +240,8 @@ extern "C" MVNMOMENTS_API const char* mvnmoments_status_string(mvnmoments_status
 }
 
 extern "C" MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options) {
-    if (options) *options = {sizeof(mvnmoments_options), MVNMOMENTS_SEQUENTIAL, nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (options)
+        *options = {sizeof(mvnmoments_options), MVNMOMENTS_SEQUENTIAL, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 extern "C" MVNMOMENTS_API int mvnmoments_function_count(void) { return static_cast<int>(function_table().size()); }

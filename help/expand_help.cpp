@@ -455,7 +455,8 @@ void write_rd_package(const std::map<std::string, Help>& helps, const Sections& 
     for (const std::string& line : options.at("r precisions")) d << rd_text(line) << "\n";
     d << "}\n\\section{Conditions}{\n";
     for (const std::string& line : options.at("r conditions")) d << rd_text(line) << "\n";
-    d << "}\n\\seealso{\n\\code{vignette(\"mvnmoments\", package = \"mvnmoments\")}, the calls of other packages for these\n"
+    d << "}\n\\seealso{\n\\code{vignette(\"mvnmoments\", package = \"mvnmoments\")}, the calls of other packages for "
+         "these\n"
          "moments written with these functions; the functions' own pages, such as \\code{\\link{normprod}}.\n}\n";
     d << "\\examples{\n";
     for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows)
