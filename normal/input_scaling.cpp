@@ -93,10 +93,11 @@ ScaledInputs scale_inputs(const double* sigma, const double* mu, const std::vect
     ScaledInputs scaled;
     scaled.k = k;
     if (k == 0) return scaled;
-    // x·2^e, and whether that is exact; the entries of a coordinate that does not take part are
-    // 0 (they only ever multiply an h of 0, and scaled they might not be finite).
+    // x·2^e, and whether that is exact; the finite entries of a coordinate that does not take
+    // part are 0 (they only ever multiply an h of 0, and scaled they might not be finite), and
+    // one that is not finite stays so, to give the NaN that 0·Inf gives the unscaled sum.
     auto scaled_entry = [&](double x, int e, bool used) {
-        if (!used) return 0.0;
+        if (!used) return std::isfinite(x) ? 0.0 : x;
         const double y = std::ldexp(x, e);
         if (std::ldexp(y, -e) != x) scaled.exact = false;
         return y;
