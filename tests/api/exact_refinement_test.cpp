@@ -61,14 +61,20 @@ TEST(ExactRefinement, RightResultsDoNotWarnAndLostDigitsStillDo) {
         if (c.form_sigma) bind_form_covariance(matrix(*c.form_sigma, 2, 2), a);
         for (const std::optional<int> threads : {std::optional<int>{}, std::optional<int>{3}}) {
             SCOPED_TRACE(std::string(c.function) + (threads ? " on 3 threads" : ""));
-            Accuracy refined, unrefined;
-            const double m = evaluate_function(row, a, {threads}, {}, &refined);
-            const double plain = evaluate_unrefined(row, a, {threads}, {}, &unrefined);
-            EXPECT_EQ(std::memcmp(&m, &plain, sizeof m), 0) << "the result's bits";
+            // The refinement with time to spare (a call of a minute), so that a slow build
+            // finishes it too; and as a call makes it, which has its own time or 1 ms.
+            Accuracy unrefined;
+            const double m = evaluate_unrefined(row, a, {threads}, {}, &unrefined);
+            Accuracy refined = unrefined;
+            refine_with_exact(row, a, {threads}, {}, m, refined, std::chrono::minutes(1));
             EXPECT_EQ(std::string(refined.method), unrefined.method);
             EXPECT_GE(refined.error_bound, std::fabs(m - c.moment));
             EXPECT_LE(refined.error_bound, unrefined.error_bound);
             EXPECT_EQ(inaccurate(m, refined), c.warns) << m << " bound " << refined.error_bound;
+            Accuracy called;
+            const double as_called = evaluate_function(row, a, {threads}, {}, &called);
+            EXPECT_EQ(std::memcmp(&m, &as_called, sizeof m), 0) << "the result's bits";
+            EXPECT_TRUE(called.error_bound == refined.error_bound || called.error_bound == unrefined.error_bound);
         }
     }
 }

@@ -214,7 +214,7 @@ TEST(SoftQuad, Int128ConversionIsTheToolchains) {
             k.push_back(p + delta);
             k.push_back(-(p + delta));
             k.push_back(p + (p >> 113) + delta);
-            k.push_back(p + 3 * (Int128(1) << (shift - 113)));
+            if (shift >= 113) k.push_back(p + 3 * (Int128(1) << (shift - 113)));
         }
     Draw draw(7);
     for (int i = 0; i < 300'000; ++i) {
