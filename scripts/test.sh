@@ -46,8 +46,8 @@ TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_form_exact_tests" --gte
 TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_normal_exact_tests" --gtest_filter='ExactMoment.TheRecursionOnThreads*'
 
 # The fuzzing harnesses (tests/fuzz: libFuzzer with clang, under AddressSanitizer and
-# UndefinedBehaviorSanitizer) over their seed corpora, then 20 s each.
-MVNMOMENTS_FUZZ_SECONDS=${MVNMOMENTS_FUZZ_SECONDS:-20} "$root/scripts/fuzz.sh"
+# UndefinedBehaviorSanitizer) over their seed corpora, then 60 s each.
+MVNMOMENTS_FUZZ_SECONDS=${MVNMOMENTS_FUZZ_SECONDS:-60} "$root/scripts/fuzz.sh"
 
 # The library and its unit tests built with clang as well (the hosts are GCC's).
 if command -v clang++ >/dev/null; then

@@ -135,6 +135,11 @@ seeds["crash-floor-scaled-shift"] = call(
 seeds["crash-interrupt-done-beyond-total"] = call(
     MOMENT, "formprod", [forms([[[2, 1], [1, 3]], [[1, 0.5], [0.5, -1]]]), array([1, 1], [2, 1, 1], True)],
     options("sequential", "exact", stop="never"), b"\x00")
+# The exact box's entry E[x1 x2] = 2^-1074 - 1e-600: rounding it from an integer whose length
+# is a multiple of 64 read a limb past its end.
+seeds["crash-box-rounding-past-the-limbs"] = call(
+    BOX, "normprodmux", [array([1e-300, -1e-300], [2, 1, 1]), matrix([[1, 5e-324], [5e-324, 1]]),
+                         array([1, 1], [2, 1, 1], True)], options("sequential", "exact"), bytes([1 | 4]))
 seeds["query"] = call(QUERY, "formprodmu", [], options(), bytes([0]) + struct.pack("<i", 3))
 seeds["query_short_info"] = call(QUERY, "normprod", [], options(), bytes([5]) + struct.pack("<i", -1))
 
