@@ -40,12 +40,16 @@ Quad trace_moment(const double* a, const double* mu, std::size_t n) {
 // The power of two k by which the matrices are scaled down (A_i·2^-k, the moment times
 // 2^(kS)) when their binary64 intermediates could overflow: the combined matrices (entries up
 // to 2·S·max|A|), their eigenvalues (n times that) and the mean iterate C^j mu. 0 otherwise,
-// so that every other result keeps its bits; and 0 for non-finite data, which propagate.
-int overflow_scale(const double* a, std::size_t count, const double* mu, std::size_t n, std::int64_t S) {
+// so that every other result keeps its bits; and 0 for non-finite data, which propagate. A
+// form of exponent 0 enters no combined matrix (its factor s_i - 2v_i is always 0), so its
+// entries do not decide k.
+int overflow_scale(const double* a, const std::vector<std::int64_t>& s, const double* mu, std::size_t n,
+                   std::int64_t S) {
     double largest = 0;
-    for (std::size_t r = 0; r < count; ++r) {
+    const std::size_t n2 = n * n;
+    for (std::size_t r = 0; r < n2 * s.size(); ++r) {
         if (!std::isfinite(a[r])) return 0;
-        largest = std::max(largest, std::fabs(a[r]));
+        if (s[r / n2] != 0) largest = std::max(largest, std::fabs(a[r]));
     }
     if (largest == 0 || S < 1) return 0;
     const double spread = std::log2(largest) + std::log2(2.0 * static_cast<double>(S) * static_cast<double>(n + 1));
@@ -129,7 +133,7 @@ private:
     void set_scale() {
         if (n_ <= 0 || p_ <= 0) return;
         const std::size_t count = static_cast<std::size_t>(n_ * n_) * static_cast<std::size_t>(p_);
-        scale_ = overflow_scale(a_input_, count, mu_, static_cast<std::size_t>(n_), S_);
+        scale_ = overflow_scale(a_input_, s_, mu_, static_cast<std::size_t>(n_), S_);
         if (scale_ == 0) return;
         scaled_.resize(count);
         for (std::size_t r = 0; r < count; ++r) scaled_[r] = std::ldexp(a_input_[r], -scale_);

@@ -135,12 +135,15 @@ private:
 // The power of two k by which the G_i are scaled down (the moment times 2^(kS)) when the
 // binary64 intermediates could overflow: G_v's entries up to 2·S·max|G_i|, the eigenvalues of
 // B (n times that) and y'B^(j-2)y, which grows like their S-th power. 0 otherwise, and for
-// non-finite data, which propagate.
-int overflow_scale(const std::vector<double>& g, std::size_t n, std::int64_t S) {
+// non-finite data, which propagate. A form of exponent 0 (its factor s_i - 2v_i always 0) does
+// not decide k. The G_i are `order`-by-`order`, one after the other.
+int overflow_scale(const std::vector<double>& g, const std::vector<std::int64_t>& s, std::size_t order, std::size_t n,
+                   std::int64_t S) {
     double largest = 0;
-    for (const double x : g) {
-        if (!std::isfinite(x)) return 0;
-        largest = std::max(largest, std::fabs(x));
+    const std::size_t page = order * order;
+    for (std::size_t r = 0; r < g.size(); ++r) {
+        if (!std::isfinite(g[r])) return 0;
+        if (r / page >= s.size() || s[r / page] != 0) largest = std::max(largest, std::fabs(g[r]));
     }
     if (largest == 0 || S < 1) return 0;
     const double spread = std::log2(largest) + std::log2(2.0 * static_cast<double>(S) * static_cast<double>(n + 2));
@@ -159,8 +162,8 @@ public:
         : WalkSum(round_exponents(e, p < 0 ? 0 : p), [p](std::int64_t S) { return p >= 2 && S != 0; }),
           g_(std::move(g.matrices)), uncertain_(std::move(g.errors)), a_(a), mu_(mu), sigma_(sigma), n_(n), p_(p),
           factor_(a, sigma, std::move(l), mu, s_, n) {
-        scale_ = overflow_scale(g_, static_cast<std::size_t>(n_), S_);
         const auto order = n_ + 1;
+        scale_ = overflow_scale(g_, s_, static_cast<std::size_t>(order), static_cast<std::size_t>(n_), S_);
         bound_ = form_bound_setup(g_.data(), g_.data(), nullptr, e, order, p_, S_, 0);
         bound_.n = n_;  // the eigen step's order, B's
         bound_.congruence = factor_.congruence();
