@@ -80,7 +80,7 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
         } else if (option == "--threads") {
             const std::int64_t k = whole_number(value, option);
             try {
-                o.threads = checked_threads(static_cast<double>(k));
+                o.threads = checked_threads(static_cast<double>(k), value);
             } catch (const Error& e) {
                 throw UsageError("--threads: " + std::string(e.what()));
             }

@@ -105,7 +105,10 @@ typedef struct mvnmoments_array {
  * evaluation, which then frees what it holds and returns MVNMOMENTS_INTERRUPTED. The hook must
  * return: it may not longjmp or throw through the library (R's R_CheckUserInterrupt, for one,
  * belongs inside R_ToplevelExec). mvnmoments_moment, mvnmoments_moment_box and
- * mvnmoments_evaluate ask it.
+ * mvnmoments_evaluate ask it. box_entry_bytes: 0, or what the caller holds at once for each
+ * entry of a box from mvnmoments_moment_box, in bytes (its moments, accuracies and any arrays
+ * or copies of its own), where that is more than the buffers it passes: the box's memory check
+ * counts it with the library's own storage before anything is allocated (MVNMOMENTS_MEMORY).
  * A NULL options pointer means the defaults. */
 #define MVNMOMENTS_SEQUENTIAL (-1)
 typedef int (*mvnmoments_interrupt_hook)(void* context, int64_t done, int64_t total);
@@ -116,10 +119,11 @@ typedef struct mvnmoments_options {
     const double* sigma;
     mvnmoments_interrupt_hook interrupt;
     void* interrupt_context;
+    size_t box_entry_bytes;
 } mvnmoments_options;
 
 /* The defaults, with size = sizeof(mvnmoments_options): threads MVNMOMENTS_SEQUENTIAL,
- * precision, sigma, interrupt and interrupt_context NULL. */
+ * precision, sigma, interrupt and interrupt_context NULL, box_entry_bytes 0. */
 MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options);
 
 /* What is known of a result's accuracy: a rigorous bound on its distance from the exact

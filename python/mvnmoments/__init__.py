@@ -201,10 +201,11 @@ def _arrays(row, args):
 class _Progress:
     """The progress callback of one call: silent for its first second, then a bar."""
 
-    def __init__(self):
+    def __init__(self, unit=" terms"):
         self._start = _time.monotonic()
         self._bar = None
         self._total = 0
+        self._unit = unit  # a box tells of its moments done, a single call of its terms
 
     def __call__(self, done, total):
         if total <= 0 or (self._bar is None and _time.monotonic() - self._start < 1.0):
@@ -213,9 +214,9 @@ class _Progress:
             self._total = total
             try:
                 from tqdm import tqdm
-                self._bar = tqdm(total=total, unit=" terms", file=_sys.stderr, unit_scale=True)
+                self._bar = tqdm(total=total, unit=self._unit, file=_sys.stderr, unit_scale=True)
             except ImportError:
-                self._bar = _Counter(total)
+                self._bar = _Counter(total, self._unit)
         self._bar.update(done - self._bar.n)
 
     def close(self, finished):
@@ -229,15 +230,15 @@ class _Progress:
 class _Counter:
     """A one-line counter on stderr, tqdm's update/close interface."""
 
-    def __init__(self, total):
-        self.total, self.n, self._shown = total, 0, 0.0
+    def __init__(self, total, unit=" terms"):
+        self.total, self.n, self._shown, self._unit = total, 0, 0.0, unit
 
     def update(self, k):
         self.n += k
         now = _time.monotonic()
         if now - self._shown >= 0.2 or self.n >= self.total:
             self._shown = now
-            _sys.stderr.write(f"\r{self.n:,} of {self.total:,} terms ({100.0 * self.n / self.total:.0f} %)")
+            _sys.stderr.write(f"\r{self.n:,} of {self.total:,}{self._unit} ({100.0 * self.n / self.total:.0f} %)")
             _sys.stderr.flush()
 
     def close(self):
@@ -256,7 +257,7 @@ def _call(binding, arrays, threads, progress, precision, full_output, sigma=None
                      f"precision must be None, 'double', 'quad' or 'exact'; got {type(precision).__name__}")
     if not isinstance(all, (bool, _np.bool_)):
         raise _error(TypeError, "mvnmoments:type", f"all must be True or False; got {type(all).__name__}")
-    bar = _Progress() if progress else None
+    bar = (_Progress(" moments") if all else _Progress()) if progress else None
     finished = False
     try:
         result = binding(arrays, threads=threads, progress=bar, precision=precision, sigma=sigma, all=bool(all))
