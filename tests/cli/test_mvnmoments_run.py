@@ -340,6 +340,7 @@ def test_a_failed_write_leaves_no_partial_file(problem, tmp_path):
 @pytest.mark.parametrize("args, message", [
     ([], "no problem file"),
     (["--threads", "two", "p.json"], "--threads takes a whole number"),
+    (["--threads", "9007199254740993", "p.json"], "or 0 for every core; got 9007199254740993"),  # as written
     (["--blocks", "0:2", "p.json"], "--blocks and --out go together"),
     (["--blocks", "5:2", "--out", "x", "p.json"], "B must not be less than A"),
     (["--frobnicate", "p.json"], "unknown option --frobnicate"),
