@@ -181,6 +181,8 @@ mvnmoments_options read_options(const mvnmoments_options* options) {
     }
     if (has(offsetof(mvnmoments_options, sigma_array), sizeof options->sigma_array))
         read.sigma_array = options->sigma_array;
+    if (has(offsetof(mvnmoments_options, box_entry_bytes), sizeof options->box_entry_bytes))
+        read.box_entry_bytes = options->box_entry_bytes;
     return read;
 }
 
@@ -241,7 +243,7 @@ extern "C" MVNMOMENTS_API const char* mvnmoments_status_string(mvnmoments_status
 
 extern "C" MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options) {
     if (options)
-        *options = {sizeof(mvnmoments_options), MVNMOMENTS_SEQUENTIAL, nullptr, nullptr, nullptr, nullptr, nullptr};
+        *options = {sizeof(mvnmoments_options), MVNMOMENTS_SEQUENTIAL, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 }
 
 extern "C" MVNMOMENTS_API int mvnmoments_function_count(void) { return static_cast<int>(function_table().size()); }
@@ -302,7 +304,11 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box(const char* fu
         const FunctionRow& row = call.row;
         const mvnmoments_options& o = call.options;
         const MomentArguments& arguments = call.arguments;
-        const MomentBox box = moment_box(row, arguments, accuracies != nullptr);
+        // The caller's buffers (or all it says it holds), and the library's own copy of the
+        // accuracies.
+        const double caller = std::max(static_cast<double>(o.box_entry_bytes),
+                                       static_cast<double>(sizeof(double) + (accuracies ? sizeof *accuracies : 0)));
+        const MomentBox box = moment_box(row, arguments, precision_of(o), caller + (accuracies ? sizeof(Accuracy) : 0));
         const auto entries = static_cast<std::size_t>(box.count);
         if (count) *count = entries;
         if (length < entries)

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/exponents.hpp"
 #include "core/memory_error.hpp"
+#include "core/multi_index_walk.hpp"
 #include "core/prepared_problem.hpp"
 #include "normal/exact/product_moment_box.hpp"
 
@@ -22,20 +23,41 @@ std::int64_t exponent_count(const FunctionRow& row, const MomentArguments& argum
     return arguments.n;
 }
 
+// Whether the box is a normal vector's, and whether its moments of odd order are sums too
+// (with a mean; a zero mean gives them as 0).
+bool normal_row(const FunctionRow& row) {
+    for (const InputRule& rule : row.inputs)
+        if (rule.role == InputRole::covariance) return true;
+    return false;
+}
+bool with_mean(const FunctionRow& row) {
+    for (const InputRule& rule : row.inputs)
+        if (rule.role == InputRole::mean) return true;
+    return false;
+}
+
 }  // namespace
 
-MomentBox moment_box(const FunctionRow& row, const MomentArguments& arguments, bool accuracies) {
+MomentBox moment_box(const FunctionRow& row, const MomentArguments& arguments, std::optional<Precision> precision,
+                     double host_bytes_per_entry) {
     MomentBox box;
     const std::vector<std::int64_t> s = round_exponents(arguments.s, exponent_count(row, arguments));
+    if (s.size() > most_box_exponents)
+        throw Error(ErrorKind::size, "a box of every moment below s has at most " + std::to_string(most_box_exponents) +
+                                         " exponents (the dimensions of its array); got " + std::to_string(s.size()));
     double entries = 1;  // in binary64 first: a product beyond int64 is refused as storage
     for (const std::int64_t si : s) entries *= static_cast<double>(si) + 1;
-    require_storage(entries * static_cast<double>(sizeof(double) + (accuracies ? sizeof(Accuracy) : 0)),
-                    "the box of moments");
+    const bool exact = precision.value_or(row.precision) == Precision::exact;
+    const double library = row.working_bytes(arguments) + (exact && normal_row(row) ? exact_box_working_bytes() : 0);
+    require_storage(entries * host_bytes_per_entry + library, "the box of " + format_double(entries) + " moments");
     box.count = 1;
     for (const std::int64_t si : s) {
         box.extent.push_back(si + 1);
         box.count *= si + 1;
     }
+    // The single calls refuse weights beyond 128 bits when their problem is made: the box's
+    // all at once, before its first entry (the exact box's table takes no walk).
+    if (normal_row(row) && !exact) check_box_walk_weights(s, with_mean(row));
     return box;
 }
 
@@ -48,9 +70,7 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     const auto start = std::chrono::steady_clock::now();
     // The exact product moments from one table over the whole box, where it fits.
     const Precision chosen = precision.value_or(row.precision);
-    bool normal = false;
-    for (const InputRule& rule : row.inputs) normal = normal || rule.role == InputRole::covariance;
-    if (chosen == Precision::exact && normal && (row.precisions & precision_bit(Precision::exact))) {
+    if (chosen == Precision::exact && normal_row(row) && (row.precisions & precision_bit(Precision::exact))) {
         std::vector<std::int64_t> s(box.extent.size());
         for (std::size_t k = 0; k < s.size(); ++k) s[k] = box.extent[k] - 1;
         // Sigma as the single exact calls take it: its symmetric part is formed exactly there.
@@ -68,10 +88,18 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     std::vector<double> a(box.extent.size(), 0.0);
     MomentArguments entry = arguments;
     entry.s = a.data();
+    // Each single call asks the check as it sums its own terms; the box tells it of its
+    // entries instead, those done of all of them, so that what it hears only grows and ends
+    // at the box's count (as from the exact box's table).
+    std::int64_t done = 0;
+    EvaluationOptions each = options;
+    if (options.check)
+        each.check = [&options, &done, &box](std::int64_t, std::int64_t) { return options.check(done, box.count); };
     for (std::int64_t index = 0; index < box.count; ++index) {
         box_exponents(box, index, std::span<double>(a));
         const auto i = static_cast<std::size_t>(index);
-        moments[i] = evaluate_unrefined(row, entry, options, precision, accuracies.empty() ? nullptr : &accuracies[i]);
+        moments[i] = evaluate_unrefined(row, entry, each, precision, accuracies.empty() ? nullptr : &accuracies[i]);
+        done = index + 1;
     }
     refine_box_with_exact(row, arguments, box, options, precision, moments.first(static_cast<std::size_t>(box.count)),
                           accuracies.empty() ? accuracies : accuracies.first(static_cast<std::size_t>(box.count)),

@@ -15,14 +15,23 @@
 
 namespace mvnmoments {
 
+// A box has at most 32 exponents in every host, NumPy's most dimensions of an array.
+inline constexpr std::size_t most_box_exponents = 32;
+
 // The box's extents s_i + 1 (one per exponent: n for the normal vector, p for the forms) and
-// its entry count; Error(exponent) for exponents that are no moment's, Error(memory) when the
-// box (with an accuracy per entry where `accuracies`) cannot be held.
+// its entry count, checked before anything of it is made: Error(exponent) for exponents that
+// are no moment's, Error(size) beyond most_box_exponents, Error(overflow) where a single call
+// of the box would refuse its binomial weights, and Error(memory) when the call cannot hold
+// at once what it holds at its peak: `host_bytes_per_entry` for every entry (what the host
+// makes for the result, the accuracies and their copies; each host states its own where it
+// makes them), the working copies of the matrices, and in the precision 'exact' the box's
+// table (or one single call's).
 struct MomentBox {
     std::vector<std::int64_t> extent;
     std::int64_t count = 0;
 };
-MomentBox moment_box(const FunctionRow& row, const MomentArguments& arguments, bool accuracies);
+MomentBox moment_box(const FunctionRow& row, const MomentArguments& arguments, std::optional<Precision> precision,
+                     double host_bytes_per_entry);
 
 // The box into `moments` (and `accuracies`, unless empty), each of box.count entries.
 void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,

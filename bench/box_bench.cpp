@@ -24,7 +24,9 @@ void run_box(benchmark::State& state, const FunctionRow& row, const NormalWorklo
     a.sigma = w.sigma.data();
     a.mu = row.inputs.size() == 3 ? w.mu.data() : nullptr;
     a.s = w.e.data();
-    const MomentBox box = moment_box(row, a, false);
+    // The box's shape, as in 'exact' (no weights refused): a box beyond the sums' weights is
+    // skipped below.
+    const MomentBox box = moment_box(row, a, Precision::exact, sizeof(double));
     std::vector<double> moments(static_cast<std::size_t>(box.count));
     std::vector<double> exponents(w.e.size());
     for (auto _ : state) {

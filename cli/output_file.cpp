@@ -1,6 +1,7 @@
 #include "cli/output_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,11 +49,17 @@ bool write_all(int fd, const std::string& text) {
 }  // namespace
 
 void check_output_file(const std::string& path, const std::vector<std::string>& inputs) {
+    if (is_standard_output(path)) return;
     check_replaceable(path, inputs);
     check_replaceable(path + ".partial", inputs);
 }
 
 void write_output_file(const std::string& path, const std::string& text, const std::vector<std::string>& inputs) {
+    if (is_standard_output(path)) {
+        std::fflush(stdout);
+        if (!write_all(STDOUT_FILENO, text)) throw InputError("the standard output cannot be written" + reason(errno));
+        return;
+    }
     const std::string partial = path + ".partial";
     check_replaceable(path, inputs);
     // A FILE.partial left by a killed job is removed; O_EXCL and O_NOFOLLOW then make sure

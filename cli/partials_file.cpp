@@ -68,12 +68,15 @@ void write_partials(const std::string& path, const std::string& function, const 
     write_output_file(path, json.dump() + '\n', inputs);
 }
 
-BlockPartials read_partials(const std::string& path, const std::string& function) {
+BlockPartials read_partials(const std::string& file, const std::string& function) {
+    // "-" is the standard input, named so in the messages.
+    const bool standard = is_standard_input(file);
+    const std::string path = standard ? std::string(standard_input_name) : file;
     auto fail = [&](const std::string& what) -> BlockPartials { throw InputError(path + ": " + what); };
     auto refuse = [&](const std::string& what) -> BlockPartials {
         throw Error(ErrorKind::partials, path + ": " + what);
     };
-    const JsonDocument document = parse_json_document(read_input_file(path), path + ": not a partials file");
+    const JsonDocument document = parse_json_document(standard ? read_standard_input() : read_input_file(path), path + ": not a partials file");
     const Json& json = document.value();
     if (!json.is_object()) return fail("not a partials file of mvnmoments-run");
     const auto format = json.find("format");
@@ -89,6 +92,11 @@ BlockPartials read_partials(const std::string& path, const std::string& function
     if (version->get<std::int64_t>() != file_version)
         return fail("a partials file of another format version (this mvnmoments-run reads version " +
                     std::to_string(file_version) + "; evaluate its blocks again)");
+    // Every field of the file is one of these: one added would be trusted unread.
+    for (const auto& [key, value] : json.items())
+        if (key != "format" && key != "version" && key != "library" && key != "function" && key != "fingerprint" &&
+            key != "first" && key != "last" && key != "partials" && key != "digest")
+            return fail("unknown field \"" + key + "\"");
     auto text = [&](const char* key) -> const std::string& {
         const auto it = json.find(key);
         if (it == json.end() || !it->is_string()) fail(std::string("no \"") + key + "\" string");

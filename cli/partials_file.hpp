@@ -19,10 +19,10 @@ namespace mvnmoments::cli {
 // to path once complete, refusing a path that is not a regular file or is one of the inputs.
 void write_partials(const std::string& path, const std::string& function, const BlockPartials& partials,
                     const std::vector<std::string>& inputs);
-// The partials of a file written for `function`. Throws InputError for a file that cannot be
+// The partials of a file written for `function` ("-": the standard input). Throws InputError for a file that cannot be
 // read or is not a partials file of this format version, and Error(partials) for one whose
 // fields or encoded partials were changed or cut, that another library version wrote, or that
-// holds the sums of another function.
+// holds the sums of another function; a field that is none of the format's is InputError too.
 BlockPartials read_partials(const std::string& path, const std::string& function);
 
 }  // namespace mvnmoments::cli

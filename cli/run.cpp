@@ -42,7 +42,8 @@ void report(double moment, const Accuracy& accuracy, bool info) {
 // error bound, cancelled bits and method).
 void report_box(const ProblemInput& input, const RunOptions& options) {
     const MomentArguments arguments = input.arguments();
-    const MomentBox box = moment_box(*input.row, arguments, true);
+    // Held for each entry: its moment and its accuracy.
+    const MomentBox box = moment_box(*input.row, arguments, input.precision, sizeof(double) + sizeof(Accuracy));
     std::vector<double> moments(static_cast<std::size_t>(box.count));
     std::vector<Accuracy> accuracies(moments.size());
     evaluate_box(*input.row, arguments, box, {options.threads}, input.precision, moments, accuracies);

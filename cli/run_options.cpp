@@ -80,7 +80,7 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
         } else if (option == "--threads") {
             const std::int64_t k = whole_number(value, option);
             try {
-                o.threads = checked_threads(static_cast<double>(k));
+                o.threads = checked_threads(static_cast<double>(k), value);
             } catch (const Error& e) {
                 throw UsageError("--threads: " + std::string(e.what()));
             }
@@ -109,6 +109,9 @@ RunOptions parse_run_options(const std::vector<std::string>& arguments) {
         if (o.blocks || !o.out.empty() || o.schedule)
             throw UsageError("--combine goes with no --blocks, --out or --schedule");
         o.partials = positional;
+        int standard = o.problem == "-";
+        for (const std::string& path : o.partials) standard += path == "-";
+        if (standard > 1) throw UsageError("the standard input (-) is read once: give it to one file only");
     } else if (!positional.empty()) {
         throw UsageError("one problem file only; \"" + positional.front() + "\" is one too many");
     }

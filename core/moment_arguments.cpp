@@ -161,11 +161,11 @@ void bind_form_covariance(const ArrayView& sigma, MomentArguments& arguments, st
     arguments.form_sigma = sigma.data;
 }
 
-int checked_threads(double k) {
+int checked_threads(double k, std::string_view written) {
     if (!(k >= 0 && k <= most_threads && k == std::floor(k)))
         throw Error(ErrorKind::type, "the number of threads must be a whole number from 1 to " +
                                          std::to_string(most_threads) + ", or 0 for every core; got " +
-                                         format_double(k));
+                                         (written.empty() ? format_double(k) : std::string(written)));
     return static_cast<int>(k);
 }
 

@@ -68,8 +68,10 @@ void bind_form_covariance(const ArrayView& sigma, MomentArguments& arguments, st
 
 // The thread count of the blocked schedule, the same rule in every host: a whole number from
 // 1 to most_threads, or 0 for every core. Error(type) for anything else (NaN, fractions,
-// negative counts, more than most_threads), naming the value.
+// negative counts, more than most_threads), naming the value: as the host's user wrote it
+// where `written` is given (a Python int beyond any double, a command line's digits), and
+// otherwise as MATLAB writes a double (Inf, NaN, 2.5).
 inline constexpr int most_threads = 4096;
-int checked_threads(double k);
+int checked_threads(double k, std::string_view written = {});
 
 }  // namespace mvnmoments

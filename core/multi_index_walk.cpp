@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/binomial.hpp"
 #include "core/error.hpp"
@@ -89,6 +90,44 @@ void check_walk_weights(std::span<const std::int64_t> s) {
         first = false;
     }
     if (!times(Int128{2}, half)) weight_overflow();
+}
+
+// Why the largest entries decide. check_walk_weights refuses s when the H of its top level
+// leaves 128 bits, and every E and H there is nondecreasing in each s_k (an overflow counted
+// as infinite):
+//   - E and H are nondecreasing in E' and H' (products by positive binomials, and maxima);
+//   - H <= E at every level (each term of H is at most one of E: r·C(r - 1, (r - 3)/2) <= D,
+//     C(r, r/2 - 1)·E' <= C(r, r/2)·E', and H' <= E' below), so a level that goes from 0 to 1
+//     turns (E', H') into (max(1, E'), E'), no smaller;
+//   - in its own r, D(r) = r·C(r - 1, floor((r - 1)/2)) and C(r, floor(r/2)) are
+//     nondecreasing; from r = 2m to 2m + 1, C(2m + 1, m)·E' is at least C(2m, m - 1)·E' and
+//     C(2m, m)·H', and (2m + 1)·C(2m, m - 1) >= 2m·C(2m - 1, m - 1) = D(2m) (as C(2m, m - 1) =
+//     C(2m - 1, m - 1)·2m/(m + 1)); from 2m + 1 to 2m + 2, C(2m + 2, m) >= C(2m + 1, m), and
+//     D(2m + 2) as well as (2m + 2)·C(2m + 1, m - 1) are at least (2m + 1)·C(2m, m - 1);
+//   - a lower level becoming nonzero replaces the top of the first level, s·C(s - 1, s/2 - 2),
+//     by the larger D.
+// So a refused a <= s makes s refused, and of the walked entries, those largest below s.
+void check_box_walk_weights(std::span<const std::int64_t> s, bool odd_orders_walk) {
+    std::vector<std::int64_t> a(s.begin(), s.end());
+    auto check = [&] {
+        try {
+            check_walk_weights(a);
+        } catch (const Error& e) {
+            std::string where;
+            for (const std::int64_t ak : a) where += (where.empty() ? "" : ", ") + std::to_string(ak);
+            throw Error(e.kind(), "the box's moment at exponents [" + where + "]: " + e.what());
+        }
+    };
+    std::int64_t order = 0;
+    for (const std::int64_t sk : s) order += sk;  // the caller's box: its entries fit in memory
+    if (order == 0) return;
+    if (odd_orders_walk || order % 2 == 0) return check();
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (a[k] == 0) continue;
+        --a[k];
+        if (order > 1) check();
+        ++a[k];
+    }
 }
 
 template <class W>

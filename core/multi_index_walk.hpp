@@ -46,6 +46,12 @@ inline constexpr const char* walk_weight_overflow_message =
 // Only checked weights (weight_width) can fail it.
 void check_walk_weights(std::span<const std::int64_t> s);
 
+// check_walk_weights over a whole box, every a <= s whose moment is a walk's sum: all orders
+// S(a) > 0 where `odd_orders_walk`, only the even ones otherwise (a zero mean). What it
+// refuses is closed upwards, so the box's largest walked entries decide: s itself, or for an
+// odd S(s) without odd walks, each s - e_k. Throws Error(overflow) naming the entry.
+void check_box_walk_weights(std::span<const std::int64_t> s, bool odd_orders_walk);
+
 template <class W>
 struct BasicWalkStep {
     std::int64_t coordinate;  // b, the coordinate that moved

@@ -265,6 +265,10 @@ Call read_call(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[]
     return {row, arguments, std::move(options), unread_inputs(row, prhs, views, arguments)};
 }
 
+// What the gateway holds for each entry of a box at once: the array of the moments, the
+// accuracies the box is summed into, and with info the arrays of the bounds and cancelled bits.
+double box_entry_bytes(bool info) { return sizeof(double) + sizeof(Accuracy) + (info ? 2 * sizeof(double) : 0); }
+
 // The single moment, or with 'All' the box's dimensions only: its arrays are made by the host
 // before the box is summed into them.
 Result evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[]) {
@@ -272,7 +276,7 @@ Result evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[
     Result result;
     result.exact_asked = call.options.precision == Precision::exact;
     if (call.options.all) {
-        const MomentBox box = moment_box(row, call.arguments, nlhs > 1);
+        const MomentBox box = moment_box(row, call.arguments, call.options.precision, box_entry_bytes(nlhs > 1));
         result.all = true;
         const std::size_t dimensions = std::max<std::size_t>(2, box.extent.size());
         result.dimensions = static_cast<mwSize>(dimensions);
@@ -292,7 +296,8 @@ Result evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[
 void evaluate_into(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[], mxArray* moments,
                    mxArray* error_bounds, mxArray* cancellation, char (&method)[16], char (&warning)[1024]) {
     const Call call = read_call(row, nlhs, nrhs, prhs);
-    const MomentBox box = moment_box(row, call.arguments, error_bounds != nullptr);
+    const MomentBox box =
+        moment_box(row, call.arguments, call.options.precision, box_entry_bytes(error_bounds != nullptr));
     const auto count = static_cast<std::size_t>(box.count);
     std::vector<Accuracy> accuracies(count);
     std::span<double> m(mxGetPr(moments), count);

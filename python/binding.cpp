@@ -182,6 +182,15 @@ private:
     PyObject* trace_ = nullptr;
 };
 
+// An int as Python writes it, or for one of more digits than a message shows (or than str
+// gives), its length in bits.
+std::string int_text(const py::int_& k) {
+    const auto bits = k.attr("bit_length")().cast<std::size_t>();
+    if (bits <= 128) return py::str(static_cast<const py::handle&>(k)).cast<std::string>();
+    const bool negative = PyObject_RichCompareBool(k.ptr(), py::int_(0).ptr(), Py_LT) == 1;
+    return std::string(negative ? "a negative" : "an") + " int of " + std::to_string(bits) + " bits";
+}
+
 // The thread count of the library's one rule: None is the sequential order. A count that is
 // no int is a TypeError, a count out of range a ValueError, both with mvnmoments:type.
 std::optional<int> thread_count(const py::object& threads) {
@@ -198,7 +207,7 @@ std::optional<int> thread_count(const py::object& threads) {
         value = HUGE_VAL;
     }
     try {
-        return checked_threads(value);
+        return checked_threads(value, int_text(k));
     } catch (const Error& e) {
         set_error(PyExc_ValueError, e.identifier(), e.what());
         throw py::error_already_set();
@@ -279,7 +288,9 @@ py::tuple moment_box_of(const FunctionRow& row, const std::vector<Array>& arrays
                         const py::object& threads, py::object progress, const std::optional<std::string>& precision) {
     const MomentArguments arguments = bound(row, arrays, sigma);
     const std::optional<Precision> chosen = precision_of(row, precision);
-    const MomentBox box = moment_box(row, arguments, true);
+    // Held for each entry at once: the three arrays and the accuracies the box is summed into.
+    constexpr double entry_bytes = 3 * sizeof(double) + sizeof(Accuracy);
+    const MomentBox box = moment_box(row, arguments, chosen, entry_bytes);
     const std::vector<py::ssize_t> shape(box.extent.begin(), box.extent.end());
     py::array_t<double, py::array::f_style> moments(shape), bounds(shape), bits(shape);
     const auto count = static_cast<std::size_t>(box.count);

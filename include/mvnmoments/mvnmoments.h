@@ -111,6 +111,10 @@ typedef struct mvnmoments_array {
  * the shape required and given), so that a host holding the covariance with its extents has a
  * wrong shape refused rather than read past; giving both sigma and sigma_array is
  * MVNMOMENTS_NARGIN. It is read when a problem is made.
+ * box_entry_bytes: 0, or what the caller holds at once for each entry of a box from
+ * mvnmoments_moment_box, in bytes (its moments, accuracies and any arrays or copies of its
+ * own), where that is more than the buffers it passes: the box's memory check counts it with
+ * the library's own storage before anything is allocated (MVNMOMENTS_MEMORY).
  * A NULL options pointer means the defaults. */
 #define MVNMOMENTS_SEQUENTIAL (-1)
 typedef int (*mvnmoments_interrupt_hook)(void* context, int64_t done, int64_t total);
@@ -122,10 +126,11 @@ typedef struct mvnmoments_options {
     mvnmoments_interrupt_hook interrupt;
     void* interrupt_context;
     const mvnmoments_array* sigma_array;
+    size_t box_entry_bytes;
 } mvnmoments_options;
 
 /* The defaults, with size = sizeof(mvnmoments_options): threads MVNMOMENTS_SEQUENTIAL,
- * precision, sigma, interrupt, interrupt_context and sigma_array NULL. */
+ * precision, sigma, interrupt, interrupt_context and sigma_array NULL, box_entry_bytes 0. */
 MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options);
 
 /* What is known of a result's accuracy: a rigorous bound on its distance from the exact

@@ -9,6 +9,7 @@
 #include "core/memory_error.hpp"
 #include "core/polling.hpp"
 #include "normal/exact/integer_normal.hpp"
+#include "normal/exact/product_moment_exact.hpp"
 #include "normal/exact/stein_recursion.hpp"
 
 namespace mvnmoments {
@@ -18,7 +19,11 @@ namespace {
 constexpr double box_table_bytes = 0x1p30;
 // About what one entry of the table costs, for the poll's interval.
 constexpr double nanoseconds_per_entry = 200;
+// The table's budget on this machine.
+double table_budget() noexcept { return std::min(box_table_bytes, physical_memory_bytes()); }
 }  // namespace
+
+double exact_box_working_bytes() noexcept { return std::max(table_budget(), exact_recursion_budget()); }
 
 bool product_moment_exact_box(const double* mu, const double* sigma, std::span<const std::int64_t> s, std::int64_t n,
                               const EvaluationOptions& options, std::span<double> moments,
@@ -38,7 +43,7 @@ bool product_moment_exact_box(const double* mu, const double* sigma, std::span<c
         watch.emplace(options.check, count);
         poller.emplace(*watch, poll_interval(nanoseconds_per_entry));
     }
-    const double budget = std::min(box_table_bytes, physical_memory_bytes());
+    const double budget = table_budget();
     // Where 128 bits hold every entry, the table needs no GMP call but the rounding's.
     auto rounded = [&](std::int64_t index, const mpz_class& J) {
         std::int64_t rest = index;

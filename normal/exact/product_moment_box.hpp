@@ -19,4 +19,8 @@ bool product_moment_exact_box(const double* mu, const double* sigma, std::span<c
                               const EvaluationOptions& options, std::span<double> moments,
                               std::span<Accuracy> accuracies);
 
+// The most the box holds of its own at any time, in bytes, whatever its exponents: the table
+// within its budget, or, where the table passes it, the table of one single exact call.
+double exact_box_working_bytes() noexcept;
+
 }  // namespace mvnmoments

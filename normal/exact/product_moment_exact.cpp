@@ -83,9 +83,7 @@ public:
             // Automatic: the recursion wherever its table takes a quarter of the memory or
             // less (at least 2^30 bytes), being far faster than the walk's sum (n = 10, every
             // exponent 5, with a mean: 6.8 s in 1.9 GB, the walk 94 s).
-            const double budget = std::isfinite(memory) ? std::max(automatic_recursion_bytes, memory / 4)
-                                                        : automatic_recursion_bytes;
-            recursion_.emplace(y_, t_, method == ExactMethod::automatic ? budget : memory);
+            recursion_.emplace(y_, t_, method == ExactMethod::automatic ? exact_recursion_budget() : memory);
             if (!recursion_->fits()) {
                 if (method == ExactMethod::recursion)
                     throw Error(ErrorKind::memory, "the exact recursion's table would exceed the physical memory (" +
@@ -233,6 +231,11 @@ private:
 };
 
 }  // namespace
+
+double exact_recursion_budget() noexcept {
+    const double memory = physical_memory_bytes();
+    return std::isfinite(memory) ? std::max(automatic_recursion_bytes, memory / 4) : automatic_recursion_bytes;
+}
 
 std::unique_ptr<MomentProblem> product_moment_exact_problem(const double* mu, const double* sigma, const double* e,
                                                             std::int64_t n, ExactMethod method) {

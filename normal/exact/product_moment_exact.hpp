@@ -32,6 +32,10 @@ namespace mvnmoments {
 
 enum class ExactMethod { automatic, recursion, walk };
 
+// The most the recursion's table may take under `automatic`: a quarter of the physical memory,
+// and at least 2^30 bytes.
+double exact_recursion_budget() noexcept;
+
 // mu: n binary64 values or nullptr; sigma: n·n binary64 values, column-major; e: n.
 double product_moment_exact(const double* mu, const double* sigma, const double* e, std::int64_t n,
                             const EvaluationOptions& options = {}, ExactMethod method = ExactMethod::automatic);

@@ -234,7 +234,7 @@ class _Progress:
         self._start = _time.monotonic()
         self._bar = None
         self._total = 0
-        self._unit = unit
+        self._unit = unit  # a box tells of its moments done, a single call of its terms
 
     def __call__(self, done, total):
         if total <= 0 or (self._bar is None and _time.monotonic() - self._start < 1.0):
@@ -288,7 +288,7 @@ def _call(binding, arrays, threads, progress, precision, full_output, sigma=None
                      f"precision must be None, 'double', 'quad' or 'exact'; got {type(precision).__name__}")
     if not isinstance(all, (bool, _np.bool_)):
         raise _error(TypeError, "mvnmoments:type", f"all must be True or False; got {type(all).__name__}")
-    bar = (_Progress() if rows is None else _Progress(" moments")) if progress else None
+    bar = (_Progress(" moments") if all or rows is not None else _Progress()) if progress else None
     finished = False
     try:
         result = binding(arrays, threads=threads, progress=bar, precision=precision, sigma=sigma, all=bool(all),

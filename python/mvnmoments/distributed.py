@@ -22,6 +22,7 @@ from __future__ import annotations
 import math as _math
 import sys as _sys
 import time as _time
+import uuid as _uuid
 from typing import Any, Callable, Literal, Optional, Sequence, Union
 
 from numpy.typing import ArrayLike
@@ -183,9 +184,10 @@ def moment(client: Any, function: Union[str, Callable[..., Any]], *args: ArrayLi
 
     from dask.distributed import as_completed
 
-    # Keys name the moment (its fingerprint) and the range: the tasks are pure, so a rerun
-    # while the results are still held reuses them.
-    tag = f"mvnmoments-{name}-{schedule['fingerprint']:016x}"
+    # Keys name the moment (its fingerprint), the range and this call: each call releases
+    # and cancels its own tasks when it ends, which with keys shared by another call of the
+    # same moment on the client would cancel that call's tasks too.
+    tag = f"mvnmoments-{name}-{schedule['fingerprint']:016x}-{_uuid.uuid4().hex}"
     futures = [client.submit(evaluate_range, name, args, precision, first, min(blocks, first + blocks_per_task), sigma,
                              key=f"{tag}-{first}-{blocks_per_task}")
                for first in range(start, blocks, blocks_per_task)]

@@ -156,8 +156,15 @@ static SEXP mvnmoments_r_call(SEXP function, SEXP inputs, SEXP precision, SEXP t
     mvnmoments_error error = r.error;
     size_t entries = status == MVNMOMENTS_OK ? 1 : 0;
     if (status == MVNMOMENTS_OK && box) {
-        /* The box's size first (nothing is summed for a buffer of length 0), then the box. */
-        status = mvnmoments_moment_box(name, in, count, &options, NULL, 0, NULL, &entries, &error);
+        /* What this call holds at once for each entry of a box: the moments and accuracies while
+         * the box is summed (the library's copy of the accuracies it counts itself), then the
+         * moments, bounds, cancelled bits and methods, each of which R may copy once when it
+         * sets their dimensions. */
+        options.box_entry_bytes = 8 * sizeof(double);
+        /* The box's size first (nothing is summed for a buffer of length 0), then the box; the
+         * accuracies passed as they will be, for the same memory check. */
+        mvnmoments_accuracy none;
+        status = mvnmoments_moment_box(name, in, count, &options, NULL, 0, &none, &entries, &error);
         if (status == MVNMOMENTS_SIZE && entries > 0) status = MVNMOMENTS_OK;
         if (status != MVNMOMENTS_OK) entries = 0;
     }

@@ -241,8 +241,11 @@ def test_the_bits_of_valid_files_stay(problem):
     # Version 2 had no digest of its fields: its files are refused, not trusted.
     (lambda d: dict(d, version=2), "another format version (this mvnmoments-run reads version 3; evaluate its blocks"),
     (lambda d: {k: v for k, v in d.items() if k != "digest"}, 'no "digest" string'),
+    # A field added is no field of the file: refused, not passed over unread.
+    (lambda d: dict(d, note="job 0"), 'unknown field "note"'),
+    (lambda d: dict(d, partials2=d["partials"]), 'unknown field "partials2"'),
 ], ids=["version string", "version 2.0", "version beyond int64", "format number", "version twice", "overflow",
-        "version 2", "no digest"])
+        "version 2", "no digest", "a field added", "a second partials"])
 def test_a_partials_file_of_another_shape_is_refused(problem, tmp_path, change, message):
     path = problem(VALID)
     part = tmp_path / "part"
@@ -337,6 +340,7 @@ def test_a_failed_write_leaves_no_partial_file(problem, tmp_path):
 @pytest.mark.parametrize("args, message", [
     ([], "no problem file"),
     (["--threads", "two", "p.json"], "--threads takes a whole number"),
+    (["--threads", "9007199254740993", "p.json"], "or 0 for every core; got 9007199254740993"),  # as written
     (["--blocks", "0:2", "p.json"], "--blocks and --out go together"),
     (["--blocks", "5:2", "--out", "x", "p.json"], "B must not be less than A"),
     (["--frobnicate", "p.json"], "unknown option --frobnicate"),
@@ -377,6 +381,20 @@ def test_version_is_the_librarys():
     version = (pathlib.Path(__file__).parents[2] / "VERSION").read_text().split()[0]
     result = run("--version")
     assert result.returncode == 0 and result.stdout == f"mvnmoments-run {version}\n" and result.stderr == ""
+
+
+def test_dash_is_the_standard_output_of_out_and_the_standard_input_of_combine(problem, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    path = problem(FIVE_BLOCKS)
+    written = run("--blocks", "0:5", "--out", "-", path)
+    assert written.returncode == 0 and json.loads(written.stdout)["format"] == "mvnmoments-partials"
+    combined = run(path, "--combine", "-", input=written.stdout)
+    assert combined.returncode == 0 and combined.stdout == run("--threads", 1, path).stdout, combined.stderr
+    assert not (tmp_path / "-").exists() and not (tmp_path / "-.partial").exists()
+    # The standard input is read once.
+    for args in (["-", "--combine", "-"], [path, "--combine", "-", "-"]):
+        result = run(*args, input=written.stdout)
+        assert result.returncode == 2 and "the standard input (-) is read once" in result.stderr
 
 
 def test_the_problem_from_standard_input(problem, tmp_path):

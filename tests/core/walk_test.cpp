@@ -279,5 +279,55 @@ TEST(MultiIndexWalk, TheWeightCheckAgreesWithTheWalk) {
     EXPECT_LT(refused, static_cast<int>(cases.size()) - 100);
 }
 
+// check_box_walk_weights refuses a box exactly when some entry a <= s whose moment is a
+// walk's sum (every order S(a) > 0 with a mean, the even ones without) fails
+// check_walk_weights, which the test above holds to the walk: against every entry of boxes
+// near the boundary, odd and even corners, in each order of their coordinates.
+TEST(MultiIndexWalk, TheBoxWeightCheckIsThatOfItsEntries) {
+    auto refused = [](auto&& check) {
+        try {
+            check();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::overflow);
+            return true;
+        }
+        return false;
+    };
+    auto some_entry_refused = [&](const Index& s, bool odd_orders_walk) {
+        Index a(s.size(), 0);
+        for (;;) {
+            std::int64_t order = 0;
+            for (const std::int64_t ak : a) order += ak;
+            if (order > 0 && (odd_orders_walk || order % 2 == 0) && refused([&] { check_walk_weights(a); }))
+                return true;
+            std::size_t k = 0;
+            while (k < a.size() && a[k] == s[k]) a[k++] = 0;
+            if (k == a.size()) return false;
+            ++a[k];
+        }
+    };
+    std::vector<Index> cases;
+    for (std::int64_t a = 118; a <= 131; ++a) cases.push_back({a});
+    for (const std::int64_t a : {1, 2, 3, 8, 15})
+        for (std::int64_t b = 84; b <= 124; b += 5) {
+            cases.push_back({a, b});
+            cases.push_back({b, a});
+        }
+    for (const Index& s : {Index{45, 46, 46}, Index{46, 46, 46}, Index{44, 45, 46}, Index{40, 41, 47},
+                           Index{3, 0, 110}, Index{110, 0, 3}, Index{2, 109, 1}})
+        cases.push_back(s);
+    int refusals = 0;
+    for (const Index& s : cases)
+        for (const bool odd_orders_walk : {false, true}) {
+            const bool expected = some_entry_refused(s, odd_orders_walk);
+            EXPECT_EQ(refused([&] { check_box_walk_weights(s, odd_orders_walk); }), expected)
+                << s.size() << " exponents, first " << s[0] << ", last " << s.back() << ", odd orders walk "
+                << odd_orders_walk;
+            refusals += expected;
+        }
+    EXPECT_GT(refusals, 20);
+    EXPECT_LT(refusals, 2 * static_cast<int>(cases.size()) - 20);
+}
+
 }  // namespace
 }  // namespace mvnmoments

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!quick(in)) return 0;
         if (in.all) {
             const mvnmoments::MomentArguments arguments = in.arguments();
-            const mvnmoments::MomentBox box = mvnmoments::moment_box(*in.row, arguments, true);
+            const mvnmoments::MomentBox box = mvnmoments::moment_box(*in.row, arguments, in.precision, sizeof(double) + sizeof(mvnmoments::Accuracy));
             std::vector<double> moments(static_cast<std::size_t>(box.count));
             std::vector<mvnmoments::Accuracy> accuracies(moments.size());
             mvnmoments::evaluate_box(*in.row, arguments, box, {}, in.precision, moments, accuracies);

@@ -54,4 +54,16 @@ expect_error("mvnmoments:type", @() normprod(S, [1 1 1], "All", "yes"), "'All', 
 expect_error("mvnmoments:exponent", @() normprod(S, [1 -1 1], "All", true), "a negative exponent");
 expect_error("mvnmoments:memory", @() normprod(eye(4), [99999 99999 99999 99999], "All", true),
              "a box beyond the machine");
+% Refused before anything is made: memory/20 entries hold 32 bytes each with one output (the
+% moments and the accuracies they are summed with), and the exact box's table besides; the
+% weights of a single call of the box beyond 128 bits; more exponents than 32.
+[status, text] = system("getconf _PHYS_PAGES; getconf PAGE_SIZE");
+memory = prod(sscanf(text, "%d"));
+expect_error("mvnmoments:memory", @() formprod(1, floor(memory / 20), "All", true), "memory/20 entries");
+table = max(2^30, memory / 4);
+expect_error("mvnmoments:memory", @() normprodx(1, floor((memory - table / 2) / 32), "All", true, "Precision", "exact"),
+             "an exact box that fits but for its table");
+expect_error("mvnmoments:overflow", @() normprodx(eye(3) + 0.2, [46 46 46], "All", true), "weights at [46 46 46]");
+expect_error("mvnmoments:overflow", @() normprodx(eye(3) + 0.2, [45 46 46], "All", true), "weights next to an odd corner");
+expect_error("mvnmoments:size", @() normprod(eye(33), zeros(1, 33), "All", true), "33 exponents");
 finish("all_option_test");

@@ -2,7 +2,9 @@
 exact entries are the moments of the exact reference (rational arithmetic, written apart from
 the library) rounded once."""
 
+import os
 import pathlib
+import subprocess
 import sys
 import warnings
 
@@ -92,3 +94,60 @@ def test_what_is_no_box_is_refused():
     from mvnmoments.distributed import moment
     with pytest.raises(ValueError, match="all=True"):
         moment(None, "normprod", [[1.0]], [2], all=True)
+
+
+def test_the_progress_of_a_box_only_grows_and_ends_at_its_count(monkeypatch):
+    # Each entry's own sum asks after its first terms and then every millisecond; the box
+    # tells the bar of its moments done instead: never back, never past the count.
+    heard, bars = [], []
+
+    class Recorder(mvnmoments._Progress):
+        def __init__(self, unit=" terms"):
+            super().__init__(unit)
+            self._start = float("-inf")  # a bar from the first report
+            bars.append(self)
+
+        def __call__(self, done, total):
+            heard.append((done, total))
+            super().__call__(done, total)
+            heard.append((self._bar.n, self._bar.total))
+
+    monkeypatch.setattr(mvnmoments, "_Progress", Recorder)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", mvnmoments.AccuracyWarning)  # entries of 0 cancel
+        box = mvnmoments.normprodmux(MU, SIGMA, [9, 8, 7], all=True, progress=True)
+    count = 10 * 9 * 8
+    assert box.shape == (10, 9, 8) and len(heard) > 100
+    assert all(total == count and 0 <= done <= count for done, total in heard)
+    assert all(a[0] <= b[0] for a, b in zip(heard[::2], heard[2::2])), "the box's progress went back"
+    assert bars[0]._bar.n == count  # closed at its total
+
+
+def test_a_box_is_refused_before_anything_is_made():
+    # Within an address space of 4 GiB, so that storage the estimate misses fails as a plain
+    # MemoryError instead of taking the machine: memory/40 entries of 48 bytes (the three
+    # arrays and the accuracies), and an exact box whose own table is what passes the memory.
+    code = ("import os, resource, mvnmoments\n"
+            "memory = os.sysconf('SC_PHYS_PAGES') * os.sysconf('SC_PAGE_SIZE')\n"
+            "table = max(2**30, memory / 4)\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))\n"
+            "for call in (lambda: mvnmoments.formprod(1.0, memory // 40, all=True),\n"
+            "             lambda: mvnmoments.normprodx(1.0, (memory - table / 2) // 48, all=True, precision='exact')):\n"
+            "    try:\n"
+            "        call()\n"
+            "    except MemoryError as e:\n"
+            "        print(getattr(e, 'identifier', None), 'physical memory' in str(e))\n")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    assert run.stdout.split() == ["mvnmoments:memory", "True"] * 2, run.stdout + run.stderr[-500:]
+    # Refused as its single calls are, but before the first: weights beyond 128 bits at the
+    # corner, or (an odd corner of a zero mean, which is no sum) next to it; more exponents
+    # than an array has dimensions.
+    for call, error, identifier in [
+        (lambda: mvnmoments.normprodx(np.eye(3) + 0.2, [46, 46, 46], all=True), OverflowError, "mvnmoments:overflow"),
+        (lambda: mvnmoments.normprodx(np.eye(3) + 0.2, [45, 46, 46], all=True), OverflowError, "mvnmoments:overflow"),
+        (lambda: mvnmoments.normprod(np.eye(33), [0] * 33, all=True), ValueError, "mvnmoments:size"),
+    ]:
+        with pytest.raises(error) as e:
+            call()
+        assert e.value.identifier == identifier
+    assert mvnmoments.normprod(np.eye(32), [0] * 32, all=True).shape == (1,) * 32

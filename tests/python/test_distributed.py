@@ -115,3 +115,24 @@ def test_a_covariance_over_the_cluster(client):
                          blocks_per_task=blocks_per_task)
             assert same_bits(got, expected), (precision, blocks_per_task)
     assert same_bits(moment(client, "formprod", A3, S3, sigma=sigma), mvnmoments.formprod(A3, S3, sigma=sigma, threads=1))
+
+
+def test_concurrent_calls_of_one_moment_each_get_it(client):
+    # Ten calls of the same moment at once on one client, each in tasks of one block: every
+    # call ends with the moment, none cancelled by another's end.
+    expected = mvnmoments.normprodmux(MU4, SIGMA4, S4, threads=2)
+    results, errors = [], []
+
+    def run():
+        try:
+            results.append(moment(client, "normprodmux", MU4, SIGMA4, S4, blocks_per_task=1))
+        except BaseException as e:  # noqa: BLE001 - reported below, whatever it is
+            errors.append(e)
+
+    threads = [threading.Thread(target=run) for _ in range(10)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    assert not errors, errors[:3]
+    assert len(results) == 10 and all(same_bits(m, expected) for m in results)

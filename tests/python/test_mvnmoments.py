@@ -322,6 +322,11 @@ def test_inputs_a_user_could_be_misled_by_are_refused():
     assert str(2**63 - 1) in str(e)
     e = expect_error(ValueError, "mvnmoments:type", lambda: normprod(1.0, 2, threads=2**31))
     assert "4096" in str(e)
+    # The count as Python writes it, never a double's Inf.
+    for threads, written in [(2**31, "got 2147483648"), (-3, "got -3"), (10**400, "got an int of 1329 bits"),
+                             (-(10**400), "got a negative int of 1329 bits"), (2**100 + 1, f"got {2**100 + 1}")]:
+        e = expect_error(ValueError, "mvnmoments:type", lambda: normprod(1.0, 2, threads=threads))
+        assert str(e).endswith(written) and "Inf" not in str(e), str(e)
     assert normprod(1.0, np.array([4], dtype=np.int64)) == 3.0
 
 

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "mvnmoments/mvnmoments.h"
 
@@ -559,6 +560,60 @@ static void a_subnormal_entry_of_the_exact_box(void) {
           box[3], single);
 }
 
+/* A box is refused before anything is made where the call could not hold at once what it
+ * holds at its peak (each asked for its count only, with no buffer, so that nothing is made
+ * either way): the caller's moments and accuracies, the library's copy of the accuracies, what
+ * the caller says it holds besides (box_entry_bytes), and the exact box's own table; and so is
+ * a box whose weights some entry refuses, and one of more than 32 exponents. */
+static void a_box_is_refused_before_it_is_made(void) {
+    const double memory = (double)sysconf(_SC_PHYS_PAGES) * (double)sysconf(_SC_PAGE_SIZE);
+    /* The exact box's table: at most the larger of 2^30 bytes and a quarter of the memory. */
+    const double table = memory / 4 > 0x1p30 ? memory / 4 : 0x1p30;
+    const double forty = floor(memory / 40), eight = floor((memory - table / 2) / 8);
+    static const double tilted[9] = {1.2, 0.2, 0.2, 0.2, 1.2, 0.2, 0.2, 0.2, 1.2}, s464646[3] = {46, 46, 46};
+    static double eye33[33 * 33], zeros33[33];
+    for (int k = 0; k < 33; ++k) eye33[k * 34] = 1;
+    mvnmoments_accuracy some;
+    struct {
+        const char* what;
+        const char* function;
+        mvnmoments_array inputs[2];
+        const char* precision;
+        size_t entry_bytes;
+        mvnmoments_accuracy* accuracies;
+        size_t length;
+        mvnmoments_status status;
+    } cases[] = {
+        {"memory/40 entries with accuracies (8 + 24 + 24 bytes each)", "formprod",
+         {matrix(one, 1, 1, 1), vector(&forty, 1)}, "quad", 0, &some, 0, MVNMOMENTS_MEMORY},
+        {"memory/40 entries without accuracies", "formprod", {matrix(one, 1, 1, 1), vector(&forty, 1)}, "quad", 0,
+         NULL, 0, MVNMOMENTS_SIZE},
+        {"memory/40 entries of 64 bytes the caller holds", "formprod", {matrix(one, 1, 1, 1), vector(&forty, 1)},
+         "quad", 64, NULL, 0, MVNMOMENTS_MEMORY},
+        {"an exact box that fits but for its table", "normprodx", {matrix(one, 1, 1, 1), vector(&eight, 1)}, "exact", 0,
+         NULL, 0, MVNMOMENTS_MEMORY},
+        {"the same in binary128", "normprodx", {matrix(one, 1, 1, 1), vector(&eight, 1)}, "quad", 0, NULL, 0,
+         MVNMOMENTS_OVERFLOW},
+        {"weights beyond 128 bits at [46 46 46]", "normprodx", {matrix(tilted, 3, 3, 1), vector(s464646, 3)}, NULL, 0,
+         NULL, 0, MVNMOMENTS_OVERFLOW},
+        {"33 exponents", "normprod", {matrix(eye33, 33, 33, 1), vector(zeros33, 33)}, NULL, 0, &some, 1,
+         MVNMOMENTS_SIZE},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        mvnmoments_options o = options_of(MVNMOMENTS_SEQUENTIAL, cases[c].precision, NULL);
+        o.box_entry_bytes = cases[c].entry_bytes;
+        double m = 0;
+        size_t count = 99;
+        mvnmoments_error error;
+        const mvnmoments_status status = mvnmoments_moment_box(cases[c].function, cases[c].inputs, 2, &o, &m,
+                                                               cases[c].length, cases[c].accuracies, &count, &error);
+        /* Refused: no count; a buffer too short: the count. */
+        check(status == cases[c].status && (status == MVNMOMENTS_SIZE && c == 1 ? count > 0 : count == 0),
+              "%s: status %d (expected %d), count %zu: %s", cases[c].what, (int)status, (int)cases[c].status, count,
+              status == MVNMOMENTS_OK ? "" : error.message);
+    }
+}
+
 int main(void) {
     check(strcmp(mvnmoments_version(), MVNMOMENTS_VERSION) == 0, "version %s, not %s", mvnmoments_version(),
           MVNMOMENTS_VERSION);
@@ -577,6 +632,7 @@ int main(void) {
     a_covariance_in_the_options();
     a_covariance_with_its_shape();
     storage_beyond_the_machine_is_refused_first();
+    a_box_is_refused_before_it_is_made();
     an_interrupt_hook_stops_a_long_call();
     the_inaccuracy_warning();
     if (failures) printf("%d checks failed\n", failures);
