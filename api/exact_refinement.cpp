@@ -18,11 +18,13 @@ bool worth_refining(const FunctionRow& row, std::optional<Precision> precision, 
            (row.precisions & precision_bit(Precision::exact)) && inaccurate(m, accuracy);
 }
 
-// The options of the exact evaluation: the caller's threads and check, and a stop at the
-// deadline, which `late` records (a stop the caller asked for is the caller's interrupt).
-EvaluationOptions deadline_options(const EvaluationOptions& options, Clock::time_point deadline, bool& late) {
-    return {options.threads, [check = options.check, deadline, &late](std::int64_t done, std::int64_t total) {
-                if (check && check(done, total)) return true;
+// The options of the exact evaluation: the caller's threads and check (told the progress it
+// was last shown), and a stop at the deadline, which `late` records (a stop the caller asked
+// for is the caller's interrupt).
+EvaluationOptions deadline_options(const EvaluationOptions& options, Clock::time_point deadline, Shown shown,
+                                   bool& late) {
+    return {options.threads, [check = options.check, deadline, shown, &late](std::int64_t, std::int64_t) {
+                if (check && check(shown.done, shown.total)) return true;
                 if (Clock::now() > deadline) late = true;
                 return late;
             }};
@@ -60,10 +62,11 @@ std::optional<double> bound_from_exact(double m, double rounded_moment) {
 }
 
 void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
-                       std::optional<Precision> precision, double m, Accuracy& accuracy, Clock::duration elapsed) {
+                       std::optional<Precision> precision, double m, Accuracy& accuracy, Clock::duration elapsed,
+                       Shown shown) {
     if (!worth_refining(row, precision, m, accuracy)) return;
     bool late = false;
-    const EvaluationOptions timed = deadline_options(options, Clock::now() + refinement_budget(elapsed), late);
+    const EvaluationOptions timed = deadline_options(options, Clock::now() + refinement_budget(elapsed), shown, late);
     double exact = 0;
     if (!finished_in_time([&] { exact = evaluate(*row.problem(arguments, Precision::exact), timed); }, late)) return;
     if (const std::optional<double> bound = bound_from_exact(m, exact)) accuracy.error_bound = *bound;
@@ -71,7 +74,8 @@ void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments,
 
 void refine_box_with_exact(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,
                            const EvaluationOptions& options, std::optional<Precision> precision,
-                           std::span<const double> moments, std::span<Accuracy> accuracies, Clock::duration elapsed) {
+                           std::span<const double> moments, std::span<Accuracy> accuracies, Clock::duration elapsed,
+                           Shown shown) {
     if (accuracies.empty()) return;
     bool any = false;
     for (std::size_t i = 0; i < moments.size() && !any; ++i)
@@ -80,7 +84,7 @@ void refine_box_with_exact(const FunctionRow& row, const MomentArguments& argume
     constexpr std::int64_t largest_refined_box = std::int64_t{1} << 19;
     if (!any || box.count > largest_refined_box) return;
     bool late = false;
-    const EvaluationOptions timed = deadline_options(options, Clock::now() + refinement_budget(elapsed), late);
+    const EvaluationOptions timed = deadline_options(options, Clock::now() + refinement_budget(elapsed), shown, late);
     std::vector<double> exact(static_cast<std::size_t>(box.count));
     if (!finished_in_time([&] { evaluate_box(row, arguments, box, timed, Precision::exact, exact, {}); }, late)) return;
     for (std::size_t i = 0; i < moments.size(); ++i) {

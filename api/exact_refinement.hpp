@@ -25,15 +25,21 @@ std::chrono::steady_clock::duration refinement_budget(std::chrono::steady_clock:
 // M^, |m - M^| plus it rounded up otherwise; nothing for a result or moment that is not finite.
 std::optional<double> bound_from_exact(double m, double rounded_moment);
 
+// The progress the caller's check was last told, which it is told again while the exact
+// moment is computed: a refinement is asked whether to stop, not shown as progress.
+struct Shown {
+    std::int64_t done = 0, total = 0;
+};
+
 // For one call: `accuracy` refined where `m` would warn (see above).
 void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
                        std::optional<Precision> precision, double m, Accuracy& accuracy,
-                       std::chrono::steady_clock::duration elapsed);
+                       std::chrono::steady_clock::duration elapsed, Shown shown = {});
 
 // For a box: every entry that would warn, from the exact box.
 void refine_box_with_exact(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,
                            const EvaluationOptions& options, std::optional<Precision> precision,
                            std::span<const double> moments, std::span<Accuracy> accuracies,
-                           std::chrono::steady_clock::duration elapsed);
+                           std::chrono::steady_clock::duration elapsed, Shown shown);
 
 }  // namespace mvnmoments

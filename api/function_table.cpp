@@ -100,9 +100,17 @@ double evaluate_unrefined(const FunctionRow& row, const MomentArguments& argumen
 double evaluate_function(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
                          std::optional<Precision> precision, Accuracy* accuracy) {
     const auto start = std::chrono::steady_clock::now();
-    const double m = evaluate_unrefined(row, arguments, options, precision, accuracy);
+    Shown shown;
+    EvaluationOptions watched = options;
+    if (options.check)
+        watched.check = [&](std::int64_t done, std::int64_t total) {
+            shown = {done, total};
+            return options.check(done, total);
+        };
+    const double m = evaluate_unrefined(row, arguments, watched, precision, accuracy);
     if (accuracy)
-        refine_with_exact(row, arguments, options, precision, m, *accuracy, std::chrono::steady_clock::now() - start);
+        refine_with_exact(row, arguments, options, precision, m, *accuracy, std::chrono::steady_clock::now() - start,
+                          shown);
     return m;
 }
 

@@ -103,7 +103,7 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     }
     refine_box_with_exact(row, arguments, box, options, precision, moments.first(static_cast<std::size_t>(box.count)),
                           accuracies.empty() ? accuracies : accuracies.first(static_cast<std::size_t>(box.count)),
-                          std::chrono::steady_clock::now() - start);
+                          std::chrono::steady_clock::now() - start, Shown{box.count, box.count});
 }
 
 InaccurateEntries inaccurate_entries(std::span<const double> moments, std::span<const Accuracy> accuracies) {

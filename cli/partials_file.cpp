@@ -76,7 +76,8 @@ BlockPartials read_partials(const std::string& file, const std::string& function
     auto refuse = [&](const std::string& what) -> BlockPartials {
         throw Error(ErrorKind::partials, path + ": " + what);
     };
-    const JsonDocument document = parse_json_document(standard ? read_standard_input() : read_input_file(path), path + ": not a partials file");
+    const JsonDocument document = parse_json_document(standard ? read_standard_input() : read_input_file(path),
+                                                      path + ": not a partials file");
     const Json& json = document.value();
     if (!json.is_object()) return fail("not a partials file of mvnmoments-run");
     const auto format = json.find("format");

@@ -296,8 +296,8 @@ Result evaluate(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[
 void evaluate_into(const FunctionRow& row, int nlhs, int nrhs, const mxArray* prhs[], mxArray* moments,
                    mxArray* error_bounds, mxArray* cancellation, char (&method)[16], char (&warning)[1024]) {
     const Call call = read_call(row, nlhs, nrhs, prhs);
-    const MomentBox box =
-        moment_box(row, call.arguments, call.options.precision, box_entry_bytes(error_bounds != nullptr));
+    const MomentBox box = moment_box(row, call.arguments, call.options.precision,
+                                     box_entry_bytes(error_bounds != nullptr));
     const auto count = static_cast<std::size_t>(box.count);
     std::vector<Accuracy> accuracies(count);
     std::span<double> m(mxGetPr(moments), count);

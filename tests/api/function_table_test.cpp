@@ -223,7 +223,7 @@ TEST(FunctionTable, ExactTakesTheExactSymmetricPart) {
         EXPECT_EQ(bits_of(evaluate_function(row, bound, {}, Precision::exact)), expected) << label;
         EXPECT_EQ(bits_of(evaluate_function(row, bound, {3}, Precision::exact)), expected) << label;
         if (c["a"].is_null()) {  // the box's one table, its last entry the moment at s
-            const MomentBox box = moment_box(row, bound, false);
+            const MomentBox box = moment_box(row, bound, Precision::exact, sizeof(double));
             std::vector<double> moments(static_cast<std::size_t>(box.count));
             evaluate_box(row, bound, box, {}, Precision::exact, moments, {});
             EXPECT_EQ(bits_of(moments.back()), expected) << label;
