@@ -64,7 +64,8 @@ void call_dsyev(const char* jobz, std::int64_t n, double* a, double* w, double* 
                     "matrices of order " + std::to_string(n) + " are beyond the integer range of the linked LAPACK");
     }
     IntegerCell n_cell(order), lda_cell(std::max<LapackInt>(1, order)), lwork_cell(lwork), info(-1, 0xFF);
-    MVNMOMENTS_DSYEV(jobz, "U", n_cell.address(), a, lda_cell.address(), w, work, lwork_cell.address(), info.address(), 1, 1);
+    MVNMOMENTS_DSYEV(jobz, "U", n_cell.address(), a, lda_cell.address(), w, work, lwork_cell.address(), info.address(),
+                     1, 1);
 
     if (info.high() == 0xFFFFFFFFu && info.low() < 0) {  // the private copy's XERBLA returns
         throw Error(ErrorKind::internal, "dsyev refused its argument " + std::to_string(-info.low()) +
