@@ -1,16 +1,16 @@
 # libmvnmoments.so: the core, the normal-vector evaluators and the quadratic-form ones over
-# the 32-bit-integer reference LAPACK, compiled once more with every symbol hidden but the C
-# API's (MVNMOMENTS_API, and the version script for the standard library's templates).
+# the private reference dsyev, compiled once more with every symbol hidden but the C API's
+# (MVNMOMENTS_API, and the version script for the standard library's templates).
 option(MVNMOMENTS_SHARED_LIBRARY "Build the shared library libmvnmoments over the C API" ON)
 if(NOT MVNMOMENTS_SHARED_LIBRARY OR MVNMOMENTS_SANITIZE)
   return()
 endif()
-if(NOT TARGET mvnmoments_lapack32)
-  message(STATUS "No 32-bit-integer LAPACK: the shared library libmvnmoments is not built")
+if(NOT TARGET mvnmoments_lapack)
+  message(STATUS "No LAPACK: the shared library libmvnmoments is not built")
   return()
 endif()
 
-set(mvnmoments_static_parts mvnmoments_core mvnmoments_normal mvnmoments_quadform mvnmoments_api mvnmoments_lapack32)
+set(mvnmoments_static_parts mvnmoments_core mvnmoments_normal mvnmoments_quadform mvnmoments_api mvnmoments_lapack)
 set(mvnmoments_sources)
 set(mvnmoments_link_libraries)
 set(mvnmoments_include_directories)
@@ -18,8 +18,8 @@ foreach(part IN LISTS mvnmoments_static_parts)
   get_target_property(sources ${part} SOURCES)
   list(APPEND mvnmoments_sources ${sources})
   # What the part links besides the project's own libraries, whose sources are compiled
-  # in here: LAPACK and BLAS by path, with their linker flags, any imported target, and what
-  # the project's interface targets (GMP) stand for.
+  # in here: the private reference dsyev, LAPACK and BLAS by path with their linker flags, any
+  # imported target, and what the project's interface targets (GMP) stand for.
   get_property(libraries TARGET ${part} PROPERTY LINK_LIBRARIES)
   foreach(library IN LISTS libraries)
     if(TARGET ${library})
@@ -31,7 +31,7 @@ foreach(part IN LISTS mvnmoments_static_parts)
         list(APPEND mvnmoments_link_libraries ${interface_libraries})
         list(APPEND mvnmoments_include_directories ${interface_includes})
         continue()
-      elseif(NOT imported)
+      elseif(NOT imported AND NOT library STREQUAL "mvnmoments_reference_lapack")
         continue()
       endif()
     endif()

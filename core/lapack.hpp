@@ -1,20 +1,17 @@
 #pragma once
-// The LAPACK routine the library calls, in the integer width of the LAPACK it links: 32 bits
-// for Debian's liblapack (and Octave's), 64 bits for liblapack64 and MATLAB's own. The
-// width must match the library: a 64-bit LAPACK handed 32-bit integers reads past them and
-// the process dies without a message. This header is the one place that knows the width;
-// a build defines MVNMOMENTS_LAPACK_INT64 for the 64-bit one.
+// The LAPACK routine the library calls. Where the build has Debian's static reference LAPACK
+// (cmake/reference_lapack.cmake, which defines MVNMOMENTS_REFERENCE_DSYEV), that is the
+// library's private copy of the reference dsyev, mvnmoments_reference_dsyev_, the same for
+// every host whatever LAPACK it has loaded; otherwise the dsyev_ of the LAPACK the program
+// loads. Both take 32-bit integers (a LAPACK of 64-bit ones is caught by the caller, which
+// sees which width wrote INFO). This header is the one place that knows the name and the width.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace mvnmoments {
 
-#ifdef MVNMOMENTS_LAPACK_INT64
-using LapackInt = std::int64_t;
-#else
 using LapackInt = std::int32_t;
-#endif
 
 // n narrowed to LapackInt, or false when it does not fit.
 inline bool to_lapack_int(std::int64_t n, LapackInt& narrowed) {
@@ -24,10 +21,16 @@ inline bool to_lapack_int(std::int64_t n, LapackInt& narrowed) {
 
 }  // namespace mvnmoments
 
+#ifdef MVNMOMENTS_REFERENCE_DSYEV
+#define MVNMOMENTS_DSYEV mvnmoments_reference_dsyev_
+#else
+#define MVNMOMENTS_DSYEV dsyev_
+#endif
+
 extern "C" {
 // Eigenvalues (JOBZ = "N") or eigenpairs of a real symmetric matrix; the trailing lengths
 // are those of the character arguments, as gfortran passes them.
-void dsyev_(const char* jobz, const char* uplo, const mvnmoments::LapackInt* n, double* a,
-            const mvnmoments::LapackInt* lda, double* w, double* work, const mvnmoments::LapackInt* lwork,
-            mvnmoments::LapackInt* info, std::size_t jobz_length, std::size_t uplo_length);
+void MVNMOMENTS_DSYEV(const char* jobz, const char* uplo, const mvnmoments::LapackInt* n, double* a,
+                      const mvnmoments::LapackInt* lda, double* w, double* work, const mvnmoments::LapackInt* lwork,
+                      mvnmoments::LapackInt* info, std::size_t jobz_length, std::size_t uplo_length);
 }

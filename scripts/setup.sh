@@ -9,9 +9,9 @@ build=${MVNMOMENTS_BUILD:-$root/build}
 setup_profile=${setup_profile:-test}
 
 # What the library and the Octave plug-ins need, then what the tests and the other hosts add.
-packages=(g++ cmake make liblapack-dev libgmp-dev octave octave-dev)
+packages=(g++ cmake make liblapack-dev libblas-dev libgmp-dev octave octave-dev)
 if [ "$setup_profile" != demo ]; then
-    packages+=(libgtest-dev googletest libbenchmark-dev liblapack64-dev python3-dev python3-numpy pybind11-dev
+    packages+=(libgtest-dev googletest libbenchmark-dev python3-dev python3-numpy pybind11-dev
                python3-pytest python3-setuptools python3-wheel python3-pip python3-venv nlohmann-json3-dev libmpfr-dev
                openmpi-bin libopenmpi-dev python3-distributed pkg-config python3-build clang clang-format
                python3-numpydoc r-base-dev r-cran-testthat r-cran-r.rsp libclang-rt-dev g++-aarch64-linux-gnu qemu-user)

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Set up, build, and run every test: the layout of the sources (.clang-format); the unit tests
-# (32-bit-integer LAPACK), the C API's test, the Octave host tests, the Python tests and the
-# test that every host offers every function, through CTest; a pip install of the Python
-# package; the unit tests again against the 64-bit-integer LAPACK; and the unit tests in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer; the threaded tests under
-# ThreadSanitizer; the fuzzing harnesses; the library and its unit tests built with clang, and
-# with binary128 in the library's own integer arithmetic (also on AArch64 under qemu-user, when
-# a cross compiler is installed); the installed library
+# Set up, build, and run every test: the layout of the sources (.clang-format); the unit tests,
+# the C API's test, the Octave host tests (with the reference LAPACK and with OpenBLAS's), the
+# Python tests and the tests that every host offers every function with the same bits, through
+# CTest; a pip install of the Python package; the unit tests in a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer; the threaded tests under ThreadSanitizer; the fuzzing
+# harnesses; the library and its unit tests built with clang, and with binary128 in the
+# library's own integer arithmetic (also on AArch64 under qemu-user, when a cross compiler is
+# installed); the installed library
 # consumed by an outside project (CMake and pkg-config); the Octave package installed with pkg;
 # the Python wheel and sdist installed; the R package installed and checked, and the
 # documentation's R sessions run with it.
@@ -22,11 +22,6 @@ rm -rf "$venv"
 "$python" -m venv --system-site-packages "$venv"
 (cd "$root" && "$venv/bin/pip" install --quiet --no-build-isolation --no-deps .)
 (cd "$venv" && bin/python -c "import mvnmoments; assert mvnmoments.normprod([[2, 1], [1, 3]], [2, 2]) == 8.0")
-
-wide=${MVNMOMENTS_LAPACK64_BUILD:-$root/build-lapack64}
-cmake -S "$root" -B "$wide" -DCMAKE_BUILD_TYPE=Release -DMVNMOMENTS_LAPACK_INT64=ON -DMVNMOMENTS_OCTAVE=OFF >/dev/null
-cmake --build "$wide" -j "$(nproc)"
-ctest --test-dir "$wide" --output-on-failure -j "$(nproc)"
 
 sanitized=${MVNMOMENTS_SANITIZE_BUILD:-$root/build-sanitize}
 cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=Debug -DMVNMOMENTS_SANITIZE=ON >/dev/null

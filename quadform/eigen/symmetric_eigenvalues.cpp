@@ -15,8 +15,9 @@ static_assert(std::endian::native == std::endian::little,
               "the integer cells below put a value where a LAPACK of either width reads it");
 
 // Each integer argument of dsyev sits at the start of its own 8-byte cell, the rest zero, so
-// that a LAPACK of the other width than the build's still reads the right values instead of
-// its neighbours' bytes, and the INFO cell shows afterwards which width wrote it.
+// that a loaded LAPACK of 64-bit integers (where the build has no private reference dsyev)
+// still reads the right values instead of its neighbours' bytes, and the INFO cell shows
+// afterwards which width wrote it.
 class IntegerCell {
 public:
     explicit IntegerCell(LapackInt value, unsigned char fill = 0) {
@@ -39,7 +40,8 @@ private:
 };
 
 // INFO starts with every bit set. A 64-bit LAPACK writes all eight bytes (INFO >= 0 on
-// return: negative values stop the program inside LAPACK); a 32-bit one only the first four.
+// return: a refused argument stops the program inside a loaded LAPACK, and the private
+// copy's, of 32-bit integers, returns a negative INFO); a 32-bit one only the first four.
 int width_that_wrote(const IntegerCell& info) {
     if (info.high() == 0) return 64;
     if (info.high() == 0xFFFFFFFFu && info.low() >= 0) return 32;
@@ -62,14 +64,19 @@ void call_dsyev(const char* jobz, std::int64_t n, double* a, double* w, double* 
                     "matrices of order " + std::to_string(n) + " are beyond the integer range of the linked LAPACK");
     }
     IntegerCell n_cell(order), lda_cell(std::max<LapackInt>(1, order)), lwork_cell(lwork), info(-1, 0xFF);
-    dsyev_(jobz, "U", n_cell.address(), a, lda_cell.address(), w, work, lwork_cell.address(), info.address(), 1, 1);
+    MVNMOMENTS_DSYEV(jobz, "U", n_cell.address(), a, lda_cell.address(), w, work, lwork_cell.address(), info.address(),
+                     1, 1);
 
+    if (info.high() == 0xFFFFFFFFu && info.low() < 0) {  // the private copy's XERBLA returns
+        throw Error(ErrorKind::internal, "dsyev refused its argument " + std::to_string(-info.low()) +
+                                             " on a matrix of order " + std::to_string(n));
+    }
     const int written = width_that_wrote(info);
     if (written != lapack_integer_bits()) {
-        throw Error(ErrorKind::eig, "the linked LAPACK takes " + std::to_string(written) +
+        throw Error(ErrorKind::eig, "the loaded LAPACK takes " + std::to_string(written) +
                                         "-bit integers, but this build passes " +
                                         std::to_string(lapack_integer_bits()) +
-                                        "-bit ones; rebuild with the matching MVNMOMENTS_LAPACK_INT64");
+                                        "-bit ones; build with Debian's static reference LAPACK (liblapack-dev)");
     }
     if (info.value() != 0) {
         throw Error(ErrorKind::eig, "the symmetric eigensolver (LAPACK dsyev) did not converge on a matrix of order " +
