@@ -1,9 +1,12 @@
 #include "api/function_table.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "api/exact_refinement.hpp"
+#include "core/error.hpp"
 #include "core/memory_error.hpp"
 #include "core/prepared_problem.hpp"
 #include "normal/exact/product_moment_exact.hpp"
@@ -94,7 +97,27 @@ const FunctionRow& function_named(std::string_view name) {
 
 double evaluate_unrefined(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
                           std::optional<Precision> precision, Accuracy* accuracy) {
-    return reporting_memory_errors([&] { return evaluate(*row.problem(arguments, precision), options, accuracy); });
+    const double m = reporting_memory_errors(
+        [&] { return evaluate(*row.problem(arguments, precision), options, accuracy); });
+    refuse_a_nan_of_finite_inputs(arguments, m);
+    return m;
+}
+
+void refuse_a_nan_of_finite_inputs(const MomentArguments& a, double m) {
+    if (!std::isnan(m)) return;
+    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(a.n, 0)), n2 = n * n;
+    auto finite = [](const double* x, std::size_t count) {
+        for (std::size_t i = 0; x && i < count; ++i)
+            if (!std::isfinite(x[i])) return false;
+        return true;
+    };
+    bool held = !finite(a.mu, n) || !finite(a.sigma, n2) || !finite(a.form_sigma, n2);
+    const auto page = a.a_page > 0 ? static_cast<std::size_t>(a.a_page) : n2;
+    for (std::int64_t i = 0; a.a && i < a.p && !held; ++i) held = !finite(a.a + static_cast<std::size_t>(i) * page, n2);
+    if (!held)
+        throw Error(ErrorKind::overflow,
+                    "the sum's intermediate values left the range of its arithmetic (a NaN that the inputs do not "
+                    "hold); choose the precision 'exact'");
 }
 
 double evaluate_function(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,

@@ -45,6 +45,10 @@ double evaluate_function(const FunctionRow& row, const MomentArguments& argument
                          const EvaluationOptions& options = {}, std::optional<Precision> precision = {},
                          Accuracy* accuracy = nullptr);
 
+// A sum that gives NaN where the inputs hold none (Inf - Inf of intermediate values beyond the
+// range) is no result: Error(overflow), which names the precision 'exact'.
+void refuse_a_nan_of_finite_inputs(const MomentArguments& arguments, double m);
+
 // The same with the sum's own bound, unrefined (the entries of a box, refined together).
 double evaluate_unrefined(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
                           std::optional<Precision> precision, Accuracy* accuracy);

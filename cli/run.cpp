@@ -104,6 +104,7 @@ int run_in_one_process(const RunOptions& options) {
             for (const std::string& path : options.partials) parts.push_back(read_partials(path, input.function));
             Accuracy accuracy;
             const double moment = combine(*problem, parts, &accuracy);
+            refuse_a_nan_of_finite_inputs(input.arguments(), moment);
             refine_with_exact(*input.row, input.arguments(), {options.threads}, input.precision, moment, accuracy, {});
             report(moment, accuracy, options.info);
             return success;
@@ -111,6 +112,7 @@ int run_in_one_process(const RunOptions& options) {
         Accuracy accuracy;
         const auto start = std::chrono::steady_clock::now();
         const double moment = evaluate(*problem, {options.threads}, &accuracy);
+        refuse_a_nan_of_finite_inputs(input.arguments(), moment);
         refine_with_exact(*input.row, input.arguments(), {options.threads}, input.precision, moment, accuracy,
                           std::chrono::steady_clock::now() - start);
         report(moment, accuracy, options.info);

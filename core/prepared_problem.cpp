@@ -3,6 +3,8 @@
 #include "core/forwarding_problem.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstddef>
 #include <utility>
 
@@ -18,25 +20,52 @@ bool symmetric(const double* m, std::size_t n) {
 }
 
 // fl(fl(M + M')·0.5) in place: each pair summed once in binary64 (rounded where the sum needs
-// more than 53 bits) and halved (exact but for a subnormal half).
-void symmetrize(double* m, std::size_t n) {
+// more than 53 bits) and halved (exact but for a subnormal half). True where every entry is
+// (M + M')/2 itself: the sum's rounding error (Knuth's two-sum) is 0 and the half doubles back.
+bool symmetrize(double* m, std::size_t n) {
+    bool exact = true;
     for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t i = j + 1; i < n; ++i) m[i + j * n] = m[j + i * n] = (m[i + j * n] + m[j + i * n]) * 0.5;
+        for (std::size_t i = j + 1; i < n; ++i) {
+            const double a = m[i + j * n], b = m[j + i * n];
+            const double sum = a + b, half = sum * 0.5;
+            const double b_part = sum - a, error = (a - (sum - b_part)) + (b - b_part);
+            if (std::isfinite(sum) && (error != 0 || half * 2 != sum)) exact = false;
+            m[i + j * n] = m[j + i * n] = half;
+        }
+    return exact;
 }
 
 class OwningProblem final : public ForwardingProblem {
 public:
-    OwningProblem(std::unique_ptr<MomentProblem> inner, std::vector<double> storage) : storage_(std::move(storage)) {
+    OwningProblem(std::unique_ptr<MomentProblem> inner, std::vector<double> storage, bool rounded)
+        : storage_(std::move(storage)), rounded_(rounded) {
         wrap(std::move(inner));
+    }
+    double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
+        const double result = inner().combine(block_sums, accuracy);
+        if (rounded_ && accuracy && !std::isnan(accuracy->error_bound))
+            accuracy->error_bound = std::numeric_limits<double>::infinity();
+        return result;
+    }
+    // Direct results: the moment of order 0 (1) and the odd moments of a centred vector (0)
+    // hold for any matrix; the others (one form's shortcuts) are of the rounded one.
+    std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
+        const std::optional<double> result = inner().direct_result(poller, accuracy);
+        const bool any_matrix = result && accuracy && accuracy->error_bound == 0 && (*result == 1 || *result == 0);
+        if (result && rounded_ && accuracy && !std::isnan(accuracy->error_bound) && !any_matrix)
+            accuracy->error_bound = std::numeric_limits<double>::infinity();
+        return result;
     }
 
 private:
     std::vector<double> storage_;  // what the inner problem reads
+    bool rounded_;                 // a symmetric part of the inputs was rounded
 };
 
 }  // namespace
 
-std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments, SymmetricPart part) {
+std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments, SymmetricPart part,
+                                                    bool* rounded_part) {
     if (arguments.n <= 0) return std::nullopt;
     const auto n = static_cast<std::size_t>(arguments.n), n2 = n * n;
     // Sigma (of a normal vector, or of the quadratic forms: a call has one or neither), and
@@ -54,7 +83,7 @@ std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments, 
     double* next = copy.data();
     if (copy_sigma) {
         std::copy(sigma, sigma + n2, next);
-        symmetrize(next, n);
+        if (!symmetrize(next, n) && rounded_part) *rounded_part = true;
         sigma = next;
         next += n2;
     }
@@ -62,7 +91,8 @@ std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments, 
         // The leading n-by-n block of each page, packed, then made symmetric where rounded.
         for (std::size_t i = 0; i < p; ++i) {
             for (std::size_t c = 0; c < n2; ++c) next[i * n2 + c] = arguments.a[i * page + c];
-            if (rounded && !symmetric(next + i * n2, n)) symmetrize(next + i * n2, n);
+            if (rounded && !symmetric(next + i * n2, n) && !symmetrize(next + i * n2, n) && rounded_part)
+                *rounded_part = true;
         }
         arguments.a = next;
         arguments.a_page = 0;
@@ -70,8 +100,9 @@ std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments, 
     return copy;
 }
 
-std::unique_ptr<MomentProblem> owning(std::unique_ptr<MomentProblem> problem, std::vector<double> storage) {
-    return std::make_unique<OwningProblem>(std::move(problem), std::move(storage));
+std::unique_ptr<MomentProblem> owning(std::unique_ptr<MomentProblem> problem, std::vector<double> storage,
+                                      bool rounded) {
+    return std::make_unique<OwningProblem>(std::move(problem), std::move(storage), rounded);
 }
 
 }  // namespace mvnmoments

@@ -27,19 +27,26 @@ template <class Make>
 std::unique_ptr<MomentProblem> prepared_problem(const MomentArguments& arguments, SymmetricPart part, Make&& make);
 
 // The copy the arguments need, or nothing when they can be read as they are; `arguments` is
-// pointed at the copy. With SymmetricPart::exact only the pages of A are packed.
-std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments, SymmetricPart part);
+// pointed at the copy. With SymmetricPart::exact only the pages of A are packed. `rounded`, if
+// given, says whether a symmetric part was rounded (some fl(fl(M + M')·0.5) is not (M + M')/2).
+std::optional<std::vector<double>> prepare_matrices(MomentArguments& arguments, SymmetricPart part,
+                                                    bool* rounded = nullptr);
 
-// A problem that owns the matrices its evaluator reads.
-std::unique_ptr<MomentProblem> owning(std::unique_ptr<MomentProblem> problem, std::vector<double> storage);
+// A problem that owns the matrices its evaluator reads. Where their symmetric part was
+// rounded, the evaluator's bound is of the moment of the rounded matrices, not of the given
+// ones: the problem then reports no finite bound (+Inf) for a sum, so that the result warns
+// unless its bound is refined from the exact moment.
+std::unique_ptr<MomentProblem> owning(std::unique_ptr<MomentProblem> problem, std::vector<double> storage,
+                                      bool rounded = false);
 
 template <class Make>
 std::unique_ptr<MomentProblem> prepared_problem(const MomentArguments& arguments, SymmetricPart part, Make&& make) {
     MomentArguments prepared = arguments;
-    std::optional<std::vector<double>> storage = prepare_matrices(prepared, part);
+    bool rounded = false;
+    std::optional<std::vector<double>> storage = prepare_matrices(prepared, part, &rounded);
     std::unique_ptr<MomentProblem> problem = make(prepared);
     if (!storage) return problem;
-    return owning(std::move(problem), std::move(*storage));
+    return owning(std::move(problem), std::move(*storage), rounded);
 }
 
 }  // namespace mvnmoments
