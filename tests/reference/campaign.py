@@ -86,7 +86,7 @@ EXPECTED_FAULTS = [
      "though the moment may lie 2^-1075 away (the tie 2^-1022 - 2^-1075)"),
     ("NaN of forms with a covariance near overflow", "ce", _nan_of_forms_with_huge_covariance,
      "formprod and formprodmu in 'quad' with a sigma= of entries near 2^1024 return NaN with the bound "
-     "+inf and no warning, where the moment is finite (near -+1.8e308)"),
+     "+inf and no warning, where the moment is finite (near -+1.8e308) or just beyond the doubles"),
 ]
 
 
