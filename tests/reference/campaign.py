@@ -83,7 +83,7 @@ EXPECTED_FAULTS = [
     ("zero bound at 2^-1022", "b", _zero_bound_in_lowest_normal_binade,
      "a 'double' or 'quad' result in [2^-1022, 2^-1021) equal to the correctly rounded moment gets "
      "the refined bound 0: rounding_granularity there is 2^-1075, which rounds to 0 in binary64, "
-     "though the moment may lie 2^-1075 away (the tie 2^-1022 - 2^-1075)"),
+     "though the moment may lie 2^-1075 away (the ties 2^-1022 +- 2^-1075)"),
     ("NaN of forms with a covariance near overflow", "ce", _nan_of_forms_with_huge_covariance,
      "formprod and formprodmu in 'quad' with a sigma= of entries near 2^1024 return NaN with the bound "
      "+inf and no warning, where the moment is finite (near -+1.8e308) or just beyond the doubles"),
