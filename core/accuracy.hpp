@@ -45,7 +45,8 @@ inline constexpr double warned_digits = 8;
 
 // The rounding granularity of a finite result as a bound: half the spacing of the doubles at
 // it, and at least the least subnormal (the half spacing of the subnormals and of the lowest
-// binade of normals, 2^-1075, is no double). No binary64 result, not even the correctly rounded one, is closer to the moment.
+// binade of normals, 2^-1075, is no double). No binary64 result, not even the correctly
+// rounded one, is closer to the moment.
 inline double rounding_granularity(double result) {
     const double size = std::fabs(result);
     // In [2^-1022, 2^-1021) the half spacing is 2^-1075 too, which is no double either.

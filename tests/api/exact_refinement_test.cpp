@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gmpxx.h>
+
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -85,7 +87,8 @@ TEST(ExactRefinement, TheBoundOfTheTrueError) {
     EXPECT_EQ(bound_from_exact(1, 1), 0x1p-53);
     EXPECT_GE(*bound_from_exact(1, 1 + 0x1p-52), 0x1p-52 + 0x1p-53);
     EXPECT_GE(*bound_from_exact(3, -1e-300), 3.0);
-    EXPECT_FALSE(bound_from_exact(inf, inf));
+    EXPECT_FALSE(bound_from_exact(inf, inf));                 // the moment itself may be finite
+    EXPECT_EQ(bound_from_exact(0x1p-1022, 0x1p-1022), tiny);  // the moment may be 2^-1075 away
     EXPECT_FALSE(bound_from_exact(1, inf));
     EXPECT_FALSE(bound_from_exact(NAN, 1));
 }
@@ -99,6 +102,47 @@ TEST(ExactRefinement, TheCallersInterruptStopsIt) {
     const EvaluationOptions stop{{}, [&](std::int64_t, std::int64_t) { return ++calls >= 1; }};
     testing::expect_error(ErrorKind::interrupted,
                           [&] { refine_with_exact(row, a, stop, {}, 1.0, accuracy, std::chrono::seconds(1)); });
+}
+
+// A sum over a symmetric part that binary64 rounded bounds the moment of the rounded matrix,
+// not of the given one: it has no bound of its own, and the refined one covers the true error.
+// E[x1 x2] = (Sigma12 + Sigma21)/2 exactly, here 1.7531948638760851... (no double).
+TEST(ExactRefinement, ARoundedSymmetricPartHasNoBoundOfItsOwn) {
+    const Vector sigma = {3.1073984013446556, 1.7531948638760853, 1.753194863876085, 3.081741865576545};
+    const mpq_class moment = (mpq_class(sigma[1]) + mpq_class(sigma[2])) / 2;
+    for (const char* function : {"normprod", "normprodx"}) {
+        const FunctionRow& row = function_named(function);
+        const MomentArguments a = bind_arguments(row.inputs, {{matrix(sigma, 2, 2), vector(e11)}}, Conformance::exact);
+        Accuracy unrefined;
+        const double m = evaluate_unrefined(row, a, {}, {}, &unrefined);
+        EXPECT_EQ(unrefined.error_bound, INFINITY) << function;
+        Accuracy refined = unrefined;
+        refine_with_exact(row, a, {}, {}, m, refined, std::chrono::minutes(1));
+        EXPECT_GE(mpq_class(refined.error_bound), abs(mpq_class(m) - moment)) << function;
+        EXPECT_FALSE(inaccurate(m, refined)) << function;
+    }
+}
+
+// A sum whose intermediate values leave the range gives a NaN the inputs do not hold: refused,
+// naming 'exact', which gives the moment (about -1.8e308 here).
+TEST(ExactRefinement, ANaNOfFiniteInputsIsRefused) {
+    const Vector mu = {5.967886050220265e+153, 6.415779476841148e+153, -7.277208989968056e+153};
+    const Vector a = {-0.05387204276441793,   -0.0040408917423342405, 0.17631160725058725,
+                      -0.0040408917423342405, -0.9640617494641315,    0.09783904980033054,
+                      0.17631160725058725,    0.09783904980033054,    0.18457273800726148};
+    const Vector sigma = {1.2647968034265912e+308,  -5.901630367727759e+307, -4.0515136100531747e+307,
+                          -5.901630367727759e+307,  1.4366662988116679e+308, 8.42766173615272e+307,
+                          -4.0515136100531747e+307, 8.42766173615272e+307,   1.0539592115166508e+308};
+    const FunctionRow& row = function_named("formprodmu");
+    MomentArguments args = bind_arguments(row.inputs, {{vector(mu), matrix(a, 3, 3), vector(e1)}}, Conformance::exact);
+    bind_form_covariance(matrix(sigma, 3, 3), args);
+    const double exact = evaluate_function(row, args, {}, Precision::exact);
+    EXPECT_TRUE(std::isfinite(exact) && exact < -1e308);
+    testing::expect_error(ErrorKind::overflow, [&] { evaluate_function(row, args); });
+    const Vector nan_mu = {NAN, 0, 0};  // a NaN the inputs hold propagates
+    MomentArguments with_nan = args;
+    with_nan.mu = nan_mu.data();
+    EXPECT_TRUE(std::isnan(evaluate_function(row, with_nan)));
 }
 
 }  // namespace

@@ -58,36 +58,12 @@ THREADS = [None, 2]
 CLASSES = "abce"
 
 # Faults known at the time of writing, which --check reports without failing on: each a name,
-# its classes, what the fault is and which calls it takes (case, precision, result, bound).
-# Remove an entry once its fault is fixed; a fault of its classes outside its calls still fails.
-def _asymmetric_sigma_in_binary128(case, precision, m, bound):
-    quad = precision == "quad" or (precision is None and case.function in ("normprodx", "normprodmux"))
-    n = len(case.sigma or [])
-    return case.function in NORMAL and quad and any(case.sigma[i][j] != case.sigma[j][i]
-                                                    for i in range(n) for j in range(i))
-
-
-def _zero_bound_in_lowest_normal_binade(case, precision, m, bound):
-    return precision != "exact" and bound == 0 and 2.0 ** -1022 <= abs(m) < 2.0 ** -1021
-
-
-def _nan_of_forms_with_huge_covariance(case, precision, m, bound):
-    return case.function in FORMS and precision != "exact" and math.isnan(m) and case.form_sigma is not None
-
-
-EXPECTED_FAULTS = [
-    ("asymmetric Sigma in binary128", "b", _asymmetric_sigma_in_binary128,
-     "the 'quad' bound of normprod, normprodx, normprodmu, normprodmux for an asymmetric Sigma is that "
-     "of the moment of (Sigma + Sigma')/2 rounded to binary64, not of the exact symmetric part's "
-     "moment: it leaves out the rounding of the symmetric part ('double' holds, and the forms do)"),
-    ("zero bound at 2^-1022", "b", _zero_bound_in_lowest_normal_binade,
-     "a 'double' or 'quad' result in [2^-1022, 2^-1021) equal to the correctly rounded moment gets "
-     "the refined bound 0: rounding_granularity there is 2^-1075, which rounds to 0 in binary64, "
-     "though the moment may lie 2^-1075 away (the ties 2^-1022 +- 2^-1075)"),
-    ("NaN of forms with a covariance near overflow", "ce", _nan_of_forms_with_huge_covariance,
-     "formprod and formprodmu in 'quad' with a sigma= of entries near 2^1024 return NaN with the bound "
-     "+inf and no warning, where the moment is finite (near -+1.8e308) or just beyond the doubles"),
-]
+# its classes, what the fault is and which calls it takes (case, precision, result, bound), as
+# (name, classes, calls, what). Remove an entry once its fault is fixed; a fault of its classes
+# outside its calls still fails. (The first campaign's three, an asymmetric Sigma's bound in
+# binary128, a bound of 0 at 2^-1022 and a NaN of the forms with a covariance near overflow,
+# are mended.)
+EXPECTED_FAULTS = []
 
 
 # --- exact arithmetic on binary64 -----------------------------------------------------------
