@@ -37,8 +37,7 @@ public:
     QuadReal() = default;
     constexpr QuadReal(double x) : bits_(bits_of_double(x)) {}
     template <std::integral I>
-        requires(!std::is_same_v<I, bool> && sizeof(I) <= 8)
-    constexpr QuadReal(I k) : bits_(bits_of_integer(k)) {}
+    requires(!std::is_same_v<I, bool> && sizeof(I) <= 8) constexpr QuadReal(I k) : bits_(bits_of_integer(k)) {}
     QuadReal(Int128 k) : bits_(quad_layout::bits_of(to_quad(k))) {}
     explicit QuadReal(Quad x) : bits_(quad_layout::bits_of(x)) {}
 

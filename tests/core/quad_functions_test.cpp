@@ -99,8 +99,8 @@ TEST(QuadFunctions, LdexpIsTheRoundedProductByThePower) {
         {least, 16494 + 16383, bits_of(power_of_two(16383))},
         {largest, -16383 - 16494 + 1, Bits(4)},  // (4 - 2^-111)·2^-16494, to nearest 4 places
         {largest, -16383 - 16494 - 1, Bits(1)},  // (1 - 2^-113)·2^-16494: above half a place
-        {power_of_two(0), -16495, 0},                    // half the least subnormal: a tie, to even 0
-        {to_quad(1.5), -16495, Bits(1)},                 // above half: up
+        {power_of_two(0), -16495, 0},            // half the least subnormal: a tie, to even 0
+        {to_quad(1.5), -16495, Bits(1)},         // above half: up
         {to_quad(-3.0), 100000, (Bits(1) << 127) | infinity_bits},
         {to_quad(3.0), -100000, 0},
         {largest, 1, infinity_bits},
@@ -118,9 +118,16 @@ TEST(QuadFunctions, IlogbAndNeighbours) {
         Quad x;
         int expected;
     } logs[] = {
-        {one, 0},         {to_quad(3.0), 1},       {to_quad(-0.75), -1},      {to_quad(0x1p-1074), -1074},
-        {least, -16494},  {quad_of(fraction), -16383}, {power_of_two(-16382), -16382}, {largest, 16383},
-        {to_quad(0.0), FP_ILOGB0}, {inf, INT_MAX},
+        {one, 0},
+        {to_quad(3.0), 1},
+        {to_quad(-0.75), -1},
+        {to_quad(0x1p-1074), -1074},
+        {least, -16494},
+        {quad_of(fraction), -16383},
+        {power_of_two(-16382), -16382},
+        {largest, 16383},
+        {to_quad(0.0), FP_ILOGB0},
+        {inf, INT_MAX},
     };
     for (const auto& c : logs) EXPECT_EQ(quad_ilogb(c.x), c.expected);
     EXPECT_EQ(quad_ilogb(to_quad(std::numeric_limits<double>::quiet_NaN())), FP_ILOGBNAN);

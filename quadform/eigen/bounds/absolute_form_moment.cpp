@@ -108,8 +108,8 @@ R scaled_moment(const std::vector<Real>& A_in, const std::vector<Real>& Z_in, co
 
 }  // namespace
 
-Real absolute_form_moment(const double* a, const Real* z, const double* mu,
-                                 std::span<const std::int64_t> s, std::int64_t n_in, Poller* poller) {
+Real absolute_form_moment(const double* a, const Real* z, const double* mu, std::span<const std::int64_t> s,
+                          std::int64_t n_in, Poller* poller) {
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(n_in, 0)), n2 = n * n, p = s.size();
     std::int64_t S = 0;
     for (const std::int64_t s_i : s) S += s_i;

@@ -24,7 +24,7 @@ namespace mvnmoments {
 // column-major), of z (n·n, in the bounds' WideReal) and of mu (n values, or nullptr for a zero
 // mean), for the exponents s (p integers >= 0). +Inf where WideReal overflows. Throws Error(memory)
 // for tables beyond the memory, Error(interrupted) through the poller.
-WideReal absolute_form_moment(const double* a, const WideReal* z, const double* mu,
-                                 std::span<const std::int64_t> s, std::int64_t n, Poller* poller);
+WideReal absolute_form_moment(const double* a, const WideReal* z, const double* mu, std::span<const std::int64_t> s,
+                              std::int64_t n, Poller* poller);
 
 }  // namespace mvnmoments

@@ -71,7 +71,8 @@ void congruence_errors(const double* a, const double* l, const double* t, const 
     for (std::size_t j = 0; j < n; ++j) {
         for (std::size_t k = 0; k < n; ++k)
             for (std::size_t i = 0; i < n; ++i)
-                v[i + j * n] += wide::fabs(static_cast<Real>(a[i + k * n])) * wide::fabs(static_cast<Real>(l[k + j * n]));
+                v[i + j * n] += wide::fabs(static_cast<Real>(a[i + k * n])) *
+                                wide::fabs(static_cast<Real>(l[k + j * n]));
         for (std::size_t i = 0; i < n; ++i) v[i + j * n] += wide::fabs(static_cast<Real>(t[i + j * n]));
     }
     for (std::size_t j = 0; j < n; ++j)
@@ -86,7 +87,8 @@ void congruence_errors(const double* a, const double* l, const double* t, const 
         for (std::size_t i = 0; i < n; ++i) {
             Real bound = e[i + j * n];
             if (i != j)
-                bound = up_wide((e[i + j * n] + e[j + i * n]) * Real(0.5) + Real(0x1p-53) * std::fabs(out[i + j * n]), 3) +
+                bound = up_wide((e[i + j * n] + e[j + i * n]) * Real(0.5) + Real(0x1p-53) * std::fabs(out[i + j * n]),
+                                3) +
                         Real(0x1p-1074);
             errors[i + j * n] = double_up(bound);
         }
@@ -168,8 +170,8 @@ double factor_congruence(const double* l, const std::vector<Wide>& F, std::int64
     return double_up(up_wide(kappa / 2 + kappa * kappa, 3));
 }
 
-Wide factor_error_bound(const double* a, const double* sigma, const std::vector<Wide>& F,
-                               const double* mu, std::span<const std::int64_t> s, std::int64_t n_in, Poller* poller) {
+Wide factor_error_bound(const double* a, const double* sigma, const std::vector<Wide>& F, const double* mu,
+                        std::span<const std::int64_t> s, std::int64_t n_in, Poller* poller) {
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(n_in, 0)), n2 = n * n;
     std::int64_t S = 0;
     for (const std::int64_t s_i : s) S += s_i;

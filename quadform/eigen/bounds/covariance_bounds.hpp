@@ -37,8 +37,8 @@ std::vector<WideReal> factor_differences(const double* sigma, const double* l, s
 
 // A bound on |M(A, L·L', mu) - M(A, Sigma, mu)|, M the moment E[prod (x'A_ix)^s_i] of
 // x ~ N(mu, Sigma) (mu nullptr: zero mean), from the bounds f of factor_differences().
-WideReal factor_error_bound(const double* a, const double* sigma, const std::vector<WideReal>& f,
-                               const double* mu, std::span<const std::int64_t> s, std::int64_t n, Poller* poller);
+WideReal factor_error_bound(const double* a, const double* sigma, const std::vector<WideReal>& f, const double* mu,
+                            std::span<const std::int64_t> s, std::int64_t n, Poller* poller);
 
 // rho >= ||T - I||_2 for the symmetric T with Sigma = L·T^2·L' (T = (I - K)^(1/2),
 // K = L^-1·F·L^-T), where ||K||_2 <= kappa_limit; 0 where L is singular or K larger.

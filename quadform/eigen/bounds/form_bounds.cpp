@@ -66,7 +66,8 @@ BoundedSum<Quad> FormBlockBound::sum(Quad acc) const {
     const Wide rounded = up_wide(
         2 * static_cast<Wide>(up(magnitude, 2 * K)) + static_cast<Wide>(up(partials, 2 * K)) + 3 * K * underflow_error,
         4);
-    const Wide bound = up_wide(up_wide(weighted, K + 2) * (1 + Wide(0x1p-62)) + quad_u * rounded * (1 + Wide(0x1p-100)), 2);
+    const Wide bound = up_wide(up_wide(weighted, K + 2) * (1 + Wide(0x1p-62)) + quad_u * rounded * (1 + Wide(0x1p-100)),
+                               2);
     return {acc, magnitude, double_up(bound)};
 }
 
@@ -94,8 +95,7 @@ Accuracy form_sum_accuracy(const AddedBlocks<Quad>& added, double result, std::i
     return finished(scaled, result, static_cast<double>(added.sum), added.magnitude, scale_bits, setup);
 }
 
-Accuracy form_step_accuracy(Wide error, Quad d, double result, std::int64_t scale_bits,
-                            const FormBoundSetup& setup) {
+Accuracy form_step_accuracy(Wide error, Quad d, double result, std::int64_t scale_bits, const FormBoundSetup& setup) {
     // S! times d in binary128, S roundings: within gamma_S·S!·|d|, and S!·error from d's.
     Wide factorial = 1;
     for (std::int64_t j = 2; j <= setup.S; ++j) factorial *= static_cast<Wide>(j);

@@ -128,8 +128,7 @@ Accuracy form_sum_accuracy(const AddedBlocks<Quad>& added, double result, std::i
 
 // The accuracy of a direct result: one eigen step d (bound `error`) times S!, or the
 // trace tr A (+ mu'A mu) of the n x n matrix a.
-Accuracy form_step_accuracy(Wide error, Quad d, double result, std::int64_t scale_bits,
-                            const FormBoundSetup& setup);
+Accuracy form_step_accuracy(Wide error, Quad d, double result, std::int64_t scale_bits, const FormBoundSetup& setup);
 // `uncertain` bounds the diagonal's own uncertainty, summed (0 for exact matrices).
 Accuracy form_trace_accuracy(const double* a, const double* mu, double result, std::int64_t scale_bits,
                              const FormBoundSetup& setup, Wide uncertain = 0);
