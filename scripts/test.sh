@@ -54,13 +54,22 @@ if command -v clang++ >/dev/null; then
 fi
 
 # The library and its unit tests with binary128 in the library's own integer arithmetic
-# throughout (MVNMOMENTS_PORTABLE_QUAD, what a toolchain without a binary128 type gets): the
-# bit-record tests find the same bits.
+# throughout and the forms' error bounds in it (MVNMOMENTS_PORTABLE_QUAD, what a toolchain
+# without a binary128 type or with a binary64 long double gets): the bit-record tests find the
+# same bits, and every bound covers the exact error.
 portable_quad=${MVNMOMENTS_PORTABLE_QUAD_BUILD:-$root/build-portable-quad}
 cmake -S "$root" -B "$portable_quad" -DCMAKE_BUILD_TYPE=Release -DMVNMOMENTS_PORTABLE_QUAD=ON -DMVNMOMENTS_OCTAVE=OFF \
     -DMVNMOMENTS_PYTHON=OFF -DMVNMOMENTS_CLI=OFF -DMVNMOMENTS_BENCHMARKS=OFF -DMVNMOMENTS_SHARED_LIBRARY=OFF >/dev/null
 cmake --build "$portable_quad" -j "$(nproc)"
 ctest --test-dir "$portable_quad" -L 'core|normal|quadform|api' --output-on-failure -j "$(nproc)"
+
+# The library's sources as a toolchain whose long double is binary64 sees them (Apple's arm64):
+# GCC's -mlong-double-64 on x86-64, a compile only (that ABI does not link with the system's
+# libraries).
+find "$root/core" "$root/normal" "$root/quadform" "$root/api" -name '*.cpp' -print0 |
+    xargs -0 -n 1 -P "$(nproc)" g++ -std=c++20 -Wall -Wextra -Werror -ffp-contract=off -mlong-double-64 \
+        -DMVNMOMENTS_PORTABLE_QUAD -DMVNMOMENTS_VERSION=\"0\" -I"$root" -I"$root/include" -I"$portable_quad/include" \
+        -fsyntax-only
 
 # The same integer arithmetic on AArch64 (cross-compiled, under qemu-user), against its long
 # double, which is binary128 there: Quad's tests alone, which need GoogleTest's sources only

@@ -107,8 +107,7 @@ public:
             // 2A is exact: its entries are as uncertain as twice A's.
             std::vector<double> doubled(uncertain_ ? c.size() : 0);
             for (std::size_t r = 0; r < doubled.size(); ++r) doubled[r] = 2.0 * uncertain_[r];
-            const long double error = step_bound.error(c.data(), uncertain_ ? doubled.data() : nullptr, 1, 0,
-                                                       workspace);
+            const Wide error = step_bound.error(c.data(), uncertain_ ? doubled.data() : nullptr, 1, 0, workspace);
             *accuracy = form_step_accuracy(error, step, result, scale_bits(), bound_);
         }
         return result;

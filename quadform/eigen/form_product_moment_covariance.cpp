@@ -215,7 +215,7 @@ public:
             std::vector<double> doubled(c.size());
             for (std::size_t r = 0; r < doubled.size(); ++r) doubled[r] = 2.0 * uncertain_[r];
             EigenStepBound step_bound(bound_, nullptr);
-            const long double error = step_bound.error_with_covariance_mean(c.data(), doubled.data(), 1, 0, workspace);
+            const Wide error = step_bound.error_with_covariance_mean(c.data(), doubled.data(), 1, 0, workspace);
             *accuracy = factor_.widened(form_step_accuracy(error, step, result, scale_bits(), bound_), poller);
         }
         return result;

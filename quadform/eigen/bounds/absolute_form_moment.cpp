@@ -13,7 +13,7 @@
 namespace mvnmoments {
 namespace {
 
-using Real = long double;
+using Real = WideReal;
 
 // out += X·Y for n-by-n column-major X and Y.
 template <class R>
@@ -27,13 +27,13 @@ void add_product(R* out, const R* X, const R* Y, std::size_t n) {
 }
 
 // The power of two 2^e, e = ilogb(x), for a positive finite x; 0 for x = 0.
-int exponent_of(Real x) { return x > 0 ? std::ilogb(x) : 0; }
+int exponent_of(Real x) { return x > 0 ? wide::ilogb(x) : 0; }
 
 // x in R, rounded up.
 template <class R>
 R rounded_up(Real x) {
     R r = static_cast<R>(x);
-    if (static_cast<Real>(r) < x) r = std::nextafter(r, std::numeric_limits<R>::infinity());
+    if (static_cast<Real>(r) < x) r = wide::nextafter(r, std::numeric_limits<R>::infinity());
     return r;
 }
 
@@ -84,7 +84,7 @@ R scaled_moment(const std::vector<Real>& A_in, const std::vector<Real>& Z_in, co
                     if (box.digit(r, j) > 0) nu = nu + zq[static_cast<std::size_t>(r - box.stride[j]) * p + j];
                 trace = trace + static_cast<R>(q_i + 1) * nu;
             }
-            H[i * size + q] = std::ldexp(trace, static_cast<int>(level));
+            H[i * size + q] = wide::ldexp(trace, static_cast<int>(level));
         }
         if (poller) poller->tick();
     }
@@ -108,8 +108,8 @@ R scaled_moment(const std::vector<Real>& A_in, const std::vector<Real>& Z_in, co
 
 }  // namespace
 
-long double absolute_form_moment(const double* a, const long double* z, const double* mu,
-                                 std::span<const std::int64_t> s, std::int64_t n_in, Poller* poller) {
+Real absolute_form_moment(const double* a, const Real* z, const double* mu, std::span<const std::int64_t> s,
+                          std::int64_t n_in, Poller* poller) {
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(n_in, 0)), n2 = n * n, p = s.size();
     std::int64_t S = 0;
     for (const std::int64_t s_i : s) S += s_i;
@@ -119,9 +119,9 @@ long double absolute_form_moment(const double* a, const long double* z, const do
     // the others: A_i by 2^-a_i, Z by 4^-k and mu by 2^-k; the moment is homogeneous of
     // degree s_i in A_i and S in (Z, mu·mu'), so it comes back times 2^(sum s_i a_i + 2kS).
     Real z_top = 0, mu_top = 0;
-    for (std::size_t r = 0; r < n2; ++r) z_top = std::max(z_top, std::fabs(z[r]));
-    for (std::size_t r = 0; mu && r < n; ++r) mu_top = std::max(mu_top, std::fabs(static_cast<Real>(mu[r])));
-    if (!std::isfinite(z_top) || !std::isfinite(mu_top)) return std::numeric_limits<Real>::infinity();
+    for (std::size_t r = 0; r < n2; ++r) z_top = std::max(z_top, wide::fabs(z[r]));
+    for (std::size_t r = 0; mu && r < n; ++r) mu_top = std::max(mu_top, wide::fabs(static_cast<Real>(mu[r])));
+    if (!wide::isfinite(z_top) || !wide::isfinite(mu_top)) return std::numeric_limits<Real>::infinity();
     const Real spread = std::max(z_top, mu_top * mu_top);
     if (spread == 0) return 0;
     const int k = (exponent_of(spread) + 2) / 2;  // 4^k > spread
@@ -131,12 +131,12 @@ long double absolute_form_moment(const double* a, const long double* z, const do
     require_storage(8.0 * static_cast<double>(n2) * (3.0 * static_cast<double>(p) + 2) * static_cast<double>(box.size),
                     "the bound of the covariance factor's error");
     std::vector<Real> Z(n2), m(n, Real(0)), A(p * n2, Real(0));
-    for (std::size_t r = 0; r < n2; ++r) Z[r] = std::ldexp(std::fabs(z[r]), -2 * k);
-    for (std::size_t r = 0; mu && r < n; ++r) m[r] = std::ldexp(std::fabs(static_cast<Real>(mu[r])), -k);
+    for (std::size_t r = 0; r < n2; ++r) Z[r] = wide::ldexp(wide::fabs(z[r]), -2 * k);
+    for (std::size_t r = 0; mu && r < n; ++r) m[r] = wide::ldexp(wide::fabs(static_cast<Real>(mu[r])), -k);
     for (std::size_t i = 0; i < p; ++i) {
         Real top = 0;
-        for (std::size_t r = 0; r < n2; ++r) top = std::max(top, std::fabs(static_cast<Real>(a[i * n2 + r])));
-        if (!std::isfinite(top)) return std::numeric_limits<Real>::infinity();
+        for (std::size_t r = 0; r < n2; ++r) top = std::max(top, wide::fabs(static_cast<Real>(a[i * n2 + r])));
+        if (!wide::isfinite(top)) return std::numeric_limits<Real>::infinity();
         if (top == 0) {
             if (s[i] > 0) return 0;
             continue;
@@ -144,7 +144,7 @@ long double absolute_form_moment(const double* a, const long double* z, const do
         const int e = exponent_of(top) + 1;
         back += s[i] * e;
         for (std::size_t r = 0; r < n2; ++r)
-            A[i * n2 + r] = std::ldexp(std::fabs(static_cast<Real>(a[i * n2 + r])), -e);
+            A[i * n2 + r] = wide::ldexp(wide::fabs(static_cast<Real>(a[i * n2 + r])), -e);
     }
 
     // Every operation is a sum, a product or a quotient of nonnegative numbers, rounded once:
@@ -163,7 +163,7 @@ long double absolute_form_moment(const double* a, const long double* z, const do
     // largest (up to 64) that keeps that least value above R's least normal number, binary64
     // where t >= 12 and the values stay below 2^1000 (B <= n, P_q and w_q <= (pn^2)^|q|,
     // h_i[q] <= c·(2pn^2)^|q| with c = n^3 + Spn^2, G_r <= prod s_i!·(box·c·2pn^2)^|r|),
-    // long double otherwise (and +Inf where neither holds, S beyond several hundred).
+    // Wide otherwise (and +Inf where neither holds, S beyond several hundred).
     const double log2_factorials = pd * log2_factorial(Sd);
     const double log2X = Sd * (std::log2(boxd) + std::log2(nd * nd * nd + Sd * pd * nd * nd) + 1 +
                                std::log2(pd * nd * nd + 1)) +
@@ -172,7 +172,7 @@ long double absolute_form_moment(const double* a, const long double* z, const do
         return std::min(64.0, std::floor((-least_exponent - 4 - log2_factorials) / (4 * Sd)));
     };
     auto raise = [](std::vector<Real>& x, double t) {
-        const Real least = std::ldexp(Real(1), -static_cast<int>(t));
+        const Real least = wide::ldexp(Real(1), -static_cast<int>(t));
         for (Real& v : x)
             if (v > 0 && v < least) v = least;
     };
@@ -182,7 +182,7 @@ long double absolute_form_moment(const double* a, const long double* z, const do
         raise(Z, t);
         raise(m, t);
         const double g = scaled_moment<double>(A, Z, m, mu != nullptr, box, s, n, poller);
-        value = static_cast<Real>(g) * (1 + (static_cast<Real>(depth) + 4) * 0x1p-52L);
+        value = static_cast<Real>(g) * (1 + (static_cast<Real>(depth) + 4) * Real(0x1p-52));
     } else if (const double t_wide = largest_t(-16382); t_wide >= 24) {
         raise(A, t_wide);
         raise(Z, t_wide);
@@ -192,9 +192,9 @@ long double absolute_form_moment(const double* a, const long double* z, const do
     } else {
         return std::numeric_limits<Real>::infinity();
     }
-    if (!std::isfinite(value)) return std::numeric_limits<Real>::infinity();
+    if (!wide::isfinite(value)) return std::numeric_limits<Real>::infinity();
     if (back > 1 << 20) return std::numeric_limits<Real>::infinity();
-    const Real result = std::ldexp(value, static_cast<int>(std::max<std::int64_t>(back, -(1 << 20))));
+    const Real result = wide::ldexp(value, static_cast<int>(std::max<std::int64_t>(back, -(1 << 20))));
     return result > 0 ? result * (1 + std::numeric_limits<Real>::epsilon()) : std::numeric_limits<Real>::denorm_min();
 }
 

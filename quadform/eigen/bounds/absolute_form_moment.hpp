@@ -16,14 +16,15 @@
 #include <span>
 
 #include "core/polling.hpp"
+#include "core/wide_real.hpp"
 
 namespace mvnmoments {
 
 // An upper bound of M+ at the entrywise absolute values of the p matrices a (n·n each,
-// column-major), of z (n·n, long double) and of mu (n values, or nullptr for a zero mean), for
-// the exponents s (p integers >= 0). +Inf where long double overflows. Throws Error(memory)
+// column-major), of z (n·n, in the bounds' WideReal) and of mu (n values, or nullptr for a zero
+// mean), for the exponents s (p integers >= 0). +Inf where WideReal overflows. Throws Error(memory)
 // for tables beyond the memory, Error(interrupted) through the poller.
-long double absolute_form_moment(const double* a, const long double* z, const double* mu,
-                                 std::span<const std::int64_t> s, std::int64_t n, Poller* poller);
+WideReal absolute_form_moment(const double* a, const WideReal* z, const double* mu, std::span<const std::int64_t> s,
+                              std::int64_t n, Poller* poller);
 
 }  // namespace mvnmoments

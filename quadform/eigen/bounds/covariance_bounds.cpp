@@ -12,7 +12,7 @@
 namespace mvnmoments {
 namespace {
 
-using Real = long double;
+using Real = Wide;
 
 // The largest column sum of |L|: how far an absolute error of a vector's entries can grow
 // through L' (for the underflows of the binary64 products, 2^-1074 each).
@@ -20,20 +20,21 @@ Real largest_column_sum(const double* l, std::size_t n) {
     Real top = 0;
     for (std::size_t j = 0; j < n; ++j) {
         Real sum = 0;
-        for (std::size_t k = 0; k < n; ++k) sum += std::fabs(static_cast<Real>(l[k + j * n]));
+        for (std::size_t k = 0; k < n; ++k) sum += wide::fabs(static_cast<Real>(l[k + j * n]));
         top = std::max(top, sum);
     }
     return up_wide(top, static_cast<double>(n));
 }
 
-// gamma_n for long double (u = 2^-64), with a margin for its own roundings.
+// gamma_n for Wide (u = its epsilon / 2: 2^-64 in x87's long double), with a margin for its own
+// roundings.
 Real wide_gamma(std::size_t n) {
     const double nd = static_cast<double>(n);
     const Real unit = std::numeric_limits<Real>::epsilon() / 2;
     return nd * unit / (1 - nd * unit) * (1 + 4 * unit);
 }
 
-// sum_k x[k·step]·y[k·step] in long double, from +0 in increasing k, and the sum of the
+// sum_k x[k·step]·y[k·step] in Wide, from +0 in increasing k, and the sum of the
 // terms' magnitudes: two rows of L (step n, an entry of L·L') or two columns (step 1, of L'·L).
 struct WideDot {
     Real value = 0, size = 0;
@@ -43,7 +44,7 @@ WideDot wide_dot(const double* x, const double* y, std::size_t step, std::size_t
     for (std::size_t k = 0; k < n; ++k) {
         const Real term = static_cast<Real>(x[k * step]) * static_cast<Real>(y[k * step]);
         dot.value += term;
-        dot.size += std::fabs(term);
+        dot.size += wide::fabs(term);
     }
     return dot;
 }
@@ -60,23 +61,24 @@ bool exactly_symmetric(const double* x, std::size_t n) {
 void congruence_errors(const double* a, const double* l, const double* t, const double* out, std::size_t n,
                        double* errors) {
     // T = fl(A·L): |T - AL| <= gamma_n·|A||L|; Q = fl(L'T): |Q - L'T| <= gamma_n·|L'||T|, so
-    // |Q - L'AL| <= gamma_n·|L'|(|T| + |A||L|), formed in long double (2n + 2 roundings of
+    // |Q - L'AL| <= gamma_n·|L'|(|T| + |A||L|), formed in Wide (2n + 2 roundings of
     // nonnegative numbers) and rounded up; the underflows add n·2^-1074 to each entry of T
     // and of Q, the former through |L'|.
     const double nd = static_cast<double>(n);
     const Real g = static_cast<Real>(gamma(nd, 0x1p-53));
-    const Real lost = 2 * static_cast<Real>(nd) * 0x1p-1074L * (largest_column_sum(l, n) + 1);
+    const Real lost = 2 * static_cast<Real>(nd) * Real(0x1p-1074) * (largest_column_sum(l, n) + 1);
     std::vector<Real> v(n * n, Real(0)), e(n * n);
     for (std::size_t j = 0; j < n; ++j) {
         for (std::size_t k = 0; k < n; ++k)
             for (std::size_t i = 0; i < n; ++i)
-                v[i + j * n] += std::fabs(static_cast<Real>(a[i + k * n])) * std::fabs(static_cast<Real>(l[k + j * n]));
-        for (std::size_t i = 0; i < n; ++i) v[i + j * n] += std::fabs(static_cast<Real>(t[i + j * n]));
+                v[i + j * n] += wide::fabs(static_cast<Real>(a[i + k * n])) *
+                                wide::fabs(static_cast<Real>(l[k + j * n]));
+        for (std::size_t i = 0; i < n; ++i) v[i + j * n] += wide::fabs(static_cast<Real>(t[i + j * n]));
     }
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = 0; i < n; ++i) {
             Real sum = 0;
-            for (std::size_t k = 0; k < n; ++k) sum += std::fabs(static_cast<Real>(l[k + i * n])) * v[k + j * n];
+            for (std::size_t k = 0; k < n; ++k) sum += wide::fabs(static_cast<Real>(l[k + i * n])) * v[k + j * n];
             e[i + j * n] = up_wide(g * up_wide(sum, 2 * nd + 2), 1) + lost;
         }
     // Off the diagonal, out = fl(Q_ij + Q_ji)·0.5 of the symmetric L'AL: within the mean of
@@ -85,8 +87,9 @@ void congruence_errors(const double* a, const double* l, const double* t, const 
         for (std::size_t i = 0; i < n; ++i) {
             Real bound = e[i + j * n];
             if (i != j)
-                bound = up_wide((e[i + j * n] + e[j + i * n]) * 0.5L + 0x1p-53L * std::fabs(out[i + j * n]), 3) +
-                        0x1p-1074L;
+                bound = up_wide((e[i + j * n] + e[j + i * n]) * Real(0.5) + Real(0x1p-53) * std::fabs(out[i + j * n]),
+                                3) +
+                        Real(0x1p-1074);
             errors[i + j * n] = double_up(bound);
         }
 }
@@ -97,30 +100,30 @@ void mean_column_errors(const double* a, const double* l, const double* mu, cons
     // |b - L'A·mu| <= gamma_n·|L'|(|w| + |A||mu|); c = fl(mu'w) likewise with |mu|'.
     const double nd = static_cast<double>(n);
     const Real g = static_cast<Real>(gamma(nd, 0x1p-53));
-    const Real lost = 2 * static_cast<Real>(nd) * 0x1p-1074L * (largest_column_sum(l, n) + 1);
+    const Real lost = 2 * static_cast<Real>(nd) * Real(0x1p-1074) * (largest_column_sum(l, n) + 1);
     Real mu_sum = 0;
     std::vector<Real> v(n, Real(0));
     for (std::size_t r = 0; r < n; ++r) {
         for (std::size_t j = 0; j < n; ++j)
-            v[r] += std::fabs(static_cast<Real>(a[r + j * n])) * std::fabs(static_cast<Real>(mu[j]));
-        v[r] += std::fabs(static_cast<Real>(w[r]));
-        mu_sum += std::fabs(static_cast<Real>(mu[r]));
+            v[r] += wide::fabs(static_cast<Real>(a[r + j * n])) * wide::fabs(static_cast<Real>(mu[j]));
+        v[r] += wide::fabs(static_cast<Real>(w[r]));
+        mu_sum += wide::fabs(static_cast<Real>(mu[r]));
     }
     for (std::size_t j = 0; j < n; ++j) {
         Real sum = 0;
-        for (std::size_t r = 0; r < n; ++r) sum += std::fabs(static_cast<Real>(l[r + j * n])) * v[r];
+        for (std::size_t r = 0; r < n; ++r) sum += wide::fabs(static_cast<Real>(l[r + j * n])) * v[r];
         column[j] = double_up(up_wide(g * up_wide(sum, 2 * nd + 2), 1) + lost);
     }
     Real sum = 0;
-    for (std::size_t r = 0; r < n; ++r) sum += std::fabs(static_cast<Real>(mu[r])) * v[r];
+    for (std::size_t r = 0; r < n; ++r) sum += wide::fabs(static_cast<Real>(mu[r])) * v[r];
     *corner = double_up(up_wide(g * up_wide(sum, 2 * nd + 2), 1) +
-                        2 * static_cast<Real>(nd) * 0x1p-1074L * (up_wide(mu_sum, nd) + 1));
+                        2 * static_cast<Real>(nd) * Real(0x1p-1074) * (up_wide(mu_sum, nd) + 1));
 }
 
-std::vector<long double> factor_differences(const double* sigma, const double* l, std::int64_t n_in) {
+std::vector<Wide> factor_differences(const double* sigma, const double* l, std::int64_t n_in) {
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(n_in, 0)), n2 = n * n;
-    // F = L·L' - Sigma: P = L·L' in long double is within gamma_n^(LD)·|L||L'| of the exact
-    // product (u = 2^-64, n products and sums), and |P - Sigma| as computed within its own
+    // F = L·L' - Sigma: P = L·L' in Wide is within gamma_n^(Wide)·|L||L'| of the exact
+    // product (u = 2^-64 or less, n products and sums), and |P - Sigma| as computed within its own
     // rounding: |F| <= up(|fl(P - Sigma)| + gamma·|L||L'|).
     const double nd = static_cast<double>(n);
     const Real g = wide_gamma(n);
@@ -128,17 +131,17 @@ std::vector<long double> factor_differences(const double* sigma, const double* l
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = 0; i < n; ++i) {
             const WideDot p = wide_dot(l + i, l + j, n, n);
-            const Real difference = std::fabs(p.value - static_cast<Real>(sigma[i + j * n]));
+            const Real difference = wide::fabs(p.value - static_cast<Real>(sigma[i + j * n]));
             F[i + j * n] = up_wide(difference + g * up_wide(p.size, 2 * nd), 3) + nd * wide_underflow;
         }
     return F;
 }
 
-double factor_congruence(const double* l, const std::vector<long double>& F, std::int64_t n_in) {
+double factor_congruence(const double* l, const std::vector<Wide>& F, std::int64_t n_in) {
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(n_in, 0));
     if (n == 0) return 0;
     // ||K||_2 <= ||F||_F·||L^-1||_2^2 = ||F||_F / lambda_min(L'L), and lambda_min(L'L) from below
-    // by Gershgorin's discs of H = L'L, computed in long double within gamma·|L'||L| (u = 2^-64).
+    // by Gershgorin's discs of H = L'L, computed in Wide within gamma·|L'||L| (u = 2^-64 or less).
     const double nd = static_cast<double>(n);
     const Real unit = std::numeric_limits<Real>::epsilon() / 2;
     const Real g = wide_gamma(n);
@@ -152,42 +155,42 @@ double factor_congruence(const double* l, const std::vector<long double>& F, std
             if (i == j) {
                 diagonal = product - error;
             } else {
-                radius += std::fabs(product) + error;
+                radius += wide::fabs(product) + error;
             }
         }
         smallest = std::min(smallest, (diagonal - up_wide(radius, 2 * nd + 4)) * (1 - 4 * unit));
     }
     Real spread = 0;
     for (const Real f : F) spread += f * f;
-    if (!(smallest > 0) || !std::isfinite(spread)) return 0;
-    const Real kappa = up_wide(std::sqrt(up_wide(spread, 2 * nd * nd + 2)) / smallest, 3);
+    if (!(smallest > 0) || !wide::isfinite(spread)) return 0;
+    const Real kappa = up_wide(wide::sqrt(up_wide(spread, 2 * nd * nd + 2)) / smallest, 3);
     if (!(kappa <= kappa_limit)) return 0;
     // The eigenvalues of T - I are sqrt(1 - k) - 1 for the eigenvalues k of K, |k| <= kappa:
     // at most kappa/2 + kappa^2 for kappa <= 1/2.
     return double_up(up_wide(kappa / 2 + kappa * kappa, 3));
 }
 
-long double factor_error_bound(const double* a, const double* sigma, const std::vector<long double>& F,
-                               const double* mu, std::span<const std::int64_t> s, std::int64_t n_in, Poller* poller) {
+Wide factor_error_bound(const double* a, const double* sigma, const std::vector<Wide>& F, const double* mu,
+                        std::span<const std::int64_t> s, std::int64_t n_in, Poller* poller) {
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(n_in, 0)), n2 = n * n;
     std::int64_t S = 0;
     for (const std::int64_t s_i : s) S += s_i;
     if (S == 0 || n == 0) return 0;
     std::vector<Real> Z(n2);
-    if (!std::all_of(F.begin(), F.end(), [](Real x) { return std::isfinite(x); })) return wide_infinity;
+    if (!std::all_of(F.begin(), F.end(), [](Real x) { return wide::isfinite(x); })) return wide_infinity;
     // For every eps > 0, |M(Sigma + F) - M(Sigma)| <= ((1 + eps)^S - 1)·M+(|A|, |Sigma| + |F|/eps, |mu|)
     // (every monomial has degree at most S in Sigma), and (1 + eps)^S - 1 <= S·eps·(1 + eps)^(S-1).
     // Small eps trades the factor against |F|/eps in M+, so the best eps is near S times F's
     // relative size as M+ sees it: the search starts at S·||F||_F/||Sigma||_F and moves by 16
     // in whichever direction lowers the bound, at most `tries` evaluations of M+.
     auto bound_at = [&](Real eps) {
-        for (std::size_t r = 0; r < n2; ++r) Z[r] = up_wide(std::fabs(static_cast<Real>(sigma[r])) + F[r] / eps, 2);
+        for (std::size_t r = 0; r < n2; ++r) Z[r] = up_wide(wide::fabs(static_cast<Real>(sigma[r])) + F[r] / eps, 2);
         const Real base = up_wide(1 + eps, 1);
         Real power = 1;
         for (std::int64_t j = 1; j < S; ++j) power *= base;
         const Real growth = up_wide(static_cast<Real>(S) * eps * up_wide(power, static_cast<double>(S)), 2);
         const Real bound = up_wide(growth * absolute_form_moment(a, Z.data(), mu, s, n_in, poller), 1);
-        return std::isnan(bound) ? wide_infinity : bound;
+        return wide::isnan(bound) ? wide_infinity : bound;
     };
     Real spread = 0, size = 0;
     bool nonzero = false;
@@ -197,9 +200,9 @@ long double factor_error_bound(const double* a, const double* sigma, const std::
         nonzero = nonzero || F[r] > 0;
     }
     if (!nonzero) return 0;
-    const Real relative = size > 0 ? std::sqrt(spread / size) : 1;
+    const Real relative = size > 0 ? wide::sqrt(spread / size) : 1;
     constexpr int tries = 6;
-    Real eps = static_cast<Real>(S) * std::clamp<Real>(relative, 0x1p-64L, 1);
+    Real eps = static_cast<Real>(S) * std::clamp<Real>(relative, 0x1p-64, 1);
     Real best = bound_at(eps);
     int used = 1;
     Real step = 16;
@@ -241,7 +244,7 @@ Accuracy FactorErrorTerm::widened(Accuracy accuracy, Poller* poller) const {
     std::call_once(once_, [&] { term_ = factor_error_bound(a_, sigma_, f_, mu_, s_, n_, poller); });
     if (term_ == 0) return accuracy;
     const Wide bound = static_cast<Wide>(accuracy.error_bound) + term_;
-    accuracy.error_bound = std::isnan(bound) ? infinite_bound : double_up(up_wide(bound, 1));
+    accuracy.error_bound = wide::isnan(bound) ? infinite_bound : double_up(up_wide(bound, 1));
     return accuracy;
 }
 

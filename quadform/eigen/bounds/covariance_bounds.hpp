@@ -14,6 +14,7 @@
 
 #include "core/accuracy.hpp"
 #include "core/polling.hpp"
+#include "core/wide_real.hpp"
 
 namespace mvnmoments {
 
@@ -32,16 +33,16 @@ void mean_column_errors(const double* a, const double* l, const double* mu, cons
                         double* column, double* corner);
 
 // Entrywise bounds |F| >= |L·L' - Sigma| of the factor's error, L taken as exact.
-std::vector<long double> factor_differences(const double* sigma, const double* l, std::int64_t n);
+std::vector<WideReal> factor_differences(const double* sigma, const double* l, std::int64_t n);
 
 // A bound on |M(A, L·L', mu) - M(A, Sigma, mu)|, M the moment E[prod (x'A_ix)^s_i] of
 // x ~ N(mu, Sigma) (mu nullptr: zero mean), from the bounds f of factor_differences().
-long double factor_error_bound(const double* a, const double* sigma, const std::vector<long double>& f,
-                               const double* mu, std::span<const std::int64_t> s, std::int64_t n, Poller* poller);
+WideReal factor_error_bound(const double* a, const double* sigma, const std::vector<WideReal>& f, const double* mu,
+                            std::span<const std::int64_t> s, std::int64_t n, Poller* poller);
 
 // rho >= ||T - I||_2 for the symmetric T with Sigma = L·T^2·L' (T = (I - K)^(1/2),
 // K = L^-1·F·L^-T), where ||K||_2 <= kappa_limit; 0 where L is singular or K larger.
-double factor_congruence(const double* l, const std::vector<long double>& f, std::int64_t n);
+double factor_congruence(const double* l, const std::vector<WideReal>& f, std::int64_t n);
 inline constexpr double kappa_limit = 0x1p-30;
 
 // factor_error_bound() for one problem, formed when a bound is first asked for and kept
@@ -61,13 +62,13 @@ public:
 
 private:
     const double *a_, *sigma_, *mu_;
-    std::vector<long double> f_;
+    std::vector<WideReal> f_;
     std::vector<std::int64_t> s_;
     std::int64_t n_;
     bool symmetric_ = true;
     double congruence_ = 0;
     mutable std::once_flag once_;
-    mutable long double term_ = 0;
+    mutable WideReal term_ = 0;
 };
 
 }  // namespace mvnmoments

@@ -24,7 +24,7 @@ R magnitude_in(Quad x) {
 // normal (rounding up to a power of two, it may be one more).
 int binary_exponent(Wide x) {
     const double d = static_cast<double>(x);
-    if (!(d >= 0x1p-1022 && d <= 0x1p1023)) return std::ilogb(x);
+    if (!(d >= 0x1p-1022 && d <= 0x1p1023)) return wide::ilogb(x);
     const int e = static_cast<int>((std::bit_cast<std::uint64_t>(d) >> 52) & 0x7ff) - 1023;
     const double power = std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);  // 2^e
     return static_cast<Wide>(power) > x ? e - 1 : e;
@@ -76,7 +76,7 @@ Wide EigenStepBound::error_with_covariance_mean(const double* g, const double* e
             if (errors) block_errors_[row + col * n] = errors[row + col * order];
         }
     // ||y|| and ||y - yexact|| <= ||e_y||·factor + n·floor, |m - mexact| <= e_m·factor + floor,
-    // in long double (its range holds every square).
+    // in Wide (its range holds every square).
     const double* y = g + n * order;
     Wide size = 0, spread = 0;
     for (std::size_t r = 0; r < n; ++r) {
@@ -85,15 +85,15 @@ Wide EigenStepBound::error_with_covariance_mean(const double* g, const double* e
     }
     const double nd = static_cast<double>(n);
     CovarianceMean mean;
-    mean.y_norm = up_wide(std::sqrt(up_wide(size, 2 * nd + 2)), 1);
-    mean.y_error = errors ? up_wide(std::sqrt(up_wide(spread, 2 * nd + 2)) * factor + static_cast<Wide>(nd) * floor, 4)
+    mean.y_norm = up_wide(wide::sqrt(up_wide(size, 2 * nd + 2)), 1);
+    mean.y_error = errors ? up_wide(wide::sqrt(up_wide(spread, 2 * nd + 2)) * factor + static_cast<Wide>(nd) * floor, 4)
                           : 0;
-    mean.m_size = std::fabs(static_cast<Wide>(g[n + n * order]));
+    mean.m_size = wide::fabs(static_cast<Wide>(g[n + n * order]));
     mean.m_error = errors ? up_wide(static_cast<Wide>(errors[n + n * order]) * factor + floor, 2) : 0;
     // ||T·yexact - yexact|| <= rho·||yexact||; m is T's as well as its own.
     if (setup_.congruence > 0)
         mean.y_error = up_wide(mean.y_error + static_cast<Wide>(setup_.congruence) * (mean.y_norm + mean.y_error), 3);
-    if (!std::isfinite(mean.y_norm) || !std::isfinite(mean.m_size)) return wide_infinity;
+    if (!wide::isfinite(mean.y_norm) || !wide::isfinite(mean.m_size)) return wide_infinity;
     return error_of(block_.data(), errors ? block_errors_.data() : nullptr, factor, floor, ws, &mean);
 }
 
@@ -105,7 +105,7 @@ Wide EigenStepBound::error_of(const double* c, const double* errors, double fact
     if (n == 0 || S == 0) return 0;  // d_S = 0 (or d_0 = 1) exactly
     // ||C||_F of C as computed, and ||C - Cexact||_F <= ||e||_F·factor + n·floor: in binary64
     // where the sums of squares stay well inside its range (2^-1074 for each square that
-    // underflows), in long double otherwise.
+    // underflows), in Wide otherwise.
     const double size = sum_of_squares(c, n * n), spread = errors ? sum_of_squares(errors, n * n) : 0;
     double largest = 0;
     for (std::size_t r = 0; r < n; ++r) largest = std::max(largest, std::fabs(ws.eigenvalues[r]));
@@ -113,7 +113,7 @@ Wide EigenStepBound::error_of(const double* c, const double* errors, double fact
     // matrix of norm below 2^-485 or so up, and its eigenvalues back: 2^-1074 more for an
     // eigenvalue that lands among the subnormal numbers (2^-1022 in binary64, which is faster).
     // The scale 2^sigma of the largest eigenvalue keeps every quantity near 1 but the mean's:
-    // binary64 where every power of 2^sigma up to S is within 2^±900, long double otherwise
+    // binary64 where every power of 2^sigma up to S is within 2^±900, Wide otherwise
     // and where binary64 overflows.
     auto in_range = [](double x) { return x == 0 || (x >= 0x1p-900 && x <= 0x1p1000); };
     Norms<Wide> wide;
@@ -136,7 +136,7 @@ Wide EigenStepBound::error_of(const double* c, const double* errors, double fact
         const int sigma = top > 0 && std::isfinite(top) ? binary_exponent(top) : 0;
         if (static_cast<double>(std::abs(sigma)) * static_cast<double>(S) <= 900) {
             const Wide bound = scaled_error<double>(fast, sigma, ws, fast_, mean);
-            if (std::isfinite(bound)) return bound;
+            if (wide::isfinite(bound)) return bound;
         }
         wide = {fast.norm, fast.entries, fast.backward, fast.delta, fast.largest};
     } else {
@@ -144,21 +144,21 @@ Wide EigenStepBound::error_of(const double* c, const double* errors, double fact
         for (std::size_t r = 0; r < n * n; ++r) size_w += static_cast<Wide>(c[r]) * c[r];
         if (errors)
             for (std::size_t r = 0; r < n * n; ++r) spread_w += static_cast<Wide>(errors[r]) * errors[r];
-        if (!std::isfinite(size_w)) return wide_infinity;
+        if (!wide::isfinite(size_w)) return wide_infinity;
         wide.largest = largest;
-        wide.norm = up_wide(std::sqrt(up_wide(size_w, 2 * n2 + 2)), 1);
-        wide.entries = errors ? up_wide(std::sqrt(up_wide(spread_w, 2 * n2 + 2)) * factor + nd * floor, 4) : 0;
+        wide.norm = up_wide(wide::sqrt(up_wide(size_w, 2 * n2 + 2)), 1);
+        wide.entries = errors ? up_wide(wide::sqrt(up_wide(spread_w, 2 * n2 + 2)) * factor + nd * floor, 4) : 0;
         if (setup_.congruence > 0) {
             const Wide rho = setup_.congruence;
             wide.entries = up_wide(wide.entries + (2 * rho + rho * rho) * (wide.norm + wide.entries), 6);
         }
-        wide.backward = up_wide(eigenvalue_backward_factor * nd * 0x1p-53L * wide.norm, 3) + 0x1p-1074L;
+        wide.backward = up_wide(eigenvalue_backward_factor * nd * Wide(0x1p-53) * wide.norm, 3) + Wide(0x1p-1074);
         wide.delta = up_wide(wide.backward + wide.entries, 1);
     }
     const Wide top = wide.largest + wide.delta;
-    const Wide bound = scaled_error<Wide>(wide, top > 0 && std::isfinite(top) ? binary_exponent(top) : 0, ws, wide_,
+    const Wide bound = scaled_error<Wide>(wide, top > 0 && wide::isfinite(top) ? binary_exponent(top) : 0, ws, wide_,
                                           mean);
-    return std::isnan(bound) ? wide_infinity : bound;
+    return wide::isnan(bound) ? wide_infinity : bound;
 }
 
 template <class R>
@@ -176,7 +176,7 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
     if constexpr (std::is_same_v<R, double>) {
         scale = std::bit_cast<double>(static_cast<std::uint64_t>(1023 - sigma) << 52);
     } else {
-        scale = std::ldexp(1.0L, -sigma);
+        scale = wide::ldexp(Wide(1), -sigma);
     }
     const R delta = norms.delta * scale;
     R* trace = scratch.data();    // trace[j] >= sum_r (|lambda_r| + delta)^j, scaled
@@ -228,7 +228,7 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
         if constexpr (std::is_same_v<R, double>) {
             return power >= 0x1p52 ? least * (power * 0x1p-52) : least;
         } else {
-            return std::max(R(0x1p-1074L) * power, least);
+            return std::max(R(0x1p-1074) * power, least);
         }
     };
     for (std::int64_t j = 1; j <= S; ++j) {
@@ -268,7 +268,7 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
             if constexpr (std::is_same_v<R, double>) {
                 binary64_floor = power_of_scale >= 0x1p52 ? least * (power_of_scale * 0x1p-52) : least;
             } else {
-                binary64_floor = std::max(R(0x1p-1074L) * power_of_scale, least);
+                binary64_floor = std::max(R(0x1p-1074) * power_of_scale, least);
             }
             // u_j = C·u_{j-1} + f with ||f|| <= gamma_n·||C||_F·||u_{j-1}|| (and the
             // underflows); m_j = mu'u_j in binary64 within gamma_n·|mu|'|u_j|; j·m_j and the
@@ -308,9 +308,17 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
     // The binary128 recursion's own roundings: within gamma_{S(S+3)} of P(|c|) <= P(c+).
     const Closing<R>& closing = closing_of<R>();
     const R scaled = (slope + closing.own * dplus[S]) * closing.factor;
-    // Back by 2^(S·sigma): in binary64 the reciprocal of the last power of the scale, exact.
-    if constexpr (std::is_same_v<R, double>) return static_cast<Wide>(scaled) / static_cast<Wide>(power_of_scale);
-    return std::ldexp(scaled, static_cast<int>(std::min<std::int64_t>(S * sigma, 1 << 20)));
+    // Back by 2^(S·sigma), exactly (|S·sigma| <= 900 in binary64, whose scaled bound is
+    // finite, Wide's division by the last power of the scale is exact as well).
+    if constexpr (std::is_same_v<R, double>) {
+#if defined(MVNMOMENTS_WIDE_QUAD)
+        return wide::ldexp(static_cast<Wide>(scaled), static_cast<int>(S * sigma));
+#else
+        return static_cast<Wide>(scaled) / static_cast<Wide>(power_of_scale);
+#endif
+    } else {
+        return wide::ldexp(scaled, static_cast<int>(std::min<std::int64_t>(S * sigma, 1 << 20)));
+    }
 }
 
 }  // namespace mvnmoments

@@ -40,7 +40,7 @@ private:
                   const CovarianceMean* mean);
     // What the scaled recursion needs, every length a norm: ||C||_F, ||C - Cexact||_F, dsyev's
     // backward error, delta = the eigenvalues' error, max |lambda|; in binary64 where they are
-    // well inside its range, in long double otherwise.
+    // well inside its range, in Wide otherwise.
     template <class T>
     struct Norms {
         T norm, entries, backward, delta, largest;
@@ -53,7 +53,7 @@ private:
     const FormBoundSetup& setup_;
     const double* mu_;
     double gamma_n_;            // gamma_n of binary64: the dot products of the mean iterate
-    std::vector<double> fast_;  // scratch in binary64 and in long double
+    std::vector<double> fast_;  // scratch in binary64 and in Wide
     std::vector<Wide> wide_;
     std::vector<double> half_fast_;  // 1/(2j), rounded
     std::vector<Wide> half_wide_;

@@ -32,7 +32,7 @@ void EntryErrors::start(const double* a, const std::int64_t* s, const std::int64
 double EntryErrors::factor() const { return 1 + ((uncertain_ ? 4 : 2) * p_ + 2 * moves_ + 8) * 0x1p-52; }
 
 // A product of the build or u·|C| of a move that underflows loses up to 2^-1074 each.
-Wide EntryErrors::floor() const { return static_cast<Wide>(p_ + moves_ + 1) * 0x1p-1073L; }
+Wide EntryErrors::floor() const { return static_cast<Wide>(p_ + moves_ + 1) * Wide(0x1p-1073); }
 
 FormBoundSetup form_bound_setup(const double* a, const double* a_read, const double* mu, const double* e,
                                 std::int64_t n_in, std::int64_t p_in, std::int64_t S, int scale) {
@@ -54,7 +54,7 @@ FormBoundSetup form_bound_setup(const double* a, const double* a_read, const dou
             if (std::ldexp(a_read[r], scale) != a[r]) setup.exact_scaling = false;
     Wide norm = 0;
     for (std::size_t i = 0; mu && i < n; ++i) norm += static_cast<Wide>(mu[i]) * mu[i];
-    setup.mu_norm = up_wide(std::sqrt(up_wide(norm, 2.0 * static_cast<double>(n))), 1);
+    setup.mu_norm = up_wide(wide::sqrt(up_wide(norm, 2.0 * static_cast<double>(n))), 1);
     return setup;
 }
 
@@ -66,7 +66,8 @@ BoundedSum<Quad> FormBlockBound::sum(Quad acc) const {
     const Wide rounded = up_wide(
         2 * static_cast<Wide>(up(magnitude, 2 * K)) + static_cast<Wide>(up(partials, 2 * K)) + 3 * K * underflow_error,
         4);
-    const Wide bound = up_wide(up_wide(weighted, K + 2) * (1 + 0x1p-62L) + quad_u * rounded * (1 + 0x1p-100L), 2);
+    const Wide bound = up_wide(up_wide(weighted, K + 2) * (1 + Wide(0x1p-62)) + quad_u * rounded * (1 + Wide(0x1p-100)),
+                               2);
     return {acc, magnitude, double_up(bound)};
 }
 
@@ -94,8 +95,7 @@ Accuracy form_sum_accuracy(const AddedBlocks<Quad>& added, double result, std::i
     return finished(scaled, result, static_cast<double>(added.sum), added.magnitude, scale_bits, setup);
 }
 
-Accuracy form_step_accuracy(long double error, Quad d, double result, std::int64_t scale_bits,
-                            const FormBoundSetup& setup) {
+Accuracy form_step_accuracy(Wide error, Quad d, double result, std::int64_t scale_bits, const FormBoundSetup& setup) {
     // S! times d in binary128, S roundings: within gamma_S·S!·|d|, and S!·error from d's.
     Wide factorial = 1;
     for (std::int64_t j = 2; j <= setup.S; ++j) factorial *= static_cast<Wide>(j);
@@ -112,12 +112,12 @@ Accuracy form_trace_accuracy(const double* a, const double* mu, double result, s
     // tr A in binary128 (n sums): gamma_n·sum |A(i, i)|; mu'(A·mu) in binary64:
     // gamma_2n·|mu|'|A||mu| and 2^-1074 for each of the 2n^2 products.
     Wide diagonal = 0, form = 0, mu_sum = 0;
-    for (std::size_t i = 0; i < n; ++i) diagonal += std::fabs(static_cast<Wide>(a[i + i * n]));
+    for (std::size_t i = 0; i < n; ++i) diagonal += wide::fabs(static_cast<Wide>(a[i + i * n]));
     for (std::size_t j = 0; mu && j < n; ++j) {
-        mu_sum += std::fabs(static_cast<Wide>(mu[j]));
+        mu_sum += wide::fabs(static_cast<Wide>(mu[j]));
         for (std::size_t i = 0; i < n; ++i)
-            form += std::fabs(static_cast<Wide>(mu[i])) * std::fabs(static_cast<Wide>(a[i + j * n])) *
-                    std::fabs(static_cast<Wide>(mu[j]));
+            form += wide::fabs(static_cast<Wide>(mu[i])) * wide::fabs(static_cast<Wide>(a[i + j * n])) *
+                    wide::fabs(static_cast<Wide>(mu[j]));
     }
     const Wide trace_error = quad_gamma(nd) * up_wide(diagonal, nd);
     const Wide mean_error = mu ? static_cast<Wide>(gamma(2 * nd, 0x1p-53)) * up_wide(form, 3 * nd * nd) +

@@ -4,9 +4,9 @@
 // backward error of dsyev, the
 // cumulants' errors pushed through the recursion of the scaled moment (a polynomial with
 // nonnegative coefficients), the binary128 roundings, the weighted sum and the finish. It
-// is carried beside the sums in binary64 (the entries) and long double (every term's bound,
-// for its exponent range, as wide as binary128's), never read by them: the bits of every
-// result stay what they were.
+// is carried beside the sums in binary64 (the entries) and the wide arithmetic of
+// core/wide_real.hpp (every term's bound, for its exponent range, as wide as binary128's),
+// never read by them: the bits of every result stay what they were.
 
 #include <cfloat>
 #include <cmath>
@@ -19,25 +19,24 @@
 #include "core/block_sum.hpp"
 #include "core/quad.hpp"
 #include "core/wide_integer.hpp"
+#include "core/wide_real.hpp"
 #include "core/rounding_bounds.hpp"
 
 namespace mvnmoments {
 
-static_assert(LDBL_MAX_EXP >= 16384, "the forms' error bounds need long double's exponent range");
-
-// The bounds' arithmetic beside binary64: long double, whose exponent range holds binary128's.
-using Wide = long double;
+// The bounds' arithmetic beside binary64 (core/wide_real.hpp): long double where its exponent
+// range holds binary128's, Quad otherwise.
+using Wide = WideReal;
 
 inline constexpr Wide wide_infinity = std::numeric_limits<Wide>::infinity();
-// The least normal long double: at least the error of one of its operations that underflows,
+// Wide's least normal number: at least the error of one of its operations that underflows,
 // and of a binary128 value that it cannot hold (a normal number, for speed).
 inline constexpr Wide wide_underflow = std::numeric_limits<Wide>::min();
 // u of binary128, and 2u, for gamma_k <= (k + 1)·2u while k·u stays below 2^-20.
-inline constexpr Wide quad_u = 0x1p-113L, quad_2u = 0x1p-112L;
+inline constexpr Wide quad_u = Wide(0x1p-113), quad_2u = Wide(0x1p-112);
 
-// An upper bound of the exact value of a nonnegative quantity computed in long double with
-// at most `ops` roundings of nonnegative operands (u = 2^-LDBL_MANT_DIG), as up() does in
-// binary64.
+// An upper bound of the exact value of a nonnegative quantity computed in Wide with at most
+// `ops` roundings of nonnegative operands (u = Wide's epsilon / 2), as up() does in binary64.
 inline Wide up_wide(Wide x, double ops) {
     constexpr Wide unit = std::numeric_limits<Wide>::epsilon();  // 2u
     if (!(ops <= 0x1p30)) return wide_infinity;
@@ -47,12 +46,13 @@ inline Wide up_wide(Wide x, double ops) {
 // gamma_k of binary128, rounded up.
 inline Wide quad_gamma(double k) { return (static_cast<Wide>(k) + 1) * quad_2u; }
 
-// |x| in long double, within a relative 2^-LDBL_MANT_DIG (and wide_underflow) of |x|.
-inline Wide wide_magnitude(Quad x) { return std::fabs(to_long_double(x)); }
+// |x| in Wide, within a relative 2^-64 (and wide_underflow) of |x| (exact where Wide holds
+// binary128).
+inline Wide wide_magnitude(Quad x) { return wide::fabs(wide::of_quad(x)); }
 
-// A long double bound as a binary64 one, rounded up.
+// A Wide bound as a binary64 one, rounded up.
 inline double double_up(Wide x) {
-    if (std::isnan(x)) return infinite_bound;
+    if (wide::isnan(x)) return infinite_bound;
     double d = static_cast<double>(x);
     if (static_cast<Wide>(d) < x) d = std::nextafter(d, infinite_bound);
     return d;
@@ -96,7 +96,7 @@ private:
 struct FormBoundSetup {
     bool defined = false;
     bool exact_scaling = true;  // the matrices scaled by 2^-k lost no bits
-    long double mu_norm = 0;    // >= ||mu||_2
+    Wide mu_norm = 0;           // >= ||mu||_2
     std::int64_t n = 0, S = 0;
     // rho: the exact matrices are T·C·T (with a covariance's mean, T·B·T, T·y and m) for a
     // symmetric T with ||T - I||_2 <= rho, the error of a covariance factor; 0: C itself.
@@ -109,13 +109,13 @@ FormBoundSetup form_bound_setup(const double* a, const double* a_read, const dou
 // The running sums of a block: of |w·d|, of |acc| and of |w|·(the terms' bounds).
 struct FormBlockBound {
     double magnitude = 0, partials = 0;
-    long double weighted = 0;
+    Wide weighted = 0;
     std::int64_t terms = 0;
     template <class W>
-    void add(W w, long double term_error, Quad term, Quad acc) {
+    void add(W w, Wide term_error, Quad term, Quad acc) {
         magnitude += std::fabs(static_cast<double>(term));
         partials += std::fabs(static_cast<double>(acc));
-        weighted += (w < 0 ? -static_cast<long double>(w) : static_cast<long double>(w)) * term_error;
+        weighted += (w < 0 ? -static_cast<Wide>(w) : static_cast<Wide>(w)) * term_error;
         terms += 1;
     }
     BoundedSum<Quad> sum(Quad acc) const;
@@ -128,8 +128,7 @@ Accuracy form_sum_accuracy(const AddedBlocks<Quad>& added, double result, std::i
 
 // The accuracy of a direct result: one eigen step d (bound `error`) times S!, or the
 // trace tr A (+ mu'A mu) of the n x n matrix a.
-Accuracy form_step_accuracy(long double error, Quad d, double result, std::int64_t scale_bits,
-                            const FormBoundSetup& setup);
+Accuracy form_step_accuracy(Wide error, Quad d, double result, std::int64_t scale_bits, const FormBoundSetup& setup);
 // `uncertain` bounds the diagonal's own uncertainty, summed (0 for exact matrices).
 Accuracy form_trace_accuracy(const double* a, const double* mu, double result, std::int64_t scale_bits,
                              const FormBoundSetup& setup, Wide uncertain = 0);

@@ -259,7 +259,7 @@ TEST(FormBounds, ABadlyScaledCovarianceWarns) {
 // its allowance for its own roundings (some hundreds of them: 1e-12).
 TEST(AbsoluteFormMoment, IsTheMomentAtNonnegativeData) {
     const Vector a = {2, 1, 1, 3, 1, 0, 0, 1}, mu = {1, 2};
-    const std::vector<long double> sigma = {2, 1, 1, 2};
+    const std::vector<WideReal> sigma = {2, 1, 1, 2};
     struct Closed {
         const double* mu;
         std::vector<std::int64_t> s;
@@ -267,7 +267,7 @@ TEST(AbsoluteFormMoment, IsTheMomentAtNonnegativeData) {
     };
     for (const Closed& c : {Closed{mu.data(), {1, 0}, 30}, Closed{mu.data(), {2, 0}, 1872},
                             Closed{nullptr, {2, 0}, 372}, Closed{nullptr, {1, 1}, 114}}) {
-        const long double m = absolute_form_moment(a.data(), sigma.data(), c.mu, c.s, 2, nullptr);
+        const auto m = static_cast<long double>(absolute_form_moment(a.data(), sigma.data(), c.mu, c.s, 2, nullptr));
         EXPECT_GE(m, c.moment);
         EXPECT_LE(m, c.moment * (1 + 1e-12));
     }
@@ -275,17 +275,17 @@ TEST(AbsoluteFormMoment, IsTheMomentAtNonnegativeData) {
     for (const bool with_sigma : {false, true})
         for (const FormCase& c : corpus(with_sigma)) {
             const auto n = static_cast<std::size_t>(c.n);
-            std::vector<long double> z(n * n, 0);
+            std::vector<WideReal> z(n * n, 0);
             for (std::size_t r = 0; r < n * n; ++r) z[r] = with_sigma ? c.sigma[r] : (r % (n + 1) == 0);
             auto negative = [](double x) { return x < 0; };
             if (std::any_of(c.a.begin(), c.a.end(), negative) || std::any_of(c.mu.begin(), c.mu.end(), negative) ||
-                std::any_of(z.begin(), z.end(), [](long double x) { return x < 0; }) ||
+                std::any_of(z.begin(), z.end(), [](WideReal x) { return x < 0; }) ||
                 std::any_of(c.e.begin(), c.e.end(), [](double x) { return x != std::round(x); }))
                 continue;
             std::vector<std::int64_t> s;
             for (const double x : c.e) s.push_back(static_cast<std::int64_t>(x));
-            const long double m = absolute_form_moment(c.a.data(), z.data(), c.mu.empty() ? nullptr : c.mu.data(), s,
-                                                       c.n, nullptr);
+            const auto m = static_cast<long double>(
+                absolute_form_moment(c.a.data(), z.data(), c.mu.empty() ? nullptr : c.mu.data(), s, c.n, nullptr));
             const auto range = error_range(c.exact, c.exact);  // the exact moment within half an ulp of c.exact
             EXPECT_GE(m, static_cast<long double>(c.exact) - range.high) << c.klass << " n " << c.n;
             EXPECT_LE(m, static_cast<long double>(c.exact) * (1 + 1e-12L) + range.high) << c.klass << " n " << c.n;
