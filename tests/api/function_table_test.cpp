@@ -15,6 +15,7 @@
 
 #include "api/function_table.hpp"
 #include "api/moment_box.hpp"
+#include "tests/array_views.hpp"
 #include "tests/expect_error.hpp"
 
 namespace mvnmoments {
@@ -22,10 +23,8 @@ namespace {
 
 using Vector = std::vector<double>;
 
-ArrayView matrix(const Vector& data, std::int64_t rows, std::int64_t columns, std::int64_t pages = 1) {
-    return {data.data(), static_cast<std::int64_t>(data.size()), {rows, columns, pages}, pages == 1 ? 2 : 3};
-}
-ArrayView vector(const Vector& data) { return matrix(data, static_cast<std::int64_t>(data.size()), 1); }
+using testing::matrix;
+using testing::vector;
 
 const Vector sigma = {2, 1, 1, 3}, mu = {1, 2}, e22 = {2, 2}, e11 = {1, 1};
 const Vector a2 = {1, 0, 0, 1, 1, 0, 0, 2};  // I and diag(1, 2)

@@ -18,17 +18,14 @@
 #include <vector>
 
 #include "core/quad.hpp"
+#include "tests/core/binary128_reference.hpp"
 
-#if defined(MVNMOMENTS_FAST_QUAD) && (defined(__SIZEOF_FLOAT128__) || LDBL_MANT_DIG == 113)
+#if defined(MVNMOMENTS_BINARY128_REFERENCE)
 
 namespace mvnmoments {
 namespace {
 
-#if defined(__SIZEOF_FLOAT128__)
-using Binary128 = __float128;
-#else
-using Binary128 = long double;
-#endif
+using testing::Binary128;
 Quad quad(Binary128 x) { return std::bit_cast<Quad>(x); }
 Binary128 binary128(Quad x) { return std::bit_cast<Binary128>(x); }
 

@@ -19,17 +19,14 @@
 #include <vector>
 
 #include "core/quad.hpp"
+#include "tests/core/binary128_reference.hpp"
 
-#if defined(MVNMOMENTS_FAST_QUAD) && (defined(__SIZEOF_FLOAT128__) || LDBL_MANT_DIG == 113)
+#if defined(MVNMOMENTS_BINARY128_REFERENCE)
 
 namespace mvnmoments {
 namespace {
 
-#if defined(__SIZEOF_FLOAT128__)
-using Binary128 = __float128;
-#else
-using Binary128 = long double;
-#endif
+using testing::Binary128;
 #if defined(__x86_64__)
 constexpr bool nan_bits = true;
 #else
