@@ -21,9 +21,12 @@ bool worth_refining(const FunctionRow& row, std::optional<Precision> precision, 
 // The options of the exact evaluation: the caller's threads and check (told the progress it
 // was last shown), and a stop at the deadline, which `late` records (a stop the caller asked
 // for is the caller's interrupt).
-EvaluationOptions deadline_options(const EvaluationOptions& options, Clock::time_point deadline, Shown shown,
-                                   bool& late) {
-    return {options.threads, [check = options.check, deadline, shown, &late](std::int64_t, std::int64_t) {
+EvaluationOptions deadline_options(const EvaluationOptions& options, Clock::duration budget, Shown shown, bool& late) {
+    // Threads pay for themselves from calls of some 10 ms: a shorter refinement runs in
+    // sequence (the exact moment has the same bits on any number of threads).
+    const std::optional<int> threads = budget >= std::chrono::milliseconds(10) ? options.threads : std::nullopt;
+    const Clock::time_point deadline = Clock::now() + budget;
+    return {threads, [check = options.check, deadline, shown, &late](std::int64_t, std::int64_t) {
                 if (check && check(shown.done, shown.total)) return true;
                 if (Clock::now() > deadline) late = true;
                 return late;
@@ -66,7 +69,7 @@ void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments,
                        Shown shown) {
     if (!worth_refining(row, precision, m, accuracy)) return;
     bool late = false;
-    const EvaluationOptions timed = deadline_options(options, Clock::now() + refinement_budget(elapsed), shown, late);
+    const EvaluationOptions timed = deadline_options(options, refinement_budget(elapsed), shown, late);
     double exact = 0;
     if (!finished_in_time([&] { exact = evaluate(*row.problem(arguments, Precision::exact), timed); }, late)) return;
     if (const std::optional<double> bound = bound_from_exact(m, exact)) accuracy.error_bound = *bound;
@@ -84,7 +87,7 @@ void refine_box_with_exact(const FunctionRow& row, const MomentArguments& argume
     constexpr std::int64_t largest_refined_box = std::int64_t{1} << 19;
     if (!any || box.count > largest_refined_box) return;
     bool late = false;
-    const EvaluationOptions timed = deadline_options(options, Clock::now() + refinement_budget(elapsed), shown, late);
+    const EvaluationOptions timed = deadline_options(options, refinement_budget(elapsed), shown, late);
     std::vector<double> exact(static_cast<std::size_t>(box.count));
     if (!finished_in_time([&] { evaluate_box(row, arguments, box, timed, Precision::exact, exact, {}); }, late)) return;
     for (std::size_t i = 0; i < moments.size(); ++i) {
