@@ -1,5 +1,7 @@
 #include "api/exact_refinement.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -18,14 +20,17 @@ bool worth_refining(const FunctionRow& row, std::optional<Precision> precision, 
            (row.precisions & precision_bit(Precision::exact)) && inaccurate(m, accuracy);
 }
 
-// The options of the exact evaluation: the caller's threads and check (told the progress it
-// was last shown), and a stop at the deadline, which `late` records (a stop the caller asked
-// for is the caller's interrupt).
-EvaluationOptions deadline_options(const EvaluationOptions& options, Clock::duration budget, Shown shown, bool& late) {
-    // Threads pay for themselves from calls of some 10 ms: a shorter refinement runs in
-    // sequence (the exact moment has the same bits on any number of threads).
-    const std::optional<int> threads = budget >= std::chrono::milliseconds(10) ? options.threads : std::nullopt;
-    const Clock::time_point deadline = Clock::now() + budget;
+// The options of the exact evaluation: the caller's threads (where the budget is 10 ms or more:
+// threads pay for themselves from there, and the exact moment has the same bits on any number
+// of them) and check (told the progress it was last shown), and a stop 20 times past the
+// estimated budget (and at least 50 ms), which `late` records (a stop the caller asked for is
+// the caller's interrupt).
+EvaluationOptions deadline_options(const EvaluationOptions& options, double budget_nanoseconds, Shown shown,
+                                   bool& late) {
+    const std::optional<int> threads = budget_nanoseconds >= 1e7 ? options.threads : std::nullopt;
+    const auto allowance = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(std::min(std::max(20 * budget_nanoseconds, 5e7), 1e15)));
+    const Clock::time_point deadline = Clock::now() + allowance;
     return {threads, [check = options.check, deadline, shown, &late](std::int64_t, std::int64_t) {
                 if (check && check(shown.done, shown.total)) return true;
                 if (Clock::now() > deadline) late = true;
@@ -33,14 +38,14 @@ EvaluationOptions deadline_options(const EvaluationOptions& options, Clock::dura
             }};
 }
 
-// Runs the exact evaluation `run`; false where it did not finish in time or failed (a memory,
+// Runs the exact evaluation `run`, which says whether it was made; false where it was not, did
+// not finish in time or failed (a memory,
 // overflow or other error of the exact route leaves the bound as it was), the caller's
 // interrupt passed on.
 template <class Run>
 bool finished_in_time(Run&& run, const bool& late) {
     try {
-        run();
-        return true;
+        return run();
     } catch (const Error& e) {
         if (e.kind() == ErrorKind::interrupted && !late) throw;
         return false;
@@ -51,9 +56,11 @@ bool finished_in_time(Run&& run, const bool& late) {
 
 }  // namespace
 
-Clock::duration refinement_budget(Clock::duration elapsed) {
-    return std::max<Clock::duration>(elapsed, std::chrono::milliseconds(1));
+double estimated_nanoseconds(const MomentProblem& problem) {
+    return static_cast<double>(problem.term_count()) * problem.nanoseconds_per_term();
 }
+
+double refinement_budget(double call_nanoseconds) { return std::max(call_nanoseconds, 1e6); }
 
 std::optional<double> bound_from_exact(double m, double rounded_moment) {
     if (!std::isfinite(m) || !std::isfinite(rounded_moment)) return std::nullopt;
@@ -65,19 +72,27 @@ std::optional<double> bound_from_exact(double m, double rounded_moment) {
 }
 
 void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
-                       std::optional<Precision> precision, double m, Accuracy& accuracy, Clock::duration elapsed,
+                       std::optional<Precision> precision, double m, Accuracy& accuracy, double call_nanoseconds,
                        Shown shown) {
     if (!worth_refining(row, precision, m, accuracy)) return;
+    const double budget = refinement_budget(call_nanoseconds);
     bool late = false;
-    const EvaluationOptions timed = deadline_options(options, refinement_budget(elapsed), shown, late);
     double exact = 0;
-    if (!finished_in_time([&] { exact = evaluate(*row.problem(arguments, Precision::exact), timed); }, late)) return;
+    const bool done = finished_in_time(
+        [&] {
+            const auto problem = row.problem(arguments, Precision::exact);
+            if (!(estimated_nanoseconds(*problem) <= budget)) return false;
+            exact = evaluate(*problem, deadline_options(options, budget, shown, late));
+            return true;
+        },
+        late);
+    if (!done) return;
     if (const std::optional<double> bound = bound_from_exact(m, exact)) accuracy.error_bound = *bound;
 }
 
 void refine_box_with_exact(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,
                            const EvaluationOptions& options, std::optional<Precision> precision,
-                           std::span<const double> moments, std::span<Accuracy> accuracies, Clock::duration elapsed,
+                           std::span<const double> moments, std::span<Accuracy> accuracies, double call_nanoseconds,
                            Shown shown) {
     if (accuracies.empty()) return;
     bool any = false;
@@ -86,10 +101,24 @@ void refine_box_with_exact(const FunctionRow& row, const MomentArguments& argume
     // The exact box takes as much again as the box's moments: only for boxes of a few MiB.
     constexpr std::int64_t largest_refined_box = std::int64_t{1} << 19;
     if (!any || box.count > largest_refined_box) return;
+    // The exact box's estimate: one table over the box for the normal moments (the table of
+    // the single call at its corner), the corner's time for every entry otherwise.
+    bool one_table = false;
+    for (const InputRule& rule : row.inputs) one_table = one_table || rule.role == InputRole::covariance;
+    const double budget = refinement_budget(call_nanoseconds);
     bool late = false;
-    const EvaluationOptions timed = deadline_options(options, refinement_budget(elapsed), shown, late);
-    std::vector<double> exact(static_cast<std::size_t>(box.count));
-    if (!finished_in_time([&] { evaluate_box(row, arguments, box, timed, Precision::exact, exact, {}); }, late)) return;
+    std::vector<double> exact;
+    const bool done = finished_in_time(
+        [&] {
+            const double corner = estimated_nanoseconds(*row.problem(arguments, Precision::exact));
+            if (!(corner * (one_table ? 1.0 : static_cast<double>(box.count)) <= budget)) return false;
+            exact.resize(static_cast<std::size_t>(box.count));
+            evaluate_box(row, arguments, box, deadline_options(options, budget, shown, late), Precision::exact, exact,
+                         {});
+            return true;
+        },
+        late);
+    if (!done) return;
     for (std::size_t i = 0; i < moments.size(); ++i) {
         if (!worth_refining(row, precision, moments[i], accuracies[i])) continue;
         if (const std::optional<double> bound = bound_from_exact(moments[i], exact[i]))

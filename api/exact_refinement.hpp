@@ -2,13 +2,15 @@
 // A bound from the exact moment, where the bound of a sum cannot certify its result but the
 // exact moment is cheap: the sums' bounds are rigorous but often loose (an exact 0 of a sum that
 // cancels, a moment whose every term is exact), and a warning on a result that is right is
-// the first thing a user meets. When a result in 'double' or 'quad' would warn, the correctly
-// rounded moment M^ is computed within max(the call's own time, 1 ms), and if it comes in time
-// the bound becomes the true error's: |m - M| <= |m - M^| + |M^ - M|, |M^ - M| at most the
-// rounding granularity of M^. The result keeps its bits, and its method; only the bound and
-// so the warning change. A refinement that does not finish in time, or fails, changes nothing.
+// the first thing a user meets. When a result in 'double' or 'quad' would warn, and the
+// correctly rounded moment M^ is estimated to take at most max(the call's own estimated time,
+// 1 ms), M^ is computed, and the bound becomes the true error's: |m - M| <= |m - M^| + |M^ - M|,
+// |M^ - M| at most the rounding granularity of M^. The decision is made from the problems'
+// estimates (their terms times their time per term), not from a clock, so that a bound is the
+// same on every machine and in every host; a refinement that runs 20 times past its estimate
+// all the same is given up. The result keeps its bits, and its method; only the bound and so
+// the warning change. A refinement that is not made, or fails, changes nothing.
 
-#include <chrono>
 #include <optional>
 #include <span>
 
@@ -18,8 +20,12 @@
 
 namespace mvnmoments {
 
-// The time an exact refinement may take after a call that took `elapsed`.
-std::chrono::steady_clock::duration refinement_budget(std::chrono::steady_clock::duration elapsed);
+// The estimated time of a problem's evaluation, in nanoseconds: its terms times their time.
+double estimated_nanoseconds(const MomentProblem& problem);
+
+// The estimated time an exact refinement may take after a call estimated at
+// `call_nanoseconds`: that, and at least 1 ms.
+double refinement_budget(double call_nanoseconds);
 
 // The bound of |m - M| from M^, the moment correctly rounded: the granularity of M^ where m is
 // M^, |m - M^| plus it rounded up otherwise; nothing for a result or moment that is not finite.
@@ -33,13 +39,13 @@ struct Shown {
 
 // For one call: `accuracy` refined where `m` would warn (see above).
 void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
-                       std::optional<Precision> precision, double m, Accuracy& accuracy,
-                       std::chrono::steady_clock::duration elapsed, Shown shown = {});
+                       std::optional<Precision> precision, double m, Accuracy& accuracy, double call_nanoseconds,
+                       Shown shown = {});
 
 // For a box: every entry that would warn, from the exact box.
 void refine_box_with_exact(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,
                            const EvaluationOptions& options, std::optional<Precision> precision,
-                           std::span<const double> moments, std::span<Accuracy> accuracies,
-                           std::chrono::steady_clock::duration elapsed, Shown shown);
+                           std::span<const double> moments, std::span<Accuracy> accuracies, double call_nanoseconds,
+                           Shown shown);
 
 }  // namespace mvnmoments

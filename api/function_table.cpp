@@ -1,7 +1,6 @@
 #include "api/function_table.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -96,9 +95,12 @@ const FunctionRow& function_named(std::string_view name) {
 }
 
 double evaluate_unrefined(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
-                          std::optional<Precision> precision, Accuracy* accuracy) {
-    const double m = reporting_memory_errors(
-        [&] { return evaluate(*row.problem(arguments, precision), options, accuracy); });
+                          std::optional<Precision> precision, Accuracy* accuracy, double* estimate) {
+    const double m = reporting_memory_errors([&] {
+        const auto problem = row.problem(arguments, precision);
+        if (estimate) *estimate = estimated_nanoseconds(*problem);
+        return evaluate(*problem, options, accuracy);
+    });
     refuse_a_nan_of_finite_inputs(arguments, m);
     return m;
 }
@@ -122,7 +124,6 @@ void refuse_a_nan_of_finite_inputs(const MomentArguments& a, double m) {
 
 double evaluate_function(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
                          std::optional<Precision> precision, Accuracy* accuracy) {
-    const auto start = std::chrono::steady_clock::now();
     Shown shown;
     EvaluationOptions watched = options;
     if (options.check)
@@ -130,10 +131,9 @@ double evaluate_function(const FunctionRow& row, const MomentArguments& argument
             shown = {done, total};
             return options.check(done, total);
         };
-    const double m = evaluate_unrefined(row, arguments, watched, precision, accuracy);
-    if (accuracy)
-        refine_with_exact(row, arguments, options, precision, m, *accuracy, std::chrono::steady_clock::now() - start,
-                          shown);
+    double estimate = 0;
+    const double m = evaluate_unrefined(row, arguments, watched, precision, accuracy, &estimate);
+    if (accuracy) refine_with_exact(row, arguments, options, precision, m, *accuracy, estimate, shown);
     return m;
 }
 

@@ -50,7 +50,8 @@ double evaluate_function(const FunctionRow& row, const MomentArguments& argument
 void refuse_a_nan_of_finite_inputs(const MomentArguments& arguments, double m);
 
 // The same with the sum's own bound, unrefined (the entries of a box, refined together).
+// With `estimate`, the problem's estimated time in nanoseconds (its terms times their time).
 double evaluate_unrefined(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
-                          std::optional<Precision> precision, Accuracy* accuracy);
+                          std::optional<Precision> precision, Accuracy* accuracy, double* estimate = nullptr);
 
 }  // namespace mvnmoments

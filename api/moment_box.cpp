@@ -1,6 +1,5 @@
 #include "api/moment_box.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -67,7 +66,7 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     if (moments.size() < static_cast<std::size_t>(box.count) ||
         (!accuracies.empty() && accuracies.size() < static_cast<std::size_t>(box.count)))
         throw Error(ErrorKind::internal, "the box's storage is shorter than its entries");
-    const auto start = std::chrono::steady_clock::now();
+    double call_nanoseconds = 0;  // the entries' estimated time
     // The exact product moments from one table over the whole box, where it fits.
     const Precision chosen = precision.value_or(row.precision);
     if (chosen == Precision::exact && normal_row(row) && (row.precisions & precision_bit(Precision::exact))) {
@@ -98,12 +97,15 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     for (std::int64_t index = 0; index < box.count; ++index) {
         box_exponents(box, index, std::span<double>(a));
         const auto i = static_cast<std::size_t>(index);
-        moments[i] = evaluate_unrefined(row, entry, each, precision, accuracies.empty() ? nullptr : &accuracies[i]);
+        double estimate = 0;
+        moments[i] = evaluate_unrefined(row, entry, each, precision, accuracies.empty() ? nullptr : &accuracies[i],
+                                        &estimate);
+        call_nanoseconds += estimate;
         done = index + 1;
     }
     refine_box_with_exact(row, arguments, box, options, precision, moments.first(static_cast<std::size_t>(box.count)),
                           accuracies.empty() ? accuracies : accuracies.first(static_cast<std::size_t>(box.count)),
-                          std::chrono::steady_clock::now() - start, Shown{box.count, box.count});
+                          call_nanoseconds, Shown{box.count, box.count});
 }
 
 InaccurateEntries inaccurate_entries(std::span<const double> moments, std::span<const Accuracy> accuracies) {

@@ -1,6 +1,5 @@
 #include "cli/run.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -105,16 +104,16 @@ int run_in_one_process(const RunOptions& options) {
             Accuracy accuracy;
             const double moment = combine(*problem, parts, &accuracy);
             refuse_a_nan_of_finite_inputs(input.arguments(), moment);
-            refine_with_exact(*input.row, input.arguments(), {options.threads}, input.precision, moment, accuracy, {});
+            refine_with_exact(*input.row, input.arguments(), {options.threads}, input.precision, moment, accuracy,
+                              estimated_nanoseconds(*problem));
             report(moment, accuracy, options.info);
             return success;
         }
         Accuracy accuracy;
-        const auto start = std::chrono::steady_clock::now();
         const double moment = evaluate(*problem, {options.threads}, &accuracy);
         refuse_a_nan_of_finite_inputs(input.arguments(), moment);
         refine_with_exact(*input.row, input.arguments(), {options.threads}, input.precision, moment, accuracy,
-                          std::chrono::steady_clock::now() - start);
+                          estimated_nanoseconds(*problem));
         report(moment, accuracy, options.info);
         return success;
     } catch (...) {

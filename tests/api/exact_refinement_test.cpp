@@ -62,12 +62,12 @@ TEST(ExactRefinement, RightResultsDoNotWarnAndLostDigitsStillDo) {
         if (c.form_sigma) bind_form_covariance(matrix(*c.form_sigma, 2, 2), a);
         for (const std::optional<int> threads : {std::optional<int>{}, std::optional<int>{3}}) {
             SCOPED_TRACE(std::string(c.function) + (threads ? " on 3 threads" : ""));
-            // The refinement with time to spare (a call of a minute), so that a slow build
-            // finishes it too; and as a call makes it, which has its own time or 1 ms.
+            // The refinement with a budget to spare (a call estimated at a minute), and as a
+            // call makes it, with its own estimate or 1 ms.
             Accuracy unrefined;
             const double m = evaluate_unrefined(row, a, {threads}, {}, &unrefined);
             Accuracy refined = unrefined;
-            refine_with_exact(row, a, {threads}, {}, m, refined, std::chrono::minutes(1));
+            refine_with_exact(row, a, {threads}, {}, m, refined, 6e10);
             EXPECT_EQ(std::string(refined.method), unrefined.method);
             EXPECT_GE(refined.error_bound, std::fabs(m - c.moment));
             EXPECT_LE(refined.error_bound, unrefined.error_bound);
@@ -99,8 +99,7 @@ TEST(ExactRefinement, TheCallersInterruptStopsIt) {
     Accuracy accuracy = {1e300, 0, "double"};
     int calls = 0;
     const EvaluationOptions stop{{}, [&](std::int64_t, std::int64_t) { return ++calls >= 1; }};
-    testing::expect_error(ErrorKind::interrupted,
-                          [&] { refine_with_exact(row, a, stop, {}, 1.0, accuracy, std::chrono::seconds(1)); });
+    testing::expect_error(ErrorKind::interrupted, [&] { refine_with_exact(row, a, stop, {}, 1.0, accuracy, 1e9); });
 }
 
 // A sum over a symmetric part that binary64 rounded bounds the moment of the rounded matrix,
@@ -116,7 +115,7 @@ TEST(ExactRefinement, ARoundedSymmetricPartHasNoBoundOfItsOwn) {
         const double m = evaluate_unrefined(row, a, {}, {}, &unrefined);
         EXPECT_EQ(unrefined.error_bound, INFINITY) << function;
         Accuracy refined = unrefined;
-        refine_with_exact(row, a, {}, {}, m, refined, std::chrono::minutes(1));
+        refine_with_exact(row, a, {}, {}, m, refined, 6e10);
         EXPECT_GE(mpq_class(refined.error_bound), abs(mpq_class(m) - moment)) << function;
         EXPECT_FALSE(inaccurate(m, refined)) << function;
     }
