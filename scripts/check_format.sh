@@ -6,11 +6,7 @@ if ! command -v clang-format >/dev/null; then
     echo "format check: clang-format is not installed (apt-get install clang-format)" >&2
     exit 1
 fi
+# The sources of these folders, from the tree itself (a release tarball has no git).
 folders=(api core normal quadform mex cli python help cmake include/mvnmoments)
-# The files git tracks, or, in a tree without git (a release tarball), the same folders' files.
-if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -- "${folders[@]/%//*.cpp}" "${folders[@]/%//*.hpp}" 'include/mvnmoments/*.h'
-else
-    find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \)
-fi | xargs clang-format --dry-run --Werror
+find "${folders[@]}" -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) | xargs clang-format --dry-run --Werror
 echo "format check: passed"
