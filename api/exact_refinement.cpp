@@ -39,9 +39,8 @@ EvaluationOptions deadline_options(const EvaluationOptions& options, double budg
 }
 
 // Runs the exact evaluation `run`, which says whether it was made; false where it was not, did
-// not finish in time or failed (a memory,
-// overflow or other error of the exact route leaves the bound as it was), the caller's
-// interrupt passed on.
+// not finish in time or failed (a memory, overflow or other error of the exact route leaves the
+// bound as it was), the caller's interrupt passed on.
 template <class Run>
 bool finished_in_time(Run&& run, const bool& late) {
     try {
@@ -103,8 +102,7 @@ void refine_box_with_exact(const FunctionRow& row, const MomentArguments& argume
     if (!any || box.count > largest_refined_box) return;
     // The exact box's estimate: one table over the box for the normal moments (the table of
     // the single call at its corner), the corner's time for every entry otherwise.
-    bool one_table = false;
-    for (const InputRule& rule : row.inputs) one_table = one_table || rule.role == InputRole::covariance;
+    const bool one_table = row.has_input(InputRole::covariance);
     const double budget = refinement_budget(call_nanoseconds);
     bool late = false;
     std::vector<double> exact;

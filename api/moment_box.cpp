@@ -17,22 +17,7 @@ namespace {
 
 // The number of exponents of a call: one per matrix for the forms, per coordinate otherwise.
 std::int64_t exponent_count(const FunctionRow& row, const MomentArguments& arguments) {
-    for (const InputRule& rule : row.inputs)
-        if (rule.role == InputRole::matrices) return arguments.p;
-    return arguments.n;
-}
-
-// Whether the box is a normal vector's, and whether its moments of odd order are sums too
-// (with a mean; a zero mean gives them as 0).
-bool normal_row(const FunctionRow& row) {
-    for (const InputRule& rule : row.inputs)
-        if (rule.role == InputRole::covariance) return true;
-    return false;
-}
-bool with_mean(const FunctionRow& row) {
-    for (const InputRule& rule : row.inputs)
-        if (rule.role == InputRole::mean) return true;
-    return false;
+    return row.has_input(InputRole::matrices) ? arguments.p : arguments.n;
 }
 
 }  // namespace
@@ -47,7 +32,8 @@ MomentBox moment_box(const FunctionRow& row, const MomentArguments& arguments, s
     double entries = 1;  // in binary64 first: a product beyond int64 is refused as storage
     for (const std::int64_t si : s) entries *= static_cast<double>(si) + 1;
     const bool exact = precision.value_or(row.precision) == Precision::exact;
-    const double library = row.working_bytes(arguments) + (exact && normal_row(row) ? exact_box_working_bytes() : 0);
+    const double library = row.working_bytes(arguments) +
+                           (exact && row.has_input(InputRole::covariance) ? exact_box_working_bytes() : 0);
     require_storage(entries * host_bytes_per_entry + library, "the box of " + format_double(entries) + " moments");
     box.count = 1;
     for (const std::int64_t si : s) {
@@ -56,7 +42,7 @@ MomentBox moment_box(const FunctionRow& row, const MomentArguments& arguments, s
     }
     // The single calls refuse weights beyond 128 bits when their problem is made: the box's
     // all at once, before its first entry (the exact box's table takes no walk).
-    if (normal_row(row) && !exact) check_box_walk_weights(s, with_mean(row));
+    if (row.has_input(InputRole::covariance) && !exact) check_box_walk_weights(s, row.has_input(InputRole::mean));
     return box;
 }
 
@@ -69,7 +55,8 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
     double call_nanoseconds = 0;  // the entries' estimated time
     // The exact product moments from one table over the whole box, where it fits.
     const Precision chosen = precision.value_or(row.precision);
-    if (chosen == Precision::exact && normal_row(row) && (row.precisions & precision_bit(Precision::exact))) {
+    if (chosen == Precision::exact && row.has_input(InputRole::covariance) &&
+        (row.precisions & precision_bit(Precision::exact))) {
         std::vector<std::int64_t> s(box.extent.size());
         for (std::size_t k = 0; k < s.size(); ++k) s[k] = box.extent[k] - 1;
         // Sigma as the single exact calls take it: its symmetric part is formed exactly there.

@@ -59,6 +59,12 @@ struct FunctionInfo {
             if (rule.option == option) return true;
         return false;
     }
+    // Whether one of its inputs has this role (a covariance: a normal vector's moment).
+    constexpr bool has_input(InputRole role) const {
+        for (const InputRule& rule : inputs)
+            if (rule.role == role) return true;
+        return false;
+    }
     // The FunctionOption bits of the options it takes.
     constexpr unsigned option_bits() const {
         unsigned bits = 0;
