@@ -126,7 +126,7 @@ int run_with_mpi(int& argc, char**& argv, const std::vector<std::string>& argume
                     std::span(all).subspan(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(counts[r]))));
             Accuracy accuracy;
             const double moment = combine(*problem, parts, &accuracy);
-            report(moment, accuracy, options.info);
+            report_whole_moment(input, *problem, options, moment, accuracy);
         } catch (...) {
             const RunFailure f = current_run_failure();
             std::fprintf(stderr, "mvnmoments-run: %s\n", f.message.c_str());

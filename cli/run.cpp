@@ -36,6 +36,14 @@ void report(double moment, const Accuracy& accuracy, bool info) {
                      inaccurate_message(moment, accuracy, "\"precision\": \"exact\"").c_str());
 }
 
+void report_whole_moment(const ProblemInput& input, const MomentProblem& problem, const RunOptions& options,
+                         double moment, Accuracy& accuracy) {
+    refuse_a_nan_of_finite_inputs(input.arguments(), moment);
+    refine_with_exact(*input.row, input.arguments(), {options.threads}, input.precision, moment, accuracy,
+                      estimated_nanoseconds(problem));
+    report(moment, accuracy, options.info);
+}
+
 // Every moment below the exponents, a line each in column-major order (the first exponent
 // fastest): the exponents, then the moment with 17 significant digits (and with --info its
 // error bound, cancelled bits and method).
@@ -103,18 +111,12 @@ int run_in_one_process(const RunOptions& options) {
             for (const std::string& path : options.partials) parts.push_back(read_partials(path, input.function));
             Accuracy accuracy;
             const double moment = combine(*problem, parts, &accuracy);
-            refuse_a_nan_of_finite_inputs(input.arguments(), moment);
-            refine_with_exact(*input.row, input.arguments(), {options.threads}, input.precision, moment, accuracy,
-                              estimated_nanoseconds(*problem));
-            report(moment, accuracy, options.info);
+            report_whole_moment(input, *problem, options, moment, accuracy);
             return success;
         }
         Accuracy accuracy;
         const double moment = evaluate(*problem, {options.threads}, &accuracy);
-        refuse_a_nan_of_finite_inputs(input.arguments(), moment);
-        refine_with_exact(*input.row, input.arguments(), {options.threads}, input.precision, moment, accuracy,
-                          estimated_nanoseconds(*problem));
-        report(moment, accuracy, options.info);
+        report_whole_moment(input, *problem, options, moment, accuracy);
         return success;
     } catch (...) {
         const RunFailure failure = current_run_failure();

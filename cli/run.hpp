@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "cli/problem_file.hpp"
 #include "cli/run_options.hpp"
 #include "core/accuracy.hpp"
+#include "core/moment_problem.hpp"
 
 namespace mvnmoments::cli {
 
@@ -22,6 +24,12 @@ RunFailure current_run_failure();
 // "cancellation_bits ..." and "method ..." after it; a warning on stderr when fewer than 8 of
 // its digits are certain (the exit status stays 0).
 void report(double moment, const Accuracy& accuracy, bool info);
+
+// A whole moment of the problem, summed or combined from its blocks (in one process or over
+// MPI), as every host gives it: a NaN of finite inputs refused (Error(overflow)), a bound that
+// leaves the result in doubt refined from the exact moment where that is cheap; then reported.
+void report_whole_moment(const ProblemInput& input, const MomentProblem& problem, const RunOptions& options,
+                         double moment, Accuracy& accuracy);
 
 // Everything but the MPI mode; the failures are reported on stderr.
 int run_in_one_process(const RunOptions& options);
