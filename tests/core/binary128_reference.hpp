@@ -4,6 +4,7 @@
 // defined where there is one and Quad is the library's own class.
 
 #include <cfloat>
+#include <cstring>
 
 #include "core/quad.hpp"
 
@@ -16,6 +17,18 @@ using Binary128 = __float128;
 #else
 using Binary128 = long double;
 #endif
+
+// The reference's value of 128 bits, and the bits of a reference value.
+inline Binary128 quad_of(fast_quad::Bits u) {
+    Binary128 x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+inline fast_quad::Bits bits(Binary128 x) {
+    fast_quad::Bits u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
 }  // namespace mvnmoments::testing
 
 #endif

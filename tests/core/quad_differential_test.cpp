@@ -37,16 +37,8 @@ std::int64_t pairs() {
     return text ? std::stoll(text) : 10'000'000;
 }
 
-Bits bits(Binary128 x) {
-    Bits u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-Binary128 quad_of(Bits u) {
-    Binary128 x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
+using testing::bits;
+using testing::quad_of;
 
 bool same(Binary128 expected, Quad got) {
     const Binary128 g = binary128(got);
@@ -62,15 +54,15 @@ const std::vector<Bits>& specials() {
     static const std::vector<Bits> values = [] {
         std::vector<Bits> v;
         for (const bool sign : {false, true}) {
-            v.push_back(make(sign, 0, 0));                    // ±0
-            v.push_back(make(sign, 0, 1));                    // ±smallest subnormal
-            v.push_back(make(sign, 0, fraction));             // ±largest subnormal
-            v.push_back(make(sign, 1, 0));                    // ±smallest normal
-            v.push_back(make(sign, 16383, 0));                // ±1
-            v.push_back(make(sign, 0x7ffe, fraction));        // ±largest finite
-            v.push_back(make(sign, 0x7fff, 0));               // ±Inf
+            v.push_back(make(sign, 0, 0));              // ±0
+            v.push_back(make(sign, 0, 1));              // ±smallest subnormal
+            v.push_back(make(sign, 0, fraction));       // ±largest subnormal
+            v.push_back(make(sign, 1, 0));              // ±smallest normal
+            v.push_back(make(sign, 16383, 0));          // ±1
+            v.push_back(make(sign, 0x7ffe, fraction));  // ±largest finite
+            v.push_back(make(sign, 0x7fff, 0));         // ±Inf
         }
-        v.push_back(make(false, 0x7fff, Bits(1) << 111));     // NaN
+        v.push_back(make(false, 0x7fff, Bits(1) << 111));  // NaN
         return v;
     }();
     return values;
@@ -89,8 +81,8 @@ public:
     Bits mantissa() {
         switch (below(4)) {
             case 0: return word();
-            case 1: return word() & ~((Bits(1) << below(112)) - 1);            // trailing zeros
-            case 2: return word() | ((Bits(1) << below(112)) - 1);             // trailing ones
+            case 1: return word() & ~((Bits(1) << below(112)) - 1);                  // trailing zeros
+            case 2: return word() | ((Bits(1) << below(112)) - 1);                   // trailing ones
             default: return (Bits(1) << below(112)) | (Bits(coin()) << below(112));  // sparse
         }
     }
@@ -100,7 +92,7 @@ public:
     // A pair for addition and subtraction.
     std::pair<Bits, Bits> for_sum() {
         const int kind = below(6);
-        if (kind == 0) return {word(), word()};                     // uniform bit patterns
+        if (kind == 0) return {word(), word()};  // uniform bit patterns
         const int ea = kind == 5 ? (coin() ? 0x7ffe - below(3) : 1 + below(3)) : 1 + below(0x7ffe);
         const Bits a = normal_near(ea);
         if (kind == 1) {  // cancellation: the same magnitude give or take a few units
@@ -164,23 +156,27 @@ void expect_same_on_pairs(const char* name, Fast fast, Reference reference, std:
 }
 
 TEST(FastQuad, AdditionIsTheToolchains) {
-    expect_same_on_pairs("add", [](Quad a, Quad b) { return a + b; }, [](Binary128 a, Binary128 b) { return a + b; },
-                         &Operands::for_sum);
+    expect_same_on_pairs(
+        "add", [](Quad a, Quad b) { return a + b; }, [](Binary128 a, Binary128 b) { return a + b; },
+        &Operands::for_sum);
 }
 
 TEST(FastQuad, SubtractionIsTheToolchains) {
-    expect_same_on_pairs("sub", [](Quad a, Quad b) { return a - b; }, [](Binary128 a, Binary128 b) { return a - b; },
-                         &Operands::for_sum);
+    expect_same_on_pairs(
+        "sub", [](Quad a, Quad b) { return a - b; }, [](Binary128 a, Binary128 b) { return a - b; },
+        &Operands::for_sum);
 }
 
 TEST(FastQuad, MultiplicationIsTheToolchains) {
-    expect_same_on_pairs("mul", [](Quad a, Quad b) { return a * b; }, [](Binary128 a, Binary128 b) { return a * b; },
-                         &Operands::for_product);
+    expect_same_on_pairs(
+        "mul", [](Quad a, Quad b) { return a * b; }, [](Binary128 a, Binary128 b) { return a * b; },
+        &Operands::for_product);
 }
 
 TEST(FastQuad, DivisionIsTheToolchains) {
-    expect_same_on_pairs("div", [](Quad a, Quad b) { return a / b; }, [](Binary128 a, Binary128 b) { return a / b; },
-                         &Operands::for_quotient);
+    expect_same_on_pairs(
+        "div", [](Quad a, Quad b) { return a / b; }, [](Binary128 a, Binary128 b) { return a / b; },
+        &Operands::for_quotient);
 }
 
 TEST(FastQuad, ConversionsAreTheToolchains) {

@@ -36,16 +36,8 @@ constexpr bool nan_bits = false;
 using fast_quad::Bits;
 constexpr Bits fraction = (Bits(1) << 112) - 1;
 
-Binary128 quad_of(Bits u) {
-    Binary128 x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-Bits bits(Binary128 x) {
-    Bits u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
+using testing::bits;
+using testing::quad_of;
 Bits make(bool sign, int exponent, Bits mantissa) {
     return (Bits(sign) << 127) | (Bits(exponent & 0x7fff) << 112) | (mantissa & fraction);
 }
