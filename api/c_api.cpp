@@ -218,7 +218,7 @@ Call read_call(const char* function, const mvnmoments_array* inputs, int input_c
 }
 
 void store(mvnmoments_accuracy* out, const Accuracy& accuracy) {
-    if (out) *out = {accuracy.error_bound, accuracy.cancellation_bits, accuracy.method};
+    if (out) *out = {accuracy.error_bound, accuracy.cancellation_bits, accuracy.method, accuracy.correctly_rounded};
 }
 
 const MomentProblem& problem_of(const mvnmoments_problem* problem) {
@@ -339,7 +339,7 @@ extern "C" MVNMOMENTS_API int mvnmoments_inaccuracy(const double* moments, const
         std::vector<Accuracy> a(count);
         for (std::size_t i = 0; i < count; ++i)
             a[i] = {accuracies[i].error_bound, accuracies[i].cancellation_bits,
-                    accuracies[i].method ? accuracies[i].method : ""};
+                    accuracies[i].method ? accuracies[i].method : "", accuracies[i].correctly_rounded != 0};
         const std::string_view ask = ask_exact ? ask_exact : "the precision 'exact'";
         std::string text;
         if (extents > 0) {

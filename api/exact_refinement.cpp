@@ -61,13 +61,18 @@ double estimated_nanoseconds(const MomentProblem& problem) {
 
 double refinement_budget(double call_nanoseconds) { return std::max(call_nanoseconds, 1e6); }
 
-std::optional<double> bound_from_exact(double m, double rounded_moment) {
-    if (!std::isfinite(m) || !std::isfinite(rounded_moment)) return std::nullopt;
-    const double granularity = rounding_granularity(rounded_moment);
-    if (m == rounded_moment) return granularity;
+void refine_from_exact(double m, double rounded_moment, Accuracy& accuracy) {
+    if (std::isnan(m) || std::isnan(rounded_moment)) return;
+    if (m == rounded_moment) {  // zeros of either sign: only the same bits are the rounded moment
+        accuracy.correctly_rounded = std::signbit(m) == std::signbit(rounded_moment);
+        accuracy.error_bound = std::isfinite(m) ? rounding_granularity(m) : std::numeric_limits<double>::infinity();
+        return;
+    }
+    if (!std::isfinite(m) || !std::isfinite(rounded_moment)) return;
     // Both roundings (the difference and the sum) up by one spacing each.
-    const double distance = std::nextafter(std::fabs(m - rounded_moment), std::numeric_limits<double>::infinity());
-    return std::nextafter(distance + granularity, std::numeric_limits<double>::infinity());
+    const double up = std::numeric_limits<double>::infinity();
+    const double distance = std::nextafter(std::fabs(m - rounded_moment), up);
+    accuracy.error_bound = std::nextafter(distance + rounding_granularity(rounded_moment), up);
 }
 
 void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments, const EvaluationOptions& options,
@@ -86,7 +91,7 @@ void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments,
         },
         late);
     if (!done) return;
-    if (const std::optional<double> bound = bound_from_exact(m, exact)) accuracy.error_bound = *bound;
+    refine_from_exact(m, exact, accuracy);
 }
 
 void refine_box_with_exact(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,
@@ -119,8 +124,7 @@ void refine_box_with_exact(const FunctionRow& row, const MomentArguments& argume
     if (!done) return;
     for (std::size_t i = 0; i < moments.size(); ++i) {
         if (!worth_refining(row, precision, moments[i], accuracies[i])) continue;
-        if (const std::optional<double> bound = bound_from_exact(moments[i], exact[i]))
-            accuracies[i].error_bound = *bound;
+        refine_from_exact(moments[i], exact[i], accuracies[i]);
     }
 }
 

@@ -27,9 +27,12 @@ double estimated_nanoseconds(const MomentProblem& problem);
 // `call_nanoseconds`: that, and at least 1 ms.
 double refinement_budget(double call_nanoseconds);
 
-// The bound of |m - M| from M^, the moment correctly rounded: the granularity of M^ where m is
-// M^, |m - M^| plus it rounded up otherwise; nothing for a result or moment that is not finite.
-std::optional<double> bound_from_exact(double m, double rounded_moment);
+// What M^, the moment correctly rounded, tells of a result m: where m is M^, m is correctly
+// rounded, and its bound the granularity of M^ (an infinity keeps an infinite bound: a finite
+// moment beyond the largest double is infinitely far from it); otherwise a finite m is bounded
+// by |m - M^| plus that granularity, rounded up, and a result or moment that is not finite is
+// left as it was.
+void refine_from_exact(double m, double rounded_moment, Accuracy& accuracy);
 
 // The progress the caller's check was last told, which it is told again while the exact
 // moment is computed: a refinement is asked whether to stop, not shown as progress.

@@ -17,6 +17,11 @@ struct Accuracy {
     double cancellation_bits = 0;
     // How the result was computed: "double", "quad", "exact".
     const char* method = "";
+    // Whether the result is known to be the moment rounded once to binary64: every 'exact'
+    // result, and one the exact moment confirmed. Such a result loses no digit that binary64
+    // can hold, even where its bound is infinite (a finite moment beyond the largest double
+    // rounds to an infinity, |Inf - m| is infinite).
+    bool correctly_rounded = false;
 };
 
 // A correctly rounded result's: the bound is the distance to the nearest binary64, which is
@@ -26,6 +31,7 @@ inline Accuracy exact_accuracy(double m) {
     a.error_bound = std::isnan(m) ? std::numeric_limits<double>::quiet_NaN() : 0.0;
     a.cancellation_bits = 0;
     a.method = "exact";
+    a.correctly_rounded = !std::isnan(m);
     return a;
 }
 
@@ -57,9 +63,9 @@ inline double rounding_granularity(double result) {
 // Whether a result is worth the warning mvnmoments:inaccurate: its bound leaves fewer than
 // warned_digits certain and exceeds the result's rounding granularity (a result without a
 // bound is not warned about; a subnormal or zero result within one rounding of the moment is
-// as good as binary64 allows).
+// as good as binary64 allows, and so is the correctly rounded one).
 inline bool inaccurate(double result, const Accuracy& accuracy) {
-    if (std::isnan(accuracy.error_bound) || std::isnan(result)) return false;
+    if (accuracy.correctly_rounded || std::isnan(accuracy.error_bound) || std::isnan(result)) return false;
     if (std::isfinite(result) && accuracy.error_bound <= rounding_granularity(result)) return false;
     return certain_digits(result, accuracy) < warned_digits;
 }

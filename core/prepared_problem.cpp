@@ -35,6 +35,12 @@ bool symmetrize(double* m, std::size_t n) {
     return exact;
 }
 
+// A sum of matrices that are not the given ones has no bound of its own.
+void unbounded(Accuracy& accuracy) {
+    accuracy.error_bound = std::numeric_limits<double>::infinity();
+    accuracy.correctly_rounded = false;
+}
+
 class OwningProblem final : public ForwardingProblem {
 public:
     OwningProblem(std::unique_ptr<MomentProblem> inner, std::vector<double> storage, bool rounded)
@@ -43,8 +49,7 @@ public:
     }
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
         const double result = inner().combine(block_sums, accuracy);
-        if (rounded_ && accuracy && !std::isnan(accuracy->error_bound))
-            accuracy->error_bound = std::numeric_limits<double>::infinity();
+        if (rounded_ && accuracy && !std::isnan(accuracy->error_bound)) unbounded(*accuracy);
         return result;
     }
     // Direct results: the moment of order 0 (1) and the odd moments of a centred vector (0)
@@ -52,8 +57,7 @@ public:
     std::optional<double> direct_result(Poller* poller, Accuracy* accuracy) const override {
         const std::optional<double> result = inner().direct_result(poller, accuracy);
         const bool any_matrix = result && accuracy && accuracy->error_bound == 0 && (*result == 1 || *result == 0);
-        if (result && rounded_ && accuracy && !std::isnan(accuracy->error_bound) && !any_matrix)
-            accuracy->error_bound = std::numeric_limits<double>::infinity();
+        if (result && rounded_ && accuracy && !std::isnan(accuracy->error_bound) && !any_matrix) unbounded(*accuracy);
         return result;
     }
 

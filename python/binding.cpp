@@ -261,7 +261,7 @@ std::optional<Precision> precision_of(const FunctionRow& row, const std::optiona
     }
 }
 
-// (moment, error bound, cancelled bits, method), with the GIL released while the moment is
+// (moment, error bound, cancelled bits, method, warning or None), with the GIL released while the moment is
 // computed: the arrays stay alive and unchanged meanwhile, held by the caller's references.
 py::tuple moment(const FunctionRow& row, const std::vector<Array>& arrays, const std::optional<Array>& sigma,
                  const py::object& threads, py::object progress, const std::optional<std::string>& precision) {
@@ -278,7 +278,10 @@ py::tuple moment(const FunctionRow& row, const std::vector<Array>& arrays, const
         if (e.kind() == ErrorKind::interrupted) watching.raise_pending();
         throw;
     }
-    return py::make_tuple(m, accuracy.error_bound, accuracy.cancellation_bits, accuracy.method);
+    const bool warns = std::string_view(accuracy.method) != "exact" && inaccurate(m, accuracy);
+    return py::make_tuple(
+        m, accuracy.error_bound, accuracy.cancellation_bits, accuracy.method,
+        warns ? py::object(py::str(inaccurate_message(m, accuracy, "precision='exact'"))) : py::none());
 }
 
 // The box of every moment below s as (moments, error bounds, cancelled bits, method, warning
@@ -522,15 +525,6 @@ PYBIND11_MODULE(_mvnmoments, m) {
     m.attr("version") = library_version();
     m.attr("inaccurate_identifier") = inaccurate_identifier;
     m.attr("warned_digits") = warned_digits;
-    m.def(
-        "inaccurate_message",
-        [](double m, double bound, double bits) {
-            Accuracy a;
-            a.error_bound = bound;
-            a.cancellation_bits = bits;
-            return inaccurate(m, a) ? py::object(py::str(inaccurate_message(m, a, "precision='exact'"))) : py::none();
-        },
-        "The warning's text for a result with fewer certain digits than warned_digits, or None.");
     // Each function takes its arrays as a list; progress: None, or a callable(done, total)
     // called about every millisecond of work. rows: None for one moment, or the batch axes of
     // exponents handed over as a column per moment (see moment_rows).

@@ -135,12 +135,16 @@ MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options);
 
 /* What is known of a result's accuracy: a rigorous bound on its distance from the exact
  * moment of the given doubles (0 for "exact", NaN where none is derived), the bits the
- * signed sum cancels, and how it was computed ("double", "quad", "exact"; a static string).
- * Fewer than 8 certain significant digits are what the other hosts warn about. */
+ * signed sum cancels, how it was computed ("double", "quad", "exact"; a static string), and
+ * whether the result is known to be the moment rounded once to binary64 (1 for every "exact"
+ * result and for one the exact moment confirmed, an infinity among them; 0 otherwise). Fewer
+ * than 8 certain significant digits, in a result not known to be correctly rounded, are what
+ * the other hosts warn about. */
 typedef struct mvnmoments_accuracy {
     double error_bound;
     double cancellation_bits;
     const char* method;
+    int correctly_rounded;
 } mvnmoments_accuracy;
 
 /* The schedule of a problem's blocks. */

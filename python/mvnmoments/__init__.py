@@ -303,13 +303,7 @@ def _call(binding, arrays, threads, progress, precision, full_output, sigma=None
         shape = tuple(rows)
         m, bound, bits = m.reshape(shape), bound.reshape(shape), bits.reshape(shape)
         method = _np.array(method, dtype=str).reshape(shape)
-        message = result[4]
-    elif method == "exact":
-        message = None
-    elif all:
-        message = result[4]
-    else:
-        message = _mvnmoments.inaccurate_message(m, bound, bits)
+    message = result[4]
     if message:
         _warnings.warn(message, AccuracyWarning, stacklevel=3)
     return (m, Info(bound, bits, method)) if full_output else m

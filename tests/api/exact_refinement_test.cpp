@@ -29,11 +29,14 @@ using testing::vector;
 const double tiny = 0x1p-1074;
 const Vector I2 = {1, 0, 0, 1}, zeros2 = {0, 0, 0, 0}, ones = {1, 1}, e11 = {1, 1}, e33 = {3, 3}, e02 = {0, 2},
              e3 = {3}, e1 = {1}, e80 = {80}, one = {1}, swap = {0, 1, 1, 0}, big_diag = {0x1p53, 0, 0, 1},
-             forms = {1e300, 0, 0, 0, 0, 0, 0, 1}, d10 = {1, 0, 0, 0}, wide = {1, 0, 0, 0x1p1000}, tiny1 = {tiny};
+             forms = {1e300, 0, 0, 0, 0, 0, 0, 1}, d10 = {1, 0, 0, 0}, wide = {1, 0, 0, 0x1p1000}, tiny1 = {tiny},
+             far = {-1e103}, huge1 = {1e300}, e2 = {2};
 
 // Moments the sums' bounds could not certify, each with its exact value (closed forms:
 // E[x1^a x2^b] = E[x1^a] E[x2^b] for independent coordinates, E[x^80] = 79!!, E[x'Ax] = tr A,
-// E[(x'Ax)^3] = 0 for A = [0 1; 1 0] (x'Ax = 2 x1 x2), E[(mu'mu)^3] = 8 for Sigma = 0).
+// E[(x'Ax)^3] = 0 for A = [0 1; 1 0] (x'Ax = 2 x1 x2), E[(mu'mu)^3] = 8 for Sigma = 0, and
+// moments beyond the doubles, whose rounding is an infinity: E[x^3] = mu^3 + 3 mu below
+// -2^1024 for mu = -1e103, E[(a x^2)^2] = 3 a^2 above it for a = 1e300).
 struct Case {
     const char* function;
     std::vector<ArrayView> inputs;
@@ -54,6 +57,8 @@ TEST(ExactRefinement, RightResultsDoNotWarnAndLostDigitsStillDo) {
         {"formprod", {matrix(forms, 2, 2, 2), vector(e02)}, {}, 3, false},
         {"formprod", {matrix(d10, 2, 2), vector(e1)}, wide, 1, false},
         {"formprodmu", {vector(ones), matrix(I2, 2, 2), vector(e3)}, zeros2, 8, false},
+        {"normprodmu", {vector(far), matrix(one, 1, 1), vector(e3)}, {}, -INFINITY, false},
+        {"formprod", {matrix(huge1, 1, 1), vector(e2)}, {}, INFINITY, false},
         {"normprod", {matrix(one, 1, 1), vector(e80)}, {}, double_factorial_79, true},
     };
     for (const Case& c : cases) {
@@ -69,7 +74,12 @@ TEST(ExactRefinement, RightResultsDoNotWarnAndLostDigitsStillDo) {
             Accuracy refined = unrefined;
             refine_with_exact(row, a, {threads}, {}, m, refined, 6e10);
             EXPECT_EQ(std::string(refined.method), unrefined.method);
-            EXPECT_GE(refined.error_bound, std::fabs(m - c.moment));
+            if (std::isfinite(c.moment)) {
+                EXPECT_GE(refined.error_bound, std::fabs(m - c.moment));
+            } else {
+                EXPECT_EQ(m, c.moment);
+                EXPECT_EQ(refined.error_bound, INFINITY);
+            }
             EXPECT_LE(refined.error_bound, unrefined.error_bound);
             EXPECT_EQ(inaccurate(m, refined), c.warns) << m << " bound " << refined.error_bound;
             Accuracy called;
@@ -80,16 +90,43 @@ TEST(ExactRefinement, RightResultsDoNotWarnAndLostDigitsStillDo) {
     }
 }
 
+// What the rounded moment M^ tells of a result m: its bound and whether m is M^ itself, from
+// an unrefined accuracy of bound 1e300 (NaN where the refinement leaves it).
 TEST(ExactRefinement, TheBoundOfTheTrueError) {
     const double inf = INFINITY;
-    EXPECT_EQ(bound_from_exact(0, 0), tiny);  // 0 is the rounded moment: the moment within 2^-1075
-    EXPECT_EQ(bound_from_exact(1, 1), 0x1p-53);
-    EXPECT_GE(*bound_from_exact(1, 1 + 0x1p-52), 0x1p-52 + 0x1p-53);
-    EXPECT_GE(*bound_from_exact(3, -1e-300), 3.0);
-    EXPECT_FALSE(bound_from_exact(inf, inf));                 // the moment itself may be finite
-    EXPECT_EQ(bound_from_exact(0x1p-1022, 0x1p-1022), tiny);  // the moment may be 2^-1075 away
-    EXPECT_FALSE(bound_from_exact(1, inf));
-    EXPECT_FALSE(bound_from_exact(NAN, 1));
+    struct Row {
+        double m, rounded, bound;  // the bound at least this (exactly this where `exact`)
+        bool exact, correctly_rounded;
+    };
+    const Row rows[] = {
+        {0, 0, tiny, true, true},      // 0 is the rounded moment: the moment within 2^-1075
+        {-0.0, 0, tiny, true, false},  // the other zero is within 2^-1075 as well
+        {1, 1, 0x1p-53, true, true},
+        {1, 1 + 0x1p-52, 0x1p-52 + 0x1p-53, false, false},
+        {3, -1e-300, 3, false, false},
+        {inf, inf, inf, true, true},  // the moment itself may be finite, beyond the doubles
+        {-inf, -inf, inf, true, true},
+        {0x1p-1022, 0x1p-1022, tiny, true, true},  // the moment may be 2^-1075 away
+        {1, inf, 1e300, true, false},              // left as it was
+        {inf, 1, 1e300, true, false},
+        {NAN, 1, 1e300, true, false},
+        {1, NAN, 1e300, true, false},
+    };
+    for (const Row& r : rows) {
+        Accuracy a = {1e300, 0, "quad"};
+        refine_from_exact(r.m, r.rounded, a);
+        SCOPED_TRACE(std::to_string(r.m) + " from " + std::to_string(r.rounded));
+        if (r.exact) {
+            EXPECT_EQ(a.error_bound, r.bound);
+        } else {
+            EXPECT_GE(a.error_bound, r.bound);
+            EXPECT_LE(a.error_bound, 2 * r.bound);
+        }
+        EXPECT_EQ(a.correctly_rounded, r.correctly_rounded);
+        if (r.correctly_rounded) {
+            EXPECT_FALSE(inaccurate(r.m, a));  // an infinity too
+        }
+    }
 }
 
 // The caller's interrupt reaches the exact evaluation too.

@@ -300,6 +300,7 @@ void check_error(mvnmoments_status status, const mvnmoments_error* error, const 
 
 void check_accuracy(const mvnmoments_accuracy& a) {
     if (!a.method || std::strlen(a.method) == 0) broken("an accuracy without its method");
+    if (a.correctly_rounded != 0 && a.correctly_rounded != 1) broken("an accuracy neither correctly rounded nor not");
 }
 
 // The warning of results (one for extents = 0, else a box of these extents) into a message

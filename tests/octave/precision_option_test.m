@@ -63,6 +63,11 @@ lastwarn("");
 normprodx(diag([1e17 1e-17]), [2 2], "Precision", "exact");
 [~, id] = lastwarn();
 check(isempty(id), "an exact result warns nothing");
+% E[x^3] = mu^3 + 3 mu for mu = -1e103 is below -2^1024: -Inf is the moment rounded, no warning.
+lastwarn("");
+[m, info] = normprodmu(-1e103, 1, 3);
+[~, id] = lastwarn();
+check(m == -Inf && info.error_bound == Inf && isempty(id), "a correctly rounded infinity warns nothing");
 warning("off", "mvnmoments:inaccurate");
 lastwarn("");
 normprodx(diag([1e17 1e-17]), [2 2]);

@@ -146,3 +146,22 @@ def test_a_plain_quadratic_form_warns_nothing_and_a_lost_one_warns(recwarn):
         mvnmoments.formprod([[[1.0]], [[1e-17]]], [1, 1])
     with pytest.warns(mvnmoments.AccuracyWarning):
         mvnmoments.formprod([[0, 1], [1, 1e-10]], 3)
+
+
+# Moments beyond the doubles, whose correctly rounded value is an infinity: E[x^3] = mu^3 + 3 mu
+# for mu = -1e103, 3 a^2 for a = 1e300, and in a box of variances 1e160 the corner E[x^2 y^2] = 1e320.
+# The infinity is the moment rounded, so nothing warns; its bound stays infinite.
+@pytest.mark.parametrize("call, expected", [
+    (lambda: mvnmoments.normprodmu([-1e103], [[1.0]], [3], full_output=True), -math.inf),
+    (lambda: mvnmoments.formprod([[1e300]], 2, full_output=True), math.inf),
+])
+def test_a_correctly_rounded_infinity_does_not_warn(recwarn, call, expected):
+    m, info = call()
+    assert m == expected and info.error_bound == math.inf
+    assert not [w for w in recwarn if issubclass(w.category, mvnmoments.AccuracyWarning)]
+
+
+def test_a_box_with_a_correctly_rounded_infinity_does_not_warn(recwarn):
+    m, info = mvnmoments.normprodx(np.diag([1e160, 1e160]), [2, 2], all=True, full_output=True)
+    assert m[2, 2] == math.inf and m[2, 0] == m[0, 2] == 1e160 and m[1, 1] == 0
+    assert not [w for w in recwarn if issubclass(w.category, mvnmoments.AccuracyWarning)]

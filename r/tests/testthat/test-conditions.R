@@ -25,4 +25,7 @@ test_that("the inaccuracy warning is classed", {
   w <- tryCatch(normprod(1, 80), mvnmoments_inaccurate = function(w) w)
   expect_match(conditionMessage(w), 'precision = "exact"')
   expect_silent(suppressWarnings(normprod(1, 80), classes = "mvnmoments_inaccurate"))
+  # E[x^3] = mu^3 + 3 mu for mu = -1e103 is below -2^1024: -Inf is the moment rounded.
+  expect_no_warning(m <- normprodmu(-1e103, 1, 3))
+  expect_identical(m, -Inf)
 })

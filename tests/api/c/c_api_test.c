@@ -252,11 +252,12 @@ static void exact_precision_is_the_correctly_rounded_moment(void) {
     static const double scales[] = {1e17, 0, 0, 1e-17};
     const mvnmoments_array in[2] = {matrix(scales, 2, 2, 1), vector(s22, 2)};
     const mvnmoments_options exact = options_of(MVNMOMENTS_SEQUENTIAL, "exact", NULL), blocked = options_of(2, "EXACT", NULL);
-    mvnmoments_accuracy accuracy = {-1, -1, NULL};
+    mvnmoments_accuracy accuracy = {-1, -1, NULL, -1};
     mvnmoments_error error;
     double m = 0;
     check(mvnmoments_moment("normprodx", in, 2, &exact, &m, &accuracy, &error) == MVNMOMENTS_OK &&
-              m == 1e17 * 1e-17 && accuracy.error_bound == 0 && strcmp(accuracy.method, "exact") == 0,
+              m == 1e17 * 1e-17 && accuracy.error_bound == 0 && strcmp(accuracy.method, "exact") == 0 &&
+              accuracy.correctly_rounded == 1,
           "normprodx exact: %.17g, bound %g", m, accuracy.error_bound);
     check(mvnmoments_moment("normprod", in, 2, &blocked, &m, NULL, &error) == MVNMOMENTS_OK && m == 1e17 * 1e-17,
           "normprod exact on two threads: %.17g", m);
