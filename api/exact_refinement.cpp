@@ -61,7 +61,7 @@ double estimated_nanoseconds(const MomentProblem& problem) {
 
 double refinement_budget(double call_nanoseconds) { return std::max(call_nanoseconds, 1e6); }
 
-void refine_from_exact(double m, double rounded_moment, Accuracy& accuracy) {
+void refine_from_exact(double m, double rounded_moment, Accuracy& accuracy, int tie) {
     if (std::isnan(m) || std::isnan(rounded_moment)) return;
     if (m == rounded_moment) {  // zeros of either sign: only the same bits are the rounded moment
         accuracy.correctly_rounded = std::signbit(m) == std::signbit(rounded_moment);
@@ -69,8 +69,15 @@ void refine_from_exact(double m, double rounded_moment, Accuracy& accuracy) {
         return;
     }
     if (!std::isfinite(m) || !std::isfinite(rounded_moment)) return;
-    // Both roundings (the difference and the sum) up by one spacing each.
     const double up = std::numeric_limits<double>::infinity();
+    if (tie != 0 && m == std::nextafter(rounded_moment, tie > 0 ? up : -up)) {
+        // Neighbours: their distance is exact, and half of it too but for the least subnormal,
+        // whose half 2^-1075 is no double.
+        const double distance = std::fabs(m - rounded_moment), half = distance / 2;
+        accuracy.error_bound = half * 2 == distance ? half : std::nextafter(half, up);
+        return;
+    }
+    // Both roundings (the difference and the sum) up by one spacing each.
     const double distance = std::nextafter(std::fabs(m - rounded_moment), up);
     accuracy.error_bound = std::nextafter(distance + rounding_granularity(rounded_moment), up);
 }
@@ -82,16 +89,17 @@ void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments,
     const double budget = refinement_budget(call_nanoseconds);
     bool late = false;
     double exact = 0;
+    Accuracy exact_info;
     const bool done = finished_in_time(
         [&] {
             const auto problem = row.problem(arguments, Precision::exact);
             if (!(estimated_nanoseconds(*problem) <= budget)) return false;
-            exact = evaluate(*problem, deadline_options(options, budget, shown, late));
+            exact = evaluate(*problem, deadline_options(options, budget, shown, late), &exact_info);
             return true;
         },
         late);
     if (!done) return;
-    refine_from_exact(m, exact, accuracy);
+    refine_from_exact(m, exact, accuracy, exact_info.tie);
 }
 
 void refine_box_with_exact(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,

@@ -22,6 +22,10 @@ struct Accuracy {
     // can hold, even where its bound is infinite (a finite moment beyond the largest double
     // rounds to an infinity, |Inf - m| is infinite).
     bool correctly_rounded = false;
+    // Of a correctly rounded result: where the moment lies exactly halfway between it and a
+    // neighbouring double, which is then as close to the moment: +1 the neighbour above, -1
+    // the one below, 0 neither or not known.
+    int tie = 0;
 };
 
 // A correctly rounded result's: the bound is the distance to the nearest binary64, which is

@@ -16,7 +16,8 @@ namespace mvnmoments {
 // q·2^u reaches 2^1024, where the rounded value is +-Inf. No value in between is rounded, so
 // there is no second rounding at the subnormal boundary (where a 53-bit quotient first
 // rounded and then shifted into the subnormals would round twice).
-double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D) {
+double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D, int* tie) {
+    if (tie) *tie = 0;
     if (sgn(D) <= 0) throw Error(ErrorKind::internal, "rounding a quotient with a divisor that is not positive");
     if (sgn(N) == 0) return 0.0;
     const bool negative = sgn(N) < 0;
@@ -53,7 +54,10 @@ double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D)
     mpz_tdiv_qr(q.get_mpz_t(), r.get_mpz_t(), numerator.get_mpz_t(), divisor.get_mpz_t());
     mpz_mul_2exp(r.get_mpz_t(), r.get_mpz_t(), 1);
     const int half = cmp(r, divisor);
-    if (half > 0 || (half == 0 && mpz_odd_p(q.get_mpz_t()))) ++q;
+    const bool odd = mpz_odd_p(q.get_mpz_t());
+    // A tie rounded to the even q: up in magnitude from q + 1/2 where q was odd.
+    if (tie && half == 0) *tie = (odd ? -1 : 1) * (negative ? -1 : 1);
+    if (half > 0 || (half == 0 && odd)) ++q;
     if (mpz_sizeinbase(q.get_mpz_t(), 2) > 54) throw Error(ErrorKind::internal, "a rounded quotient beyond 54 bits");
     const double magnitude = std::ldexp(mpz_get_d(q.get_mpz_t()), static_cast<int>(u));  // exact, or Inf
     return negative ? -magnitude : magnitude;

@@ -9,8 +9,9 @@ namespace mvnmoments {
 
 // The binary64 nearest to N·2^K / D for D > 0, ties to even, with the subnormals of binary64
 // and ±Inf beyond its largest finite value; +0 for N = 0 and a signed zero below half the
-// smallest subnormal.
-double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D);
+// smallest subnormal. With `tie`, where the quotient lies exactly halfway between the result
+// and a neighbouring binary64 is stored there: +1 above the result, -1 below it, 0 neither.
+double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D, int* tie = nullptr);
 
 // A power of two K formed in 128 bits, for the roundings here: beyond the int64 range the
 // result is 0 or ±Inf whatever the integer (at most 2^33 bits long), and so it is at ±2^62.

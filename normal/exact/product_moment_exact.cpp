@@ -209,10 +209,14 @@ public:
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
         if (direct_) return *direct_result(nullptr, accuracy);
         const mpz_class N = added_integer_sums(block_sums);
+        int tie = 0;
         const double m = recursion_ || narrow_count_ > 0
-                             ? round_to_binary64(N, power_, mpz_class(1))
-                             : round_to_binary64(N, power_ + walk_->power(), walk_->divisor());
-        if (accuracy) *accuracy = exact_accuracy(m);
+                             ? round_to_binary64(N, power_, mpz_class(1), &tie)
+                             : round_to_binary64(N, power_ + walk_->power(), walk_->divisor(), &tie);
+        if (accuracy) {
+            *accuracy = exact_accuracy(m);
+            accuracy->tie = tie;
+        }
         return m;
     }
 

@@ -129,6 +129,54 @@ TEST(ExactRefinement, TheBoundOfTheTrueError) {
     }
 }
 
+// A moment halfway between M^ and m, its neighbour on the tie's side, is half a spacing from
+// m (the least subnormal at the least: 2^-1075 is no double); from M^'s other side, or with no
+// tie known, the bound is |m - M^| plus M^'s granularity.
+TEST(ExactRefinement, AResultOnTheOtherSideOfATieIsHalfASpacingAway) {
+    struct Row {
+        double m, rounded;
+        int tie;
+        double bound;
+    };
+    const Row rows[] = {
+        {7 * tiny, 8 * tiny, -1, tiny},      // 7.5 ulps rounded to even
+        {-7 * tiny, -8 * tiny, 1, tiny},
+        {tiny, 0, 1, tiny},                  // 2^-1075 rounded to 0
+        {-tiny, -0.0, -1, tiny},
+        {1 - 0x1p-53, 1, -1, 0x1p-54},       // 1 - 2^-54: below 1 the spacing halves
+        {1 + 0x1p-52, 1, 1, 0x1p-53},
+        {7 * tiny, 6 * tiny, -1, 0},         // the tie lies on the other side
+        {9 * tiny, 8 * tiny, 0, 0},          // no tie known
+    };
+    for (const Row& r : rows) {
+        Accuracy a = {1e300, 0, "double"};
+        refine_from_exact(r.m, r.rounded, a, r.tie);
+        SCOPED_TRACE(std::to_string(r.m / tiny) + " from " + std::to_string(r.rounded / tiny));
+        EXPECT_FALSE(a.correctly_rounded);
+        if (r.bound > 0) {
+            EXPECT_EQ(a.error_bound, r.bound);
+            EXPECT_FALSE(inaccurate(r.m, a));
+        } else {
+            EXPECT_GE(a.error_bound, std::fabs(r.m - r.rounded) + rounding_granularity(r.rounded));
+        }
+    }
+}
+
+// The family of the campaign: E[x1^2 x2^2] = a b for independent coordinates of variances
+// a = 1.25·2^-512, b = 1.5·2^-560 is 7.5·2^-1074, a tie the sums give as 7·2^-1074.
+TEST(ExactRefinement, ATiedSubnormalMomentDoesNotWarn) {
+    const Vector diagonal = {0x1.4p-512, 0, 0, 0x1.8p-560}, e22 = {2, 2};
+    const FunctionRow& row = function_named("normprod");
+    const MomentArguments a = bind_arguments(row.inputs, {{matrix(diagonal, 2, 2), vector(e22)}}, Conformance::exact);
+    for (const std::optional<Precision> precision : {std::optional<Precision>{}, std::optional(Precision::binary64)}) {
+        Accuracy accuracy;
+        const double m = evaluate_function(row, a, {}, precision, &accuracy);
+        EXPECT_TRUE(m == 7 * tiny || m == 8 * tiny) << m / tiny;
+        EXPECT_GE(accuracy.error_bound, tiny);  // |m - 7.5·2^-1074| = 2^-1075, rounded up
+        EXPECT_FALSE(inaccurate(m, accuracy)) << m / tiny << " bound " << accuracy.error_bound / tiny;
+    }
+}
+
 // The caller's interrupt reaches the exact evaluation too.
 TEST(ExactRefinement, TheCallersInterruptStopsIt) {
     const FunctionRow& row = function_named("normprod");

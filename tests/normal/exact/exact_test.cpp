@@ -404,7 +404,8 @@ TEST(ExactRounding, BelowTheLeastSubnormalWithFullLimbs) {
     }
 }
 
-// Rounding N·2^K/D on values whose nearest binary64 is known.
+// Rounding N·2^K/D on values whose nearest binary64 is known, and which side of the result a
+// halfway value lies (+1 above, -1 below, 0 no tie).
 TEST(ExactRounding, KnownQuotients) {
     const double smallest = 4.9406564584124654e-324;
     const double largest = std::numeric_limits<double>::max();
@@ -413,25 +414,34 @@ TEST(ExactRounding, KnownQuotients) {
         std::int64_t K;
         mpz_class D;
         double expected;
+        int tie;
     };
     const mpz_class top = (mpz_class(1) << 53) - 1;  // the significand of the largest finite value
     const Quotient quotients[] = {
-        {1, 0, 3, 0x1.5555555555555p-2},
-        {-2, 0, 3, -0x1.5555555555555p-1},
-        {0, 5, 7, 0.0},
-        {1, -1075, 1, 0.0},                    // half the smallest subnormal: to even, 0
-        {3, -1075, 1, 2 * smallest},           // 1.5 ulps: to even, 2
-        {3, -1076, 1, smallest},               // 0.75 ulps
-        {1, -1076, 1, 0.0},                    // 0.25 ulps
-        {-1, -2000, 1, -0.0},
-        {(top << 1) + 1, 970, 1, HUGE_VAL},    // the largest value plus half its ulp: to even, 2^1024
-        {(top << 2) + 1, 969, 1, largest},     // plus a quarter ulp
-        {1, 1024, 1, HUGE_VAL},
-        {mpz_class(1) << 3000, -2000, mpz_class(1) << 1000, 1.0},
-        {(mpz_class(1) << 52) + 1, -52, 2, 0.5 + 0x1p-53},  // exact
+        {1, 0, 3, 0x1.5555555555555p-2, 0},
+        {-2, 0, 3, -0x1.5555555555555p-1, 0},
+        {0, 5, 7, 0.0, 0},
+        {1, -1075, 1, 0.0, 1},                    // half the smallest subnormal: to even, 0
+        {-1, -1075, 1, -0.0, -1},
+        {3, -1075, 1, 2 * smallest, -1},          // 1.5 ulps: to even, 2
+        {15, -1075, 1, 8 * smallest, -1},         // 7.5 ulps: to even, 8
+        {13, -1075, 1, 6 * smallest, 1},          // 6.5 ulps: to even, 6
+        {-13, -1075, 1, -6 * smallest, -1},
+        {3, -1076, 1, smallest, 0},               // 0.75 ulps
+        {1, -1076, 1, 0.0, 0},                    // 0.25 ulps
+        {-1, -2000, 1, -0.0, 0},
+        {(top << 1) + 1, 970, 1, HUGE_VAL, -1},   // the largest value plus half its ulp: to even, 2^1024
+        {(top << 2) + 1, 969, 1, largest, 0},     // plus a quarter ulp
+        {1, 1024, 1, HUGE_VAL, 0},
+        {mpz_class(1) << 3000, -2000, mpz_class(1) << 1000, 1.0, 0},
+        {(mpz_class(1) << 52) + 1, -52, 2, 0.5 + 0x1p-53, 0},  // exact
+        {(mpz_class(1) << 53) + 1, -53, 1, 1.0, 1},            // 1 + 2^-53: to even, 1
     };
-    for (const Quotient& q : quotients)
-        EXPECT_TRUE(same_bits(round_to_binary64(q.N, q.K, q.D), q.expected)) << q.N.get_str() << "·2^" << q.K;
+    for (const Quotient& q : quotients) {
+        int tie = 7;
+        EXPECT_TRUE(same_bits(round_to_binary64(q.N, q.K, q.D, &tie), q.expected)) << q.N.get_str() << "·2^" << q.K;
+        EXPECT_EQ(tie, q.tie) << q.N.get_str() << "·2^" << q.K << "/" << q.D.get_str();
+    }
 }
 
 TEST(ExactIntegerSums, RoundTripAndRefuseMalformedBytes) {
