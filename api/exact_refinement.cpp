@@ -61,16 +61,25 @@ double estimated_nanoseconds(const MomentProblem& problem) {
 
 double refinement_budget(double call_nanoseconds) { return std::max(call_nanoseconds, 1e6); }
 
-void refine_from_exact(double m, double rounded_moment, Accuracy& accuracy, int tie) {
+void refine_from_exact(double m, double rounded_moment, Accuracy& accuracy, MomentPlace place) {
     if (std::isnan(m) || std::isnan(rounded_moment)) return;
+    const double up = std::numeric_limits<double>::infinity();
+    if (place == MomentPlace::at_result && std::isfinite(rounded_moment)) {
+        // The moment is M^: the distance is the whole error, exact where m is M^ (a zero of
+        // either sign is the moment 0), else rounded up.
+        accuracy.correctly_rounded = m == rounded_moment && std::signbit(m) == std::signbit(rounded_moment);
+        if (std::isfinite(m))
+            accuracy.error_bound = m == rounded_moment ? 0 : std::nextafter(std::fabs(m - rounded_moment), up);
+        return;
+    }
     if (m == rounded_moment) {  // zeros of either sign: only the same bits are the rounded moment
         accuracy.correctly_rounded = std::signbit(m) == std::signbit(rounded_moment);
-        accuracy.error_bound = std::isfinite(m) ? rounding_granularity(m) : std::numeric_limits<double>::infinity();
+        accuracy.error_bound = std::isfinite(m) ? rounding_granularity(m) : up;
         return;
     }
     if (!std::isfinite(m) || !std::isfinite(rounded_moment)) return;
-    const double up = std::numeric_limits<double>::infinity();
-    if (tie != 0 && m == std::nextafter(rounded_moment, tie > 0 ? up : -up)) {
+    const bool above = place == MomentPlace::halfway_above, below = place == MomentPlace::halfway_below;
+    if ((above || below) && m == std::nextafter(rounded_moment, above ? up : -up)) {
         // Neighbours: their distance is exact, and half of it too but for the least subnormal,
         // whose half 2^-1075 is no double.
         const double distance = std::fabs(m - rounded_moment), half = distance / 2;
@@ -99,7 +108,7 @@ void refine_with_exact(const FunctionRow& row, const MomentArguments& arguments,
         },
         late);
     if (!done) return;
-    refine_from_exact(m, exact, accuracy, exact_info.tie);
+    refine_from_exact(m, exact, accuracy, exact_info.moment_place);
 }
 
 void refine_box_with_exact(const FunctionRow& row, const MomentArguments& arguments, const MomentBox& box,
@@ -110,7 +119,8 @@ void refine_box_with_exact(const FunctionRow& row, const MomentArguments& argume
     bool any = false;
     for (std::size_t i = 0; i < moments.size() && !any; ++i)
         any = worth_refining(row, precision, moments[i], accuracies[i]);
-    // The exact box takes as much again as the box's moments: only for boxes of a few MiB.
+    // The exact box and what it knows of each entry take as much again as the box holds: only
+    // for boxes of some MiB.
     constexpr std::int64_t largest_refined_box = std::int64_t{1} << 19;
     if (!any || box.count > largest_refined_box) return;
     // The exact box's estimate: one table over the box for the normal moments (the table of
@@ -119,20 +129,22 @@ void refine_box_with_exact(const FunctionRow& row, const MomentArguments& argume
     const double budget = refinement_budget(call_nanoseconds);
     bool late = false;
     std::vector<double> exact;
+    std::vector<Accuracy> exact_info;
     const bool done = finished_in_time(
         [&] {
             const double corner = estimated_nanoseconds(*row.problem(arguments, Precision::exact));
             if (!(corner * (one_table ? 1.0 : static_cast<double>(box.count)) <= budget)) return false;
             exact.resize(static_cast<std::size_t>(box.count));
+            exact_info.resize(static_cast<std::size_t>(box.count));
             evaluate_box(row, arguments, box, deadline_options(options, budget, shown, late), Precision::exact, exact,
-                         {});
+                         exact_info);
             return true;
         },
         late);
     if (!done) return;
     for (std::size_t i = 0; i < moments.size(); ++i) {
         if (!worth_refining(row, precision, moments[i], accuracies[i])) continue;
-        refine_from_exact(moments[i], exact[i], accuracies[i]);
+        refine_from_exact(moments[i], exact[i], accuracies[i], exact_info[i].moment_place);
     }
 }
 

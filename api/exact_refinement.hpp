@@ -31,9 +31,10 @@ double refinement_budget(double call_nanoseconds);
 // rounded, and its bound the granularity of M^ (an infinity keeps an infinite bound: a finite
 // moment beyond the largest double is infinitely far from it); otherwise a finite m is bounded
 // by |m - M^| plus that granularity, rounded up, and a result or moment that is not finite is
-// left as it was. Where the moment is known to lie halfway between M^ and m, its neighbour
-// (`tie`, as Accuracy::tie of M^), the bound is that half spacing, rounded up.
-void refine_from_exact(double m, double rounded_moment, Accuracy& accuracy, int tie = 0);
+// left as it was. What is known of where the moment lies beside M^ (`place`) sharpens it: a
+// moment that is M^ itself bounds m by |m - M^| (0 for m = M^), and one halfway between M^
+// and m, its neighbour, by that half spacing, rounded up.
+void refine_from_exact(double m, double rounded_moment, Accuracy& accuracy, MomentPlace place = MomentPlace::unknown);
 
 // The progress the caller's check was last told, which it is told again while the exact
 // moment is computed: a refinement is asked whether to stop, not shown as progress.

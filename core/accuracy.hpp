@@ -8,6 +8,11 @@
 
 namespace mvnmoments {
 
+// Where the exact moment lies beside a correctly rounded result: at the result itself, exactly
+// halfway to the neighbouring double above or below it, or elsewhere within its rounding (or
+// not known).
+enum class MomentPlace : signed char { unknown, at_result, halfway_above, halfway_below };
+
 struct Accuracy {
     // A rigorous bound on |result - m|, m the exact moment of the given binary64 inputs; 0 for
     // a correctly rounded result that is m itself, NaN where no bound is derived.
@@ -22,10 +27,8 @@ struct Accuracy {
     // can hold, even where its bound is infinite (a finite moment beyond the largest double
     // rounds to an infinity, |Inf - m| is infinite).
     bool correctly_rounded = false;
-    // Of a correctly rounded result: where the moment lies exactly halfway between it and a
-    // neighbouring double, which is then as close to the moment: +1 the neighbour above, -1
-    // the one below, 0 neither or not known.
-    int tie = 0;
+    // Of a correctly rounded result: where the moment lies beside it, where that is known.
+    MomentPlace moment_place = MomentPlace::unknown;
 };
 
 // A correctly rounded result's: the bound is the distance to the nearest binary64, which is

@@ -16,10 +16,13 @@ namespace mvnmoments {
 // q·2^u reaches 2^1024, where the rounded value is +-Inf. No value in between is rounded, so
 // there is no second rounding at the subnormal boundary (where a 53-bit quotient first
 // rounded and then shifted into the subnormals would round twice).
-double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D, int* tie) {
-    if (tie) *tie = 0;
+double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D, MomentPlace* place) {
+    if (place) *place = MomentPlace::unknown;
     if (sgn(D) <= 0) throw Error(ErrorKind::internal, "rounding a quotient with a divisor that is not positive");
-    if (sgn(N) == 0) return 0.0;
+    if (sgn(N) == 0) {
+        if (place) *place = MomentPlace::at_result;
+        return 0.0;
+    }
     const bool negative = sgn(N) < 0;
     const mpz_class A = abs(N);
     const auto bits_a = static_cast<std::int64_t>(mpz_sizeinbase(A.get_mpz_t(), 2));
@@ -55,8 +58,11 @@ double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D,
     mpz_mul_2exp(r.get_mpz_t(), r.get_mpz_t(), 1);
     const int half = cmp(r, divisor);
     const bool odd = mpz_odd_p(q.get_mpz_t());
-    // A tie rounded to the even q: up in magnitude from q + 1/2 where q was odd.
-    if (tie && half == 0) *tie = (odd ? -1 : 1) * (negative ? -1 : 1);
+    if (place && sgn(r) == 0) *place = MomentPlace::at_result;  // q·2^u itself (below 2^1024)
+    if (place && half == 0) {
+        // A tie goes to the even q: up in magnitude from q + 1/2 where q was odd.
+        *place = odd != negative ? MomentPlace::halfway_below : MomentPlace::halfway_above;
+    }
     if (half > 0 || (half == 0 && odd)) ++q;
     if (mpz_sizeinbase(q.get_mpz_t(), 2) > 54) throw Error(ErrorKind::internal, "a rounded quotient beyond 54 bits");
     const double magnitude = std::ldexp(mpz_get_d(q.get_mpz_t()), static_cast<int>(u));  // exact, or Inf
@@ -66,9 +72,13 @@ double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D,
 // With D = 1 the binade is read off the length: x = |N|·2^K has e = K + bits(N) - 1, and q is
 // |N| without its lowest m = u - K bits; bit m - 1 and the bits below it (any set: the sticky
 // bit) decide the rounding, as 2r against D' above.
-double round_scaled_to_binary64(mpz_srcptr N, std::int64_t K) noexcept {
+double round_scaled_to_binary64(mpz_srcptr N, std::int64_t K, MomentPlace* place) noexcept {
+    if (place) *place = MomentPlace::unknown;
     const int sign = mpz_sgn(N);
-    if (sign == 0) return 0.0;
+    if (sign == 0) {
+        if (place) *place = MomentPlace::at_result;
+        return 0.0;
+    }
     const bool negative = sign < 0;
     const auto bits = static_cast<std::int64_t>(mpz_sizeinbase(N, 2));  // of |N|
     const __int128 e = static_cast<__int128>(K) + bits - 1;
@@ -101,6 +111,9 @@ double round_scaled_to_binary64(mpz_srcptr N, std::int64_t K) noexcept {
         sticky = (static_cast<std::uint64_t>(limbs[r_limb]) & ((std::uint64_t{1} << r_offset) - 1)) != 0;
         for (std::int64_t i = 0; i < r_limb && !sticky; ++i) sticky = limbs[i] != 0;
     }
+    if (place && !round && !sticky) *place = MomentPlace::at_result;
+    if (place && round && !sticky)
+        *place = ((q & 1) != 0) != negative ? MomentPlace::halfway_below : MomentPlace::halfway_above;
     if (round && (sticky || (q & 1) != 0)) ++q;
     const double magnitude = std::ldexp(static_cast<double>(q), static_cast<int>(u));  // exact, or Inf
     return negative ? -magnitude : magnitude;

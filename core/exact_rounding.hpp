@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "core/accuracy.hpp"
+
 namespace mvnmoments {
 
 // The binary64 nearest to N·2^K / D for D > 0, ties to even, with the subnormals of binary64
 // and ±Inf beyond its largest finite value; +0 for N = 0 and a signed zero below half the
-// smallest subnormal. With `tie`, where the quotient lies exactly halfway between the result
-// and a neighbouring binary64 is stored there: +1 above the result, -1 below it, 0 neither.
-double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D, int* tie = nullptr);
+// smallest subnormal. With `place`, where the quotient lies beside the result is stored there
+// (known for an exact result and for a halfway one).
+double round_to_binary64(const mpz_class& N, std::int64_t K, const mpz_class& D, MomentPlace* place = nullptr);
 
 // A power of two K formed in 128 bits, for the roundings here: beyond the int64 range the
 // result is 0 or ±Inf whatever the integer (at most 2^33 bits long), and so it is at ±2^62.
@@ -22,6 +24,6 @@ inline std::int64_t clamped_power(__int128 K) noexcept {
 
 // The same for D = 1, N·2^K, read from N's limbs without allocating: for tables that round
 // an entry each.
-double round_scaled_to_binary64(mpz_srcptr N, std::int64_t K) noexcept;
+double round_scaled_to_binary64(mpz_srcptr N, std::int64_t K, MomentPlace* place = nullptr) noexcept;
 
 }  // namespace mvnmoments

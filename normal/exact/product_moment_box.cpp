@@ -54,8 +54,12 @@ bool product_moment_exact_box(const double* mu, const double* sigma, std::span<c
             K += static_cast<__int128>(y.f[k]) * a[k];
         }
         const auto i = static_cast<std::size_t>(index);
-        moments[i] = round_scaled_to_binary64(J.get_mpz_t(), clamped_power(K));
-        if (!accuracies.empty()) accuracies[i] = exact_accuracy(moments[i]);
+        MomentPlace place = MomentPlace::unknown;
+        moments[i] = round_scaled_to_binary64(J.get_mpz_t(), clamped_power(K), &place);
+        if (!accuracies.empty()) {
+            accuracies[i] = exact_accuracy(moments[i]);
+            accuracies[i].moment_place = place;
+        }
     };
     if (narrow_stein_box(y, s, budget, poller ? &*poller : nullptr, [&](std::int64_t index, __int128 J) {
             set_int128(value, J);

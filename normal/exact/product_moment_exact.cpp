@@ -67,7 +67,7 @@ public:
         if (std::isinf(y_.log2_largest_M)) {
             // Sigma = 0: y = u, and the moment is the product of the powers u_k^t_k, however
             // high the exponents (no table of the box).
-            direct_ = deterministic_moment();
+            direct_ = deterministic_moment(&direct_place_);
             return;
         }
 
@@ -114,8 +114,8 @@ public:
     }
 
     // prod u_k^t_k, rounded once: 0 for a zero mean; the integer's length refused beyond the
-    // library's bound before it is formed.
-    double deterministic_moment() const {
+    // library's bound before it is formed. Where it lies beside its rounding goes to `place`.
+    double deterministic_moment(MomentPlace* place) const {
         if (y_.u.empty()) return 0.0;
         double bits = 1;
         for (std::size_t k = 0; k < t_.size(); ++k) {
@@ -134,7 +134,7 @@ public:
             mpz_pow_ui(power.get_mpz_t(), y_.u[k].get_mpz_t(), t);
             J *= power;
         }
-        return round_to_binary64(J, power_, mpz_class(1));
+        return round_to_binary64(J, power_, mpz_class(1), place);
     }
 
     ExactMoment(const ExactMoment&) = delete;  // walk_ refers to y_
@@ -155,7 +155,10 @@ public:
     }
 
     std::optional<double> direct_result(Poller*, Accuracy* accuracy) const override {
-        if (direct_ && accuracy) *accuracy = exact_accuracy(*direct_);
+        if (direct_ && accuracy) {
+            *accuracy = exact_accuracy(*direct_);
+            accuracy->moment_place = direct_place_;
+        }
         return direct_;
     }
 
@@ -209,13 +212,13 @@ public:
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
         if (direct_) return *direct_result(nullptr, accuracy);
         const mpz_class N = added_integer_sums(block_sums);
-        int tie = 0;
+        MomentPlace place = MomentPlace::unknown;
         const double m = recursion_ || narrow_count_ > 0
-                             ? round_to_binary64(N, power_, mpz_class(1), &tie)
-                             : round_to_binary64(N, power_ + walk_->power(), walk_->divisor(), &tie);
+                             ? round_to_binary64(N, power_, mpz_class(1), &place)
+                             : round_to_binary64(N, power_ + walk_->power(), walk_->divisor(), &place);
         if (accuracy) {
             *accuracy = exact_accuracy(m);
-            accuracy->tie = tie;
+            accuracy->moment_place = place;
         }
         return m;
     }
@@ -226,10 +229,11 @@ private:
     std::size_t n_;
     const double *mu_, *sigma_;  // as given
     std::optional<double> direct_;
-    std::vector<std::int64_t> t_;    // the exponents s_k > 0
-    IntegerNormal y_;                // of those coordinates
-    std::int64_t power_ = 0;         // K
-    std::int64_t narrow_count_ = 0;  // the entries of the 128-bit table, when it runs
+    MomentPlace direct_place_ = MomentPlace::at_result;  // 1, 0 and NaN are what they say
+    std::vector<std::int64_t> t_;                        // the exponents s_k > 0
+    IntegerNormal y_;                                    // of those coordinates
+    std::int64_t power_ = 0;                             // K
+    std::int64_t narrow_count_ = 0;                      // the entries of the 128-bit table, when it runs
     std::optional<SteinRecursion> recursion_;
     std::optional<ExactWalkSum> walk_;  // refers to y_
 };

@@ -82,6 +82,11 @@ TEST(ExactRefinement, RightResultsDoNotWarnAndLostDigitsStillDo) {
             }
             EXPECT_LE(refined.error_bound, unrefined.error_bound);
             EXPECT_EQ(inaccurate(m, refined), c.warns) << m << " bound " << refined.error_bound;
+            // The exact product moments know when the moment is their result: a result that
+            // is the moment itself has bound 0.
+            if (std::string_view(c.function).starts_with("normprod") && m == c.moment && std::isfinite(m)) {
+                EXPECT_EQ(refined.error_bound, 0);
+            }
             Accuracy called;
             const double as_called = evaluate_function(row, a, {threads}, {}, &called);
             EXPECT_EQ(std::memcmp(&m, &as_called, sizeof m), 0) << "the result's bits";
@@ -129,35 +134,49 @@ TEST(ExactRefinement, TheBoundOfTheTrueError) {
     }
 }
 
-// A moment halfway between M^ and m, its neighbour on the tie's side, is half a spacing from
-// m (the least subnormal at the least: 2^-1075 is no double); from M^'s other side, or with no
-// tie known, the bound is |m - M^| plus M^'s granularity.
-TEST(ExactRefinement, AResultOnTheOtherSideOfATieIsHalfASpacingAway) {
+// What the exact rounding knows of the moment's place beside M^ sharpens the bound: a moment
+// that is M^ itself is |m - M^| away (0 for m = M^); one halfway between M^ and m, its
+// neighbour on that side, is half a spacing away (the least subnormal at the least: 2^-1075 is
+// no double); from M^'s other side, or with nothing known, the bound is |m - M^| plus M^'s
+// granularity.
+TEST(ExactRefinement, WhereTheMomentLiesBesideItsRounding) {
+    constexpr MomentPlace at = MomentPlace::at_result, above = MomentPlace::halfway_above,
+                          below = MomentPlace::halfway_below, unknown = MomentPlace::unknown;
     struct Row {
         double m, rounded;
-        int tie;
-        double bound;
+        MomentPlace place;
+        double bound;  // exactly this; NaN: at least |m - M^| plus M^'s granularity
+        bool correctly_rounded;
     };
+    const double general = NAN;
     const Row rows[] = {
-        {7 * tiny, 8 * tiny, -1, tiny},      // 7.5 ulps rounded to even
-        {-7 * tiny, -8 * tiny, 1, tiny},
-        {tiny, 0, 1, tiny},                  // 2^-1075 rounded to 0
-        {-tiny, -0.0, -1, tiny},
-        {1 - 0x1p-53, 1, -1, 0x1p-54},       // 1 - 2^-54: below 1 the spacing halves
-        {1 + 0x1p-52, 1, 1, 0x1p-53},
-        {7 * tiny, 6 * tiny, -1, 0},         // the tie lies on the other side
-        {9 * tiny, 8 * tiny, 0, 0},          // no tie known
+        {7 * tiny, 8 * tiny, below, tiny, false},  // 7.5 ulps rounded to even
+        {-7 * tiny, -8 * tiny, above, tiny, false},
+        {tiny, 0, above, tiny, false},  // 2^-1075 rounded to 0
+        {-tiny, -0.0, below, tiny, false},
+        {1 - 0x1p-53, 1, below, 0x1p-54, false},  // 1 - 2^-54: below 1 the spacing halves
+        {1 + 0x1p-52, 1, above, 0x1p-53, false},
+        {7 * tiny, 6 * tiny, below, general, false},  // the tie lies on the other side
+        {9 * tiny, 8 * tiny, unknown, general, false},
+        {0, 0, at, 0, true},  // an exact 0
+        {-0.0, 0, at, 0, false},
+        {3, 3, at, 0, true},
+        {3, 3 + 0x1p-51, at, 0x1p-51, false},
+        {INFINITY, 1, at, 1e300, false},  // left as it was
     };
     for (const Row& r : rows) {
         Accuracy a = {1e300, 0, "double"};
-        refine_from_exact(r.m, r.rounded, a, r.tie);
+        refine_from_exact(r.m, r.rounded, a, r.place);
         SCOPED_TRACE(std::to_string(r.m / tiny) + " from " + std::to_string(r.rounded / tiny));
-        EXPECT_FALSE(a.correctly_rounded);
-        if (r.bound > 0) {
-            EXPECT_EQ(a.error_bound, r.bound);
-            EXPECT_FALSE(inaccurate(r.m, a));
-        } else {
+        EXPECT_EQ(a.correctly_rounded, r.correctly_rounded);
+        if (std::isnan(r.bound)) {
             EXPECT_GE(a.error_bound, std::fabs(r.m - r.rounded) + rounding_granularity(r.rounded));
+            continue;
+        }
+        EXPECT_GE(a.error_bound, r.bound);
+        EXPECT_LE(a.error_bound, std::nextafter(r.bound, INFINITY));
+        if (r.bound < 1e300) {
+            EXPECT_FALSE(inaccurate(r.m, a));
         }
     }
 }

@@ -69,8 +69,10 @@ private:
 
 mpq_class power_of_two(int k) {
     mpq_class x = 1;
-    if (k >= 0) mpq_mul_2exp(x.get_mpq_t(), x.get_mpq_t(), static_cast<mp_bitcnt_t>(k));
-    else mpq_div_2exp(x.get_mpq_t(), x.get_mpq_t(), static_cast<mp_bitcnt_t>(-k));
+    if (k >= 0)
+        mpq_mul_2exp(x.get_mpq_t(), x.get_mpq_t(), static_cast<mp_bitcnt_t>(k));
+    else
+        mpq_div_2exp(x.get_mpq_t(), x.get_mpq_t(), static_cast<mp_bitcnt_t>(-k));
     return x;
 }
 
@@ -95,8 +97,8 @@ mpq_class value_of(double x) {
         const double neighbour = std::nextafter(r, toward);
         const mpq_class other = abs(x - value_of(neighbour));
         if (other < distance || (other == distance && !even))
-            return ::testing::AssertionFailure() << r << " is not the nearest: " << neighbour << " is nearer to "
-                                                 << x.get_d();
+            return ::testing::AssertionFailure()
+                   << r << " is not the nearest: " << neighbour << " is nearer to " << x.get_d();
     }
     return ::testing::AssertionSuccess();
 }
@@ -131,18 +133,24 @@ const Case cases[] = {
     {"a subnormal variance", {}, {3 * 4.9406564584124654e-324}, {2}},
     {"tiny correlation", {}, {1, 1e-30, 1e-30, 1}, {3, 3}},
     {"tiny correlations of three", {}, {2, 1e-200, 1e-100, 1e-200, 3, 1e-150, 1e-100, 1e-150, 5}, {2, 4, 2}},
-    {"scales 1e-15..1e15 and tiny correlations", {},
-     {1e-15, 1e-25, 1e-20, 1e-25, 1, 1e-12, 1e-20, 1e-12, 1e15}, {4, 4, 4}},
+    {"scales 1e-15..1e15 and tiny correlations",
+     {},
+     {1e-15, 1e-25, 1e-20, 1e-25, 1, 1e-12, 1e-20, 1e-12, 1e15},
+     {4, 4, 4}},
     {"mixed means", {0.5, -1, 0.25, 1}, {3, 1, 0, -1, 1, 2, 1, 0, 0, 1, 4, 2, -1, 0, 2, 5}, {3, 2, 1, 2}},
     {"means of very different size", {1e-20, 3, -1e10}, {1, 0.5, 0, 0.5, 2, 0.1, 0, 0.1, 1e-5}, {3, 2, 3}},
     {"a negative moment", {-1.5, 0.25}, {1, -0.9, -0.9, 1}, {3, 1}},
     {"a cancelling mean", {1, -1}, {1, 1, 1, 1}, {5, 5}},
     // m1·m2·m3 = (q + 1/2)·2^-1074 with q = 4, and m3·Sigma_12 = 2^-1200 above that midpoint:
     // rounding to 53 bits first and to the subnormals after would give 4·2^-1074, not 5.
-    {"just above a subnormal midpoint", {9 * std::ldexp(1.0, -300), std::ldexp(1.0, -275), std::ldexp(1.0, -500)},
-     {1, tiny, 0, tiny, 1, 0, 0, 0, 1}, {1, 1, 1}},
-    {"a subnormal midpoint, to even", {9 * std::ldexp(1.0, -300), std::ldexp(1.0, -275), std::ldexp(1.0, -500)},
-     {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 1, 1}},
+    {"just above a subnormal midpoint",
+     {9 * std::ldexp(1.0, -300), std::ldexp(1.0, -275), std::ldexp(1.0, -500)},
+     {1, tiny, 0, tiny, 1, 0, 0, 0, 1},
+     {1, 1, 1}},
+    {"a subnormal midpoint, to even",
+     {9 * std::ldexp(1.0, -300), std::ldexp(1.0, -275), std::ldexp(1.0, -500)},
+     {1, 0, 0, 0, 1, 0, 0, 0, 1},
+     {1, 1, 1}},
     {"a binary64 midpoint, to even", {1, 1}, {1, 0x1p-53, 0x1p-53, 1}, {1, 1}},
     {"just above a binary64 midpoint", {1, 1}, {1, 0x1p-53 + 0x1p-80, 0x1p-53 + 0x1p-80, 1}, {1, 1}},
 };
@@ -161,8 +169,8 @@ TEST(ExactMoment, KnownValues) {
     const Vector one = {1}, order200 = {200};
     mpz_class double_factorial;
     mpz_2fac_ui(double_factorial.get_mpz_t(), 199);
-    EXPECT_TRUE(correctly_rounded(product_moment_exact(nullptr, one.data(), order200.data(), 1),
-                                  mpq_class(double_factorial)));
+    EXPECT_TRUE(
+        correctly_rounded(product_moment_exact(nullptr, one.data(), order200.data(), 1), mpq_class(double_factorial)));
     EXPECT_EQ(exact(cases[0]), 1.0);
     EXPECT_EQ(exact(cases[1]), 1.0);
     EXPECT_EQ(exact(cases[3]), 1e-40);
@@ -283,8 +291,9 @@ TEST(ExactMoment, SpecialInputs) {
     const Vector one = {1}, order200 = {200}, enormous = {1e12};
     // The walk's weights leave 128 bits, the recursion has none; the message does not advise
     // the precision 'exact' to a call of it.
-    const std::string walk = testing::error_message(
-        ErrorKind::overflow, [&] { product_moment_exact(nullptr, one.data(), order200.data(), 1, {}, ExactMethod::walk); });
+    const std::string walk = testing::error_message(ErrorKind::overflow, [&] {
+        product_moment_exact(nullptr, one.data(), order200.data(), 1, {}, ExactMethod::walk);
+    });
     EXPECT_NE(walk.find("128-bit range; lower the exponents"), std::string::npos) << walk;
     EXPECT_EQ(walk.find("'exact'"), std::string::npos) << walk;
     expect_error(ErrorKind::memory, [&] { product_moment_exact(nullptr, one.data(), enormous.data(), 1); });
@@ -371,8 +380,15 @@ TEST(ExactRounding, ScaledIntegersAsTheGeneralRounding) {
         if (N == 0) N = 1;
         if (trial % 3 == 0) N = -N;
         const std::int64_t K = static_cast<std::int64_t>(generator() % 2300) - 1250 - bits / 2;
-        const double general = round_to_binary64(N, K, one), scaled = round_scaled_to_binary64(N.get_mpz_t(), K);
+        MomentPlace general_place = MomentPlace::unknown, scaled_place = MomentPlace::unknown;
+        const double general = round_to_binary64(N, K, one, &general_place),
+                     scaled = round_scaled_to_binary64(N.get_mpz_t(), K, &scaled_place);
         ASSERT_TRUE(same_bits(general, scaled)) << N.get_str(16) << " * 2^" << K;
+        // Where the value lies beside its rounding, where known (the general rounding does not
+        // say it beyond the range, where the value is no double's neighbour).
+        if (std::isfinite(general) && general != 0) {
+            ASSERT_EQ(general_place, scaled_place) << N.get_str(16) << " * 2^" << K;
+        }
     }
     EXPECT_TRUE(same_bits(round_scaled_to_binary64(mpz_class(0).get_mpz_t(), 5), 0.0));
 }
@@ -404,8 +420,8 @@ TEST(ExactRounding, BelowTheLeastSubnormalWithFullLimbs) {
     }
 }
 
-// Rounding N·2^K/D on values whose nearest binary64 is known, and which side of the result a
-// halfway value lies (+1 above, -1 below, 0 no tie).
+// Rounding N·2^K/D on values whose nearest binary64 is known, and where the value lies beside
+// it: at it (=), halfway to the neighbour above (^) or below (v), or elsewhere (?).
 TEST(ExactRounding, KnownQuotients) {
     const double smallest = 4.9406564584124654e-324;
     const double largest = std::numeric_limits<double>::max();
@@ -414,33 +430,35 @@ TEST(ExactRounding, KnownQuotients) {
         std::int64_t K;
         mpz_class D;
         double expected;
-        int tie;
+        MomentPlace place;
     };
     const mpz_class top = (mpz_class(1) << 53) - 1;  // the significand of the largest finite value
+    constexpr MomentPlace at = MomentPlace::at_result, above = MomentPlace::halfway_above,
+                          below = MomentPlace::halfway_below, elsewhere = MomentPlace::unknown;
     const Quotient quotients[] = {
-        {1, 0, 3, 0x1.5555555555555p-2, 0},
-        {-2, 0, 3, -0x1.5555555555555p-1, 0},
-        {0, 5, 7, 0.0, 0},
-        {1, -1075, 1, 0.0, 1},                    // half the smallest subnormal: to even, 0
-        {-1, -1075, 1, -0.0, -1},
-        {3, -1075, 1, 2 * smallest, -1},          // 1.5 ulps: to even, 2
-        {15, -1075, 1, 8 * smallest, -1},         // 7.5 ulps: to even, 8
-        {13, -1075, 1, 6 * smallest, 1},          // 6.5 ulps: to even, 6
-        {-13, -1075, 1, -6 * smallest, -1},
-        {3, -1076, 1, smallest, 0},               // 0.75 ulps
-        {1, -1076, 1, 0.0, 0},                    // 0.25 ulps
-        {-1, -2000, 1, -0.0, 0},
-        {(top << 1) + 1, 970, 1, HUGE_VAL, -1},   // the largest value plus half its ulp: to even, 2^1024
-        {(top << 2) + 1, 969, 1, largest, 0},     // plus a quarter ulp
-        {1, 1024, 1, HUGE_VAL, 0},
-        {mpz_class(1) << 3000, -2000, mpz_class(1) << 1000, 1.0, 0},
-        {(mpz_class(1) << 52) + 1, -52, 2, 0.5 + 0x1p-53, 0},  // exact
-        {(mpz_class(1) << 53) + 1, -53, 1, 1.0, 1},            // 1 + 2^-53: to even, 1
+        {1, 0, 3, 0x1.5555555555555p-2, elsewhere},
+        {-2, 0, 3, -0x1.5555555555555p-1, elsewhere},
+        {0, 5, 7, 0.0, at},
+        {1, -1075, 1, 0.0, above},  // half the smallest subnormal: to even, 0
+        {-1, -1075, 1, -0.0, below},
+        {3, -1075, 1, 2 * smallest, below},   // 1.5 ulps: to even, 2
+        {15, -1075, 1, 8 * smallest, below},  // 7.5 ulps: to even, 8
+        {13, -1075, 1, 6 * smallest, above},  // 6.5 ulps: to even, 6
+        {-13, -1075, 1, -6 * smallest, below},
+        {3, -1076, 1, smallest, elsewhere},  // 0.75 ulps
+        {1, -1076, 1, 0.0, elsewhere},       // 0.25 ulps
+        {-1, -2000, 1, -0.0, elsewhere},
+        {(top << 1) + 1, 970, 1, HUGE_VAL, below},     // the largest value plus half its ulp: to even, 2^1024
+        {(top << 2) + 1, 969, 1, largest, elsewhere},  // plus a quarter ulp
+        {1, 1024, 1, HUGE_VAL, elsewhere},
+        {mpz_class(1) << 3000, -2000, mpz_class(1) << 1000, 1.0, at},
+        {(mpz_class(1) << 52) + 1, -52, 2, 0.5 + 0x1p-53, at},  // exact
+        {(mpz_class(1) << 53) + 1, -53, 1, 1.0, above},         // 1 + 2^-53: to even, 1
     };
     for (const Quotient& q : quotients) {
-        int tie = 7;
-        EXPECT_TRUE(same_bits(round_to_binary64(q.N, q.K, q.D, &tie), q.expected)) << q.N.get_str() << "·2^" << q.K;
-        EXPECT_EQ(tie, q.tie) << q.N.get_str() << "·2^" << q.K << "/" << q.D.get_str();
+        MomentPlace place = MomentPlace::halfway_above;
+        EXPECT_TRUE(same_bits(round_to_binary64(q.N, q.K, q.D, &place), q.expected)) << q.N.get_str() << "·2^" << q.K;
+        EXPECT_EQ(place, q.place) << q.N.get_str() << "·2^" << q.K << "/" << q.D.get_str();
     }
 }
 
