@@ -1,17 +1,32 @@
 #include "core/polling.hpp"
 
 #include <algorithm>
+#include <cfenv>
 
 #include "core/error.hpp"
 
 namespace mvnmoments {
+
+namespace {
+
+// The caller's check runs the host's code, which may read, raise or clear the floating-point
+// flags (NumPy clears them around its operations): the sums' own flags are kept across it.
+bool checked(const InterruptCheck& check, std::int64_t done, std::int64_t total) {
+    std::fexcept_t flags;
+    std::fegetexceptflag(&flags, FE_ALL_EXCEPT);
+    const bool stop = check(done, total);
+    std::fesetexceptflag(&flags, FE_ALL_EXCEPT);
+    return stop;
+}
+
+}  // namespace
 
 void Watch::check_now() {
     // A route that tries several methods in turn counts the terms of each: done stays at most
     // the total the check was told.
     const std::int64_t done = done_.load(std::memory_order_relaxed);
     if (!stopped() && std::this_thread::get_id() == caller_ && check_ &&
-        check_(total_ > 0 ? std::min(done, total_) : done, total_)) {
+        checked(check_, total_ > 0 ? std::min(done, total_) : done, total_)) {
         stop();
     }
     if (stopped()) throw Error(ErrorKind::interrupted, "interrupted before the sum was complete");

@@ -25,6 +25,13 @@ double divided_by_factorial_up(double x, std::int64_t m) {
     return up(x, static_cast<double>(m)) + static_cast<double>(m) * underflow_error;
 }
 
+Accuracy exact_sum_accuracy(double result, double sum, double magnitude, bool integral) {
+    Accuracy accuracy = walk_accuracy(result, 0, sum, magnitude, integral, "double");
+    accuracy.correctly_rounded = integral;
+    accuracy.moment_place = integral ? MomentPlace::at_result : MomentPlace::unknown;
+    return accuracy;
+}
+
 Accuracy walk_accuracy(double result, double error, double sum, double magnitude, bool integral, const char* method) {
     Accuracy accuracy;
     accuracy.method = method;

@@ -92,14 +92,22 @@ double divided_by_factorial_up(double x, std::int64_t m);
 // exponents.
 Accuracy walk_accuracy(double result, double error, double sum, double magnitude, bool integral, const char* method);
 
+// The same for a binary64 sum whose every operation was exact: the result is the moment.
+Accuracy exact_sum_accuracy(double result, double sum, double magnitude, bool integral);
+
 // The block sums of a combination added in order from +0 in F (the prescribed order), with
 // what their bound needs: the blocks' sums of |terms| and their bounds added up, and the
-// running |acc| summed for the roundings of the additions.
+// running |acc| summed for the roundings of the additions. A block whose every operation was
+// exact carries the bound -0 (binary64 sums know it from the inexact flag): added from -0,
+// the bounds are -0 exactly when every block's is (-0 + -0 is -0, and -0 + +0 is +0).
 template <class F>
 struct AddedBlocks {
     F sum;
-    double magnitude = 0, bound = 0, partials = 0;
+    double magnitude = 0, bound = -0.0, partials = 0;
 };
+
+// Whether every block of the bound `bound` (of AddedBlocks) was exact.
+inline bool every_block_exact(double bound) { return bound == 0 && std::signbit(bound); }
 
 // The magnitudes are of the terms times 2^-shift, as the blocks' are.
 template <class F>

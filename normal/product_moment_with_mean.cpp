@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/exponents.hpp"
+#include "core/inexact_watch.hpp"
 #include "core/memory_error.hpp"
 #include "core/multi_index_walk.hpp"
 #include "core/walk_sum.hpp"
@@ -123,10 +124,17 @@ public:
     }
 
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
+        InexactWatch watch;
         const auto [sum, magnitude, bound, partials] = added_bounded_sums<F>(block_sums, shift_);
         F acc = sum;
         const double value = static_cast<double>(acc);  // binary64: the scaled moment
         double result = binary64 ? scale_back(value, scaled_.k, S_) : value;
+        // binary64: blocks whose every operation was exact (bound 0), added and scaled back
+        // exactly, of inputs scaled exactly, give the moment itself.
+        if (binary64 && every_block_exact(bound) && scaled_.exact && watch.exact(result) && std::isfinite(result)) {
+            if (accuracy) *accuracy = exact_sum_accuracy(result, magnitude_of(acc, shift_), magnitude, integral_);
+            return result;
+        }
         // An overflow of the scaling back is decided with the bound.
         if (accuracy || (binary64 && std::isinf(result) && std::isfinite(value))) {
             const auto blocks = static_cast<double>(block_sums.size());
@@ -207,6 +215,9 @@ private:
 
     template <class Walk, class Tick>
     BoundedSum<F> sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
+        // binary64: whether every operation of the block's sum was exact, from here on (the
+        // bound's own arithmetic apart); then the block's sum is exact, and so its bound 0.
+        InexactWatch watch;
         const std::size_t n = n_;
         const std::int64_t S = S_;
         const F* sigma = sigma_.data();
@@ -227,6 +238,20 @@ private:
         // recomputed beside the sum's and their errors restart from the differences (the
         // worst_ keep the largest errors of the earlier stretches).
         const std::int64_t refresh = binary64 ? refresh_terms(n) : last - first;
+        // binary64: the moves of the stretch by coordinate, whose errors q_error takes at the
+        // stretch's end (a sum of doubles in the innermost loop would round, and so raise the
+        // inexact flag the exact sums are known by).
+        std::vector<std::int64_t> moves(binary64 ? n : 0);
+        auto add_move_errors = [&] {
+            if constexpr (binary64) {
+                double added = 0;
+                for (std::size_t b = 0; b < n; ++b) {
+                    added += static_cast<double>(moves[b]) * column_error[b];
+                    moves[b] = 0;
+                }
+                q_error += up(added, 2.0 * static_cast<double>(n));
+            }
+        };
         double worst_q = 0, worst_m = 0;
         double rounded_q = 0, rounded_m = 0;  // binary64: sums of |q ∓ 2t| and |q|, of |m|, over the moves
         auto restart = [&](bool accurate) {
@@ -284,24 +309,33 @@ private:
             const F a = d > 0 ? q - two_t : q + two_t;
             q = a - sigma_b[b];
             m = d > 0 ? m - mu[b] : m + mu[b];
-            q_error += column_error[b];
             if constexpr (binary64) {
+                ++moves[b];
                 rounded_q += std::fabs(a) + std::fabs(q);  // the roundings of q: u·(|a| + |q|)
                 rounded_m += std::fabs(m);                 // and of m: u·|m|
+            } else {
+                q_error += column_error[b];
             }
         };
-        if constexpr (binary64) restart(true);
+        if constexpr (binary64) watch.apart([&] { restart(true); }, q, m);
         for (std::int64_t start = first; start < last; start += refresh) {
             if (start > first) {
-                worst_q = std::max(worst_q, stretch_error(q_error, rounded_q, 2 * refresh));
-                worst_m = std::max(worst_m, stretch_error(m_error, rounded_m, refresh));
-                restart(false);
+                watch.apart(
+                    [&] {
+                        add_move_errors();
+                        worst_q = std::max(worst_q, stretch_error(q_error, rounded_q, 2 * refresh));
+                        worst_m = std::max(worst_m, stretch_error(m_error, rounded_m, refresh));
+                        restart(false);
+                    },
+                    q, m, acc, waiting_weight, waiting_q, waiting_m);
                 const auto step = walk.advance();
                 make_move(step.coordinate, step.direction, step.count);
             }
             for_each_term(walk, start, std::min(last, start + refresh), add_term, make_move, tick);
         }
         if (waiting) add_moment(waiting_weight, waiting_q, scaled_normal_moment(waiting_q, waiting_m, S, poller));
+        if (binary64 && watch.exact(acc)) return {acc, magnitude, -0.0};  // exact: see AddedBlocks
+        add_move_errors();
         const double K = static_cast<double>(last - first);
         const double E = std::max(worst_q, stretch_error(q_error, rounded_q, 2 * refresh));
         // Quad: the moves' errors of m are a constant each.

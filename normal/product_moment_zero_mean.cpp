@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/exponents.hpp"
+#include "core/inexact_watch.hpp"
 #include "core/integer_power.hpp"
 #include "core/memory_error.hpp"
 #include "core/multi_index_walk.hpp"
@@ -59,6 +60,7 @@ public:
     }
 
     double combine(std::span<const BlockSum> block_sums, Accuracy* accuracy) const override {
+        InexactWatch watch;
         const auto [sum, magnitude, bound, partials] = added_bounded_sums<F>(block_sums, shift_);
         F acc = sum;
         const F total = acc;
@@ -66,6 +68,12 @@ public:
         for (std::int64_t k = 2; k <= m_; ++k) acc = acc / static_cast<F>(k);
         const double value = static_cast<double>(acc);  // binary64: the scaled moment
         double result = binary64 ? scale_back(value, scaled_.k, S_) : value;
+        // binary64: blocks whose every operation was exact (bound 0), added, divided and scaled
+        // back exactly, of inputs scaled exactly, give the moment itself.
+        if (binary64 && every_block_exact(bound) && scaled_.exact && watch.exact(result) && std::isfinite(result)) {
+            if (accuracy) *accuracy = exact_sum_accuracy(result, magnitude_of(total, shift_), magnitude, integral_);
+            return result;
+        }
         // An overflow of the scaling back is decided with the bound.
         if (accuracy || (binary64 && std::isinf(result) && std::isfinite(value))) {
             const auto blocks = static_cast<double>(block_sums.size());
@@ -128,6 +136,9 @@ private:
 
     template <class Walk, class Tick>
     BoundedSum<F> sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller*) const {
+        // binary64: whether every operation of the block's sum was exact, from here on (the
+        // bound's own arithmetic apart); then the block's sum is exact, and so its bound 0.
+        InexactWatch watch;
         const std::size_t n = n_;
         const std::int64_t m = m_;
         const F* sigma = sigma_.data();
@@ -205,17 +216,22 @@ private:
                 q_error += column_error[b];
             }
         };
-        if constexpr (binary64) restart(true);
+        if constexpr (binary64) watch.apart([&] { restart(true); }, q);
         for (std::int64_t start = first; start < last; start += refresh) {
             if (start > first) {
-                worst = std::max(worst, stretch_error());
-                restart(false);
+                watch.apart(
+                    [&] {
+                        worst = std::max(worst, stretch_error());
+                        restart(false);
+                    },
+                    q, acc, waiting_weight, waiting_q);
                 const auto step = walk.advance();
                 make_move(step.coordinate, step.direction, step.count);
             }
             for_each_term(walk, start, std::min(last, start + refresh), add_term, make_move, tick);
         }
         if (waiting) add_power(waiting_weight, integer_power(waiting_q, m));
+        if (binary64 && watch.exact(acc)) return {acc, magnitude, -0.0};  // exact: see AddedBlocks
         return {acc, magnitude, block_bound(magnitude, partials, std::max(worst, stretch_error()), last - first)};
     }
 

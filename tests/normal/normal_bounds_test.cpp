@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,54 @@ TEST(NormalBounds, DirectResultsAreExactAndNonIntegralExponentsUnbounded) {
     EXPECT_STREQ(a.method, "quad");
     EXPECT_EQ(product_moment_with_mean(&mu, &sigma, &e24, 1, {}, &a), 4.0);
     EXPECT_TRUE(std::isnan(a.error_bound));
+}
+
+// A binary64 sum whose every operation was exact gives the moment itself, with bound 0 (the
+// processor's inexact flag says so, block by block, on any thread), and one that rounded
+// anywhere keeps a bound that holds. Closed forms: E[x1^a x2^b] = E[x1^a] E[x2^b] for
+// independent coordinates, E[x1^2 x2^2] = s11 s22 + 2 s12^2, E[x^2] = mu^2 + s, and
+// E[prod x_i^2] = 1 for N(0, I_10) (29,524 terms: blocks on three threads).
+TEST(NormalBounds, ASumWhoseEveryOperationWasExactHasBoundZero) {
+    struct Case {
+        const char* what;
+        Vector mu, sigma, e;
+        double moment;
+        bool exact;  // every operation exact: small integers and dyadic halves throughout (a
+                     // recurrence with a mean that divides by 3 rounds, and is not among these)
+    };
+    Vector identity10(100, 0.0);
+    for (int i = 0; i < 10; ++i) identity10[i * 11] = 1;
+    const Case cases[] = {
+        {"E[x1^3 x2^3], I", {}, {1, 0, 0, 1}, {3, 3}, 0, true},
+        {"E[x1^2 x2^2], [2 1; 1 2]", {}, {2, 1, 1, 2}, {2, 2}, 6, true},
+        {"E[x1^4 x2^2], diag(4, 9)", {}, {4, 0, 0, 9}, {4, 2}, 3 * 16 * 9, true},
+        {"E[prod x_i^2], I_10", {}, identity10, Vector(10, 2.0), 1, true},
+        {"E[x1^2 x2^2], [1 0.5; 0.5 1]", {}, {1, 0.5, 0.5, 1}, {2, 2}, 1.5, true},
+        {"E[x1^2 x2^2], [1 0.1; 0.1 1]", {}, {1, 0.1, 0.1, 1}, {2, 2}, 1 + 2 * 0.1 * 0.1, false},
+        {"E[x1 x2], mu (1, 2), I", {1, 2}, {1, 0, 0, 1}, {1, 1}, 2, true},
+        {"E[x^2], mu 3, 1", {3}, {1}, {2}, 10, true},
+        {"E[x^2], mu 0.1, 1", {0.1}, {1}, {2}, 1 + 0.1 * 0.1, false},
+    };
+    for (const Case& c : cases) {
+        const auto n = static_cast<std::int64_t>(c.e.size());
+        for (const std::optional<int> threads : {std::optional<int>{}, std::optional<int>{3}}) {
+            SCOPED_TRACE(std::string(c.what) + (threads ? " on 3 threads" : ""));
+            Accuracy a;
+            const double m = c.mu.empty() ? product_moment_zero_mean(c.sigma.data(), c.e.data(), n, {threads}, &a)
+                                          : product_moment_with_mean(c.mu.data(), c.sigma.data(), c.e.data(), n,
+                                                                     {threads}, &a);
+            if (c.exact) {
+                EXPECT_EQ(m, c.moment);
+                EXPECT_EQ(a.error_bound, 0);
+                EXPECT_TRUE(a.correctly_rounded);
+            } else {
+                // 0.1 is no dyadic: the moment of the given doubles is c.moment within a few
+                // ulps, and the bound is not 0.
+                EXPECT_GT(a.error_bound, 0);
+                EXPECT_LE(std::fabs(m - c.moment), a.error_bound + 4 * 0x1p-52 * c.moment);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// Whether a stretch of binary64 arithmetic was exact, from the processor's inexact flag. Each
+// thread has a flag of its own (x86-64's MXCSR, AArch64's FPSR), so that a block summed on
+// any thread watches its own operations, and nothing else's.
+//
+// The compiler treats floating-point operations as free of side effects, and so does not
+// order them against the calls that read and set the flag. The values a watched stretch
+// computes therefore pass through fence(): an empty asm that takes them and hands them back,
+// so that every operation that made them runs before it and every one that uses them after;
+// clobbering memory, it stays in order with the flag's calls, and loads after it are not
+// moved before it. A watch is then sound as long as every value the stretch hands on is
+// fenced where it is read or set aside; an operation that is not the stretch's own but falls
+// inside it (a bound's arithmetic) can only raise the flag, which costs the answer, never its
+// truth.
+
+#include <cfenv>
+
+namespace mvnmoments {
+
+template <class T>
+inline void fence_one(T& value) noexcept {
+    asm volatile("" : "+m"(value) : : "memory");
+}
+
+template <class... T>
+inline void fence(T&... values) noexcept {
+    (fence_one(values), ...);
+}
+
+class InexactWatch {
+public:
+    // Clears the flag; the caller's is raised again at the end, as it was.
+    InexactWatch() noexcept;
+    ~InexactWatch();
+    InexactWatch(const InexactWatch&) = delete;
+    InexactWatch& operator=(const InexactWatch&) = delete;
+
+    // Whether no operation since the watch began raised the flag (a rounding, an underflow
+    // that lost bits, an overflow); `results`, the values the operations gave, fenced first.
+    template <class... T>
+    bool exact(T&... results) noexcept {
+        fence(results...);
+        return flag_clear();
+    }
+
+    // Runs `aside` (arithmetic that is not the watched stretch's, such as a bound's), with the
+    // flag as it was before it; `live`, the stretch's values held across it, fenced on both
+    // sides.
+    template <class Aside, class... T>
+    void apart(Aside&& aside, T&... live) {
+        fence(live...);
+        const bool clear = flag_clear();
+        aside();
+        reset(clear);
+        fence(live...);
+    }
+
+private:
+    static bool flag_clear() noexcept;
+    static void reset(bool clear) noexcept;
+    bool raised_before_;
+};
+
+}  // namespace mvnmoments
