@@ -14,6 +14,7 @@
 #include "core/fingerprint.hpp"
 #include "core/memory_error.hpp"
 #include "core/multi_index_walk.hpp"
+#include "normal/exact/certain_rounding.hpp"
 #include "normal/exact/exact_walk_sum.hpp"
 #include "normal/exact/integer_normal.hpp"
 #include "normal/exact/stein_recursion.hpp"
@@ -55,6 +56,10 @@ public:
             direct_ = std::numeric_limits<double>::quiet_NaN();
             return;
         }
+        // ±Inf, a signed zero or an exact 0 that an enclosure of log2 |M| makes certain: no
+        // sum, at any order (s = 10^6 with Sigma = 1 would otherwise take its recursion).
+        direct_ = certain_rounding(mu, sigma, n, coordinates, t_);
+        if (direct_) return;
         y_ = integer_normal(mu, sigma, n, coordinates);
         if (y_.u.empty() && S_ % 2 != 0) {
             direct_ = 0.0;

@@ -1,7 +1,5 @@
 // The correctly rounded moments against an exact rational reference computed another way
-// (Stein's identity over the sub-multi-indices in GMP rationals, peeling the last coordinate
-// of each, from the binary64 inputs themselves), with the rounding checked through the two
-// binary64 neighbours of the result, in rationals too.
+// (tests/normal/exact/rational_moment.hpp, from the binary64 inputs themselves).
 
 #include <gtest/gtest.h>
 
@@ -22,86 +20,17 @@
 #include "core/partials_encoding.hpp"
 #include "normal/exact/product_moment_exact.hpp"
 #include "tests/expect_error.hpp"
+#include "tests/normal/exact/rational_moment.hpp"
 
 namespace mvnmoments {
 namespace {
 
 using testing::expect_error;
-using Vector = std::vector<double>;
+using testing::Vector;
 
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
-
-// E[x^c] for x ~ N(mu, (Sigma + Sigma')/2) exactly, by E[x_k X] = mu_k E[X] +
-// sum_j Sigma_kj E[dX/dx_j] with k the last coordinate of c that is not zero.
-class RationalMoment {
-public:
-    RationalMoment(const Vector& mu, const Vector& sigma, std::size_t n) : n_(n), mu_(n), sigma_(n * n) {
-        for (std::size_t k = 0; k < n; ++k) {
-            if (!mu.empty()) mu_[k] = mpq_class(mu[k]);
-            for (std::size_t j = 0; j < n; ++j)
-                sigma_[k + j * n] = (mpq_class(sigma[k + j * n]) + mpq_class(sigma[j + k * n])) / 2;
-        }
-    }
-
-    mpq_class operator()(std::vector<std::int64_t> c) {
-        std::size_t k = n_;
-        while (k > 0 && c[k - 1] == 0) --k;
-        if (k == 0) return 1;
-        if (const auto hit = memo_.find(c); hit != memo_.end()) return hit->second;
-        const std::vector<std::int64_t> key = c;
-        --k;
-        --c[k];
-        mpq_class sum = mu_[k] * (*this)(c);
-        for (std::size_t j = 0; j < n_; ++j) {
-            if (c[j] == 0 || sgn(sigma_[k + j * n_]) == 0) continue;
-            std::vector<std::int64_t> d = c;
-            --d[j];
-            sum += sigma_[k + j * n_] * c[j] * (*this)(d);
-        }
-        return memo_[key] = sum;
-    }
-
-private:
-    std::size_t n_;
-    std::vector<mpq_class> mu_, sigma_;
-    std::map<std::vector<std::int64_t>, mpq_class> memo_;
-};
-
-mpq_class power_of_two(int k) {
-    mpq_class x = 1;
-    if (k >= 0)
-        mpq_mul_2exp(x.get_mpq_t(), x.get_mpq_t(), static_cast<mp_bitcnt_t>(k));
-    else
-        mpq_div_2exp(x.get_mpq_t(), x.get_mpq_t(), static_cast<mp_bitcnt_t>(-k));
-    return x;
-}
-
-// A finite binary64 or its overflow as a rational: the neighbour of the largest finite value
-// beyond it is 2^1024, where rounding to nearest switches to Inf.
-mpq_class value_of(double x) {
-    if (std::isinf(x)) return x > 0 ? power_of_two(1024) : -power_of_two(1024);
-    return mpq_class(x);
-}
-
-// r is the binary64 nearest to x, ties to the even significand, zero signed as x.
-::testing::AssertionResult correctly_rounded(double r, const mpq_class& x) {
-    if (std::isnan(r)) return ::testing::AssertionFailure() << "NaN";
-    if (std::signbit(r) != (sgn(x) < 0) && !(r == 0 && sgn(x) == 0))
-        return ::testing::AssertionFailure() << r << " has the wrong sign";
-    const mpq_class distance = abs(x - value_of(r));
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &r, sizeof r);
-    const bool even = std::isinf(r) || (bits & 1) == 0;  // 2^1024 counts as even
-    for (const double toward : {-HUGE_VAL, HUGE_VAL}) {
-        if (std::isinf(r) && (toward > 0) == (r > 0)) continue;
-        const double neighbour = std::nextafter(r, toward);
-        const mpq_class other = abs(x - value_of(neighbour));
-        if (other < distance || (other == distance && !even))
-            return ::testing::AssertionFailure()
-                   << r << " is not the nearest: " << neighbour << " is nearer to " << x.get_d();
-    }
-    return ::testing::AssertionSuccess();
-}
+using testing::correctly_rounded;
+using testing::RationalMoment;
+using testing::same_bits;
 
 struct Case {
     const char* name;
@@ -289,6 +218,10 @@ TEST(ExactMoment, SpecialInputs) {
     expect_error(ErrorKind::exponent, [&] { product_moment_exact(nullptr, sigma.data(), negative.data(), 2); });
     expect_error(ErrorKind::overflow, [&] { product_moment_exact(nullptr, sigma.data(), huge.data(), 2); });
     const Vector one = {1}, order200 = {200}, enormous = {1e12};
+    // (10^12 - 1)!!·sigma^(5·10^11) near 1: neither overflow nor underflow decides it, and its
+    // integers would pass the library's bound.
+    const double lgamma_ratio = (std::lgamma(1e12 + 1) - std::lgamma(5e11 + 1)) / std::log(2.0) - 5e11;
+    const Vector near_one = {std::exp2(-lgamma_ratio / 5e11)};
     // The walk's weights leave 128 bits, the recursion has none; the message does not advise
     // the precision 'exact' to a call of it.
     const std::string walk = testing::error_message(ErrorKind::overflow, [&] {
@@ -296,7 +229,7 @@ TEST(ExactMoment, SpecialInputs) {
     });
     EXPECT_NE(walk.find("128-bit range; lower the exponents"), std::string::npos) << walk;
     EXPECT_EQ(walk.find("'exact'"), std::string::npos) << walk;
-    expect_error(ErrorKind::memory, [&] { product_moment_exact(nullptr, one.data(), enormous.data(), 1); });
+    expect_error(ErrorKind::memory, [&] { product_moment_exact(nullptr, near_one.data(), enormous.data(), 1); });
 }
 
 // Many blocks of the walk: their integer sums add exactly, so any grouping, thread count or
@@ -356,8 +289,10 @@ TEST(ExactMoment, ADegenerateNormalIsThePowersOfItsMean) {
     const Vector mu = {3, -0.5}, sigma0 = {0, 0, 0, 0}, s = {5, 3};
     EXPECT_EQ(product_moment_exact(mu.data(), sigma0.data(), s.data(), 2), -30.375);  // 243 · -1/8
     EXPECT_EQ(product_moment_exact(nullptr, sigma0.data(), s.data(), 2), 0);
-    // 3^(10^15) has about 1.6e15 bits.
-    expect_error(ErrorKind::memory, [&] { product_moment_exact(&three, &zero, &order, 1); });
+    // (1 + 2^-52)^(10^15), about 1.25, has about 5.3e16 bits (3^(10^15) overflows at once).
+    const double above_one = 1 + 0x1p-52;
+    expect_error(ErrorKind::memory, [&] { product_moment_exact(&above_one, &zero, &order, 1); });
+    EXPECT_EQ(product_moment_exact(&three, &zero, &order, 1), HUGE_VAL);
 }
 
 // N·2^K from N's limbs against the general rounding with D = 1 (itself checked against known
