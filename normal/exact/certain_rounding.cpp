@@ -127,7 +127,9 @@ Real half_sum(double a, double b) { return 0.5L * static_cast<Real>(a) + 0.5L * 
 }  // namespace
 
 std::optional<double> certain_rounding(const double* mu, const double* sigma, std::int64_t n,
-                                       std::span<const std::size_t> coordinates, std::span<const std::int64_t> t) {
+                                       std::span<const std::size_t> coordinates, std::span<const std::int64_t> t,
+                                       bool* vanishes) {
+    if (vanishes) *vanishes = false;
     const auto N = static_cast<std::size_t>(n);
     const std::size_t r = coordinates.size();
     std::vector<Real> a(r * r), m(r, 0);  // the symmetric part and the mean of the coordinates listed
@@ -212,7 +214,10 @@ std::optional<double> certain_rounding(const double* mu, const double* sigma, st
             const Real terms = term_bounds(S, LU, LA).hi;
             block_upper = terms == none ? none : terms + powers.hi();
         }
-        if (block_upper == none) return 0.0;  // every term vanishes: the exact sum is 0, rounded to +0
+        if (block_upper == none) {  // every term vanishes: the exact sum is 0, rounded to +0
+            if (vanishes) *vanishes = true;
+            return 0.0;
+        }
         upper += block_upper;
         magnitude += std::fabs(block_upper) + std::fabs(upper);
 

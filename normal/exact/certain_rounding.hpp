@@ -15,8 +15,10 @@ namespace mvnmoments {
 
 // mu: n binary64 values or nullptr; sigma: n·n, column-major, every element finite; the
 // coordinates listed enter with the exponents t (every t_k >= 1, their sum within int64).
-// Nothing where the enclosure leaves the rounding open.
+// Nothing where the enclosure leaves the rounding open. `vanishes`, if given, says whether the
+// moment is exactly the result (an exact 0; a ±0 may be an underflow).
 std::optional<double> certain_rounding(const double* mu, const double* sigma, std::int64_t n,
-                                       std::span<const std::size_t> coordinates, std::span<const std::int64_t> t);
+                                       std::span<const std::size_t> coordinates, std::span<const std::int64_t> t,
+                                       bool* vanishes = nullptr);
 
 }  // namespace mvnmoments

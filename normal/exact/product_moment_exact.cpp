@@ -58,8 +58,12 @@ public:
         }
         // ±Inf, a signed zero or an exact 0 that an enclosure of log2 |M| makes certain: no
         // sum, at any order (s = 10^6 with Sigma = 1 would otherwise take its recursion).
-        direct_ = certain_rounding(mu, sigma, n, coordinates, t_);
-        if (direct_) return;
+        bool vanishes = false;
+        direct_ = certain_rounding(mu, sigma, n, coordinates, t_, &vanishes);
+        if (direct_) {
+            direct_place_ = vanishes ? MomentPlace::at_result : MomentPlace::unknown;  // a ±0 may be an underflow
+            return;
+        }
         y_ = integer_normal(mu, sigma, n, coordinates);
         if (y_.u.empty() && S_ % 2 != 0) {
             direct_ = 0.0;

@@ -181,6 +181,21 @@ TEST(ExactRefinement, WhereTheMomentLiesBesideItsRounding) {
     }
 }
 
+// E[x^4] = 3·10^-600 for a variance of 1e-300 rounds to +0, which the exact moment decides at
+// once; the moment is not 0, so a zero result is bounded by the granularity, never by 0.
+TEST(ExactRefinement, AnUnderflowIsNoExactZero) {
+    const Vector variance = {1e-300}, e4 = {4};
+    const FunctionRow& row = function_named("normprod");
+    const MomentArguments a = bind_arguments(row.inputs, {{matrix(variance, 1, 1), vector(e4)}}, Conformance::exact);
+    for (const std::optional<Precision> precision : {std::optional<Precision>{}, std::optional(Precision::binary128)}) {
+        Accuracy accuracy;
+        const double m = evaluate_function(row, a, {}, precision, &accuracy);
+        EXPECT_EQ(m, 0);
+        EXPECT_GE(accuracy.error_bound, tiny);
+        EXPECT_FALSE(inaccurate(m, accuracy));
+    }
+}
+
 // The family of the campaign: E[x1^2 x2^2] = a b for independent coordinates of variances
 // a = 1.25·2^-512, b = 1.5·2^-560 is 7.5·2^-1074, a tie the sums give as 7·2^-1074.
 TEST(ExactRefinement, ATiedSubnormalMomentDoesNotWarn) {
