@@ -20,6 +20,7 @@
 #include "core/memory_error.hpp"
 #include "core/multi_index_walk.hpp"
 #include "quadform/eigen/covariance_factor.hpp"
+#include "quadform/exact/certain_form_moment.hpp"
 #include "quadform/exact/form_cumulants.hpp"
 #include "quadform/certified/form_moment_certified.hpp"
 #include "quadform/certified/form_moment_folded.hpp"
@@ -180,6 +181,12 @@ public:
         for (std::size_t i = 0; i < t_.size(); ++i) K += static_cast<__int128>(forms_.g[i]) * t_[i];
         K += static_cast<__int128>(2 * forms_.h) * S_;  // the moments of y·2^-h
         power_ = clamped_power(K);
+        // A moment certain to be 0 or to lie beyond binary64's range at either end is that
+        // result at once, whatever the order (quadform/exact/certain_results.md).
+        if (const std::optional<double> certain = certain_form_moment(forms_, t_, K)) {
+            direct_ = *certain;
+            return;
+        }
 
         box_.emplace(t_);
         // The moments' own recursion first where the cumulants' exponential recursion, about

@@ -17,7 +17,9 @@
 // point and double words with rigorous error bounds, with matrices of 110 bits, then of 220; where
 // those cannot prove the rounding, the exact derivatives, then the double-word recursion with
 // its bounds; last G_s itself. Where a
-// rung proves the rounding, the block's sum is an integer of G_s's rounding interval.
+// rung proves the rounding, the block's sum is an integer of G_s's rounding interval. A moment
+// certain to round to ±Inf or ±0, or exactly 0, is decided when the problem is made, with no
+// terms (quadform/exact/certain_form_moment.hpp).
 //
 // Throws Error(exponent) for an exponent that is not finite, leaves int64 or rounds below
 // zero, Error(overflow) when (s_1 + 1)···(s_p + 1) leaves int64, and Error(memory) when an

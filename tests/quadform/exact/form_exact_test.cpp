@@ -541,6 +541,106 @@ TEST(FormExactMoment, SpecialInputs) {
     EXPECT_EQ(exact(A, {1, 1}, {0, 0, 0, 0}, {3}, 2), 512.0);
 }
 
+// Moments certain to be ±Inf, ±0 or an exact zero, decided when the problem is made (no terms
+// to sum), and moments beside those thresholds or of indefinite forms, which keep the sums.
+// For A = a·I_n and x ~ N(0, I_n), E[(a|x|^2)^s] = a^s 2^s Gamma(n/2 + s)/Gamma(n/2); for n = 1
+// that is a^s (2s - 1)!!.
+struct CertainCase {
+    const char* name;
+    Vector a, mu, sigma, e;  // a: the p matrices; mu, sigma empty: a zero mean, the identity
+    std::int64_t n;
+    double expected;
+    bool decided;
+    double scale = 0;  // a·I_n with one exponent: the scale a, whose closed form is checked too
+};
+
+Vector scaled_identity(double a, std::int64_t n) {
+    Vector A(static_cast<std::size_t>(n * n), 0.0);
+    for (std::int64_t i = 0; i < n; ++i) A[static_cast<std::size_t>(i + i * n)] = a;
+    return A;
+}
+
+Vector joined(const Vector& A, const Vector& B) {
+    Vector out = A;
+    out.insert(out.end(), B.begin(), B.end());
+    return out;
+}
+
+const double inf = HUGE_VAL;
+const std::vector<CertainCase> certain_cases = {
+    // a·I_n: log2 of the closed form far beyond 1024 or below -1075.
+    {"chi-square of order 3000", {1}, {}, {}, {3000}, 1, inf, true, 1},
+    {"chi-square of order 1e4", {1}, {}, {}, {1e4}, 1, inf, true, 1},
+    {"eye(3) to 1e8", scaled_identity(1, 3), {}, {}, {1e8}, 3, inf, true, 1},
+    {"eye(3) to 9e18", scaled_identity(1, 3), {}, {}, {9e18}, 3, inf, true, 1},
+    {"1e300 to the 4th", {1e300}, {}, {}, {4}, 1, inf, true, 1e300},
+    {"-I_2 to an even order", scaled_identity(-1, 2), {}, {}, {1000}, 2, inf, true, -1},
+    {"-I_2 to an odd order", scaled_identity(-1, 2), {}, {}, {1001}, 2, -inf, true, -1},
+    {"2^-600 squared", {0x1p-600}, {}, {}, {2}, 1, 0.0, true, 0x1p-600},
+    {"2^-600 cubed", {0x1p-600}, {}, {}, {3}, 1, 0.0, true, 0x1p-600},
+    {"-2^-600 cubed", {-0x1p-600}, {}, {}, {3}, 1, -0.0, true, -0x1p-600},
+    {"1e-300·I_2 to 1e4", scaled_identity(1e-300, 2), {}, {}, {1e4}, 2, 0.0, true, 1e-300},
+    {"-1e-300·I_2 to 10001", scaled_identity(-1e-300, 2), {}, {}, {10001}, 2, -0.0, true, -1e-300},
+    // Beside the thresholds: 3a^2 and 15a^3 (n = 1) within a few bits of them, by the sums.
+    {"3·2^1022", {0x1p511}, {}, {}, {2}, 1, 0x3p1022, false, 0x1p511},
+    {"3·2^1024 overflows", {0x1p512}, {}, {}, {2}, 1, inf, false, 0x1p512},
+    {"3·2^-1074, subnormal", {0x1p-537}, {}, {}, {2}, 1, 0x3p-1074, false, 0x1p-537},
+    {"3·2^-1080 underflows", {0x1p-540}, {}, {}, {2}, 1, 0.0, false, 0x1p-540},
+    {"-15·2^-1080 underflows", {-0x1p-360}, {}, {}, {3}, 1, -0.0, false, -0x1p-360},
+    // Two diagonal forms: x'Ax >= |x|^2 and x'Bx >= |x|^2 (or <= -|x|^2), so |M| >= E|x|^2S
+    // = 2^S S! for n = 2; E[(x'Ax)(x'Bx)] = tr A tr B + 2 tr AB = 22.
+    {"two definite forms", joined({1, 0, 0, 2}, {3, 0, 0, 1}), {}, {}, {5000, 5000}, 2, inf, true},
+    {"a negative definite one", joined({1, 0, 0, 2}, {-3, 0, 0, -1}), {}, {}, {5000, 5001}, 2, -inf, true},
+    {"two small ones", joined({1, 0, 0, 2}, {3, 0, 0, 1}), {}, {}, {1, 1}, 2, 22, false},
+    // A dense definite form (eigenvalues 3 ± 2·sqrt 2), beyond the Gershgorin discs.
+    {"dense definite form", {1, 2, 2, 5}, {}, {}, {1e4}, 2, inf, true},
+    // A mean and a covariance: E|x|^2 = |mu|^2 + tr Sigma = 4.5, so M >= 4.5^S (Jensen); and
+    // |M| <= a^s E|x|^2s, far below 2^-1075 for a = ±2^-700 and E|x|^6 < 2^20.
+    {"mean and covariance", scaled_identity(1, 2), {1, 1}, {2, 0, 0, 0.5}, {1e4}, 2, inf, true},
+    {"mean, covariance, tiny form", scaled_identity(0x1p-700, 2), {1, 1}, {2, 0, 0, 0.5}, {3}, 2, 0.0, true},
+    {"mean, covariance, tiny negative", scaled_identity(-0x1p-700, 2), {1, 1}, {2, 0, 0, 0.5}, {3}, 2, -0.0, true},
+    // A dense covariance (eigenvalues 2.8, 0.1, 0.1), shown positive definite by its minors.
+    {"dense covariance", scaled_identity(1, 3), {}, {1, 0.9, 0.9, 0.9, 1, 0.9, 0.9, 0.9, 1}, {1e4}, 3, inf, true},
+    // Exact zeros: a zero matrix, and x = 0.
+    {"zero matrix to 1e8", {0, 0, 0, 0}, {}, {}, {1e8}, 2, 0.0, true},
+    {"x = 0", scaled_identity(-1, 2), {}, {0, 0, 0, 0}, {5}, 2, 0.0, true},
+    // Indefinite forms: E[(x_1^2 - x_2^2)^s] is 0 for odd s and 4 for s = 2; their sign is not
+    // known before the sum, nor a lower bound, at any scale. For even s the moment is at least 0,
+    // and 2^-1198 here.
+    {"indefinite, odd", {1, 0, 0, -1}, {}, {}, {3}, 2, 0.0, false},
+    {"indefinite, odd, large", {0x1p600, 0, 0, -0x1p600}, {}, {}, {3}, 2, 0.0, false},
+    {"indefinite, odd, tiny", {0x1p-600, 0, 0, -0x1p-600}, {}, {}, {3}, 2, 0.0, false},
+    {"indefinite, even", {1, 0, 0, -1}, {}, {}, {2}, 2, 4, false},
+    {"indefinite, even, tiny", {0x1p-600, 0, 0, -0x1p-600}, {}, {}, {2}, 2, 0.0, true},
+};
+
+TEST(FormExactMoment, CertainResultsAtOnce) {
+    for (const CertainCase& c : certain_cases) {
+        const double* mu = c.mu.empty() ? nullptr : c.mu.data();
+        const double* sigma = c.sigma.empty() ? nullptr : c.sigma.data();
+        const auto p = static_cast<std::int64_t>(c.e.size());
+        const auto problem = form_product_moment_exact_problem(c.a.data(), mu, sigma, c.e.data(), c.n, p);
+        EXPECT_EQ(problem->term_count() == 0, c.decided) << c.name;
+        EXPECT_EQ(bits_of(exact(c.a, c.mu, c.sigma, c.e, c.n)), bits_of(c.expected)) << c.name;
+        if (c.scale == 0) continue;
+        // The closed form's log2|M| on the side of the thresholds the expectation says.
+        const double s = c.e[0], half_n = static_cast<double>(c.n) / 2;
+        const double log2_M = s * std::log2(std::fabs(c.scale)) + s +
+                              (std::lgamma(half_n + s) - std::lgamma(half_n)) / std::log(2.0);
+        if (std::isinf(c.expected)) {
+            EXPECT_GT(log2_M, 1024) << c.name;
+        } else if (c.expected == 0) {
+            EXPECT_LT(log2_M, -1075) << c.name;
+        } else {
+            EXPECT_NEAR(log2_M, std::log2(std::fabs(c.expected)), 1e-9) << c.name;
+        }
+        if (c.decided) {
+            EXPECT_GT(std::fabs(log2_M - (log2_M > 0 ? 1024 : -1075)), 4) << c.name;
+        }
+        EXPECT_EQ(std::signbit(c.expected), c.scale < 0 && std::fmod(s, 2) == 1) << c.name;
+    }
+}
+
 TEST(FormExactMoment, RefusesBadExponents) {
     const Vector A = {1, 2, 2, 3};
     expect_error(ErrorKind::exponent, [&] { exact(A, {}, {}, {-1}, 2); });
