@@ -2,8 +2,16 @@
 
 namespace mvnmoments {
 
+#if defined(__x86_64__) && defined(__SSE2__)
+
+InexactWatch::InexactWatch() noexcept : raised_before_(!flag_clear()) { reset(true); }
+
+InexactWatch::~InexactWatch() {
+    if (raised_before_) reset(false);
+}
+
 // Without an inexact flag every operation counts as inexact.
-#if defined(FE_INEXACT)
+#elif defined(FE_INEXACT)
 
 InexactWatch::InexactWatch() noexcept : raised_before_(std::fetestexcept(FE_INEXACT) != 0) {
     std::feclearexcept(FE_INEXACT);

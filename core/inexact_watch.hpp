@@ -56,8 +56,26 @@ public:
     }
 
 private:
+#if defined(__x86_64__) && defined(__SSE2__)
+    // binary64 is SSE arithmetic here: its flags are MXCSR's, the inexact one bit 5 (PE). Read
+    // and written directly, a few cycles each, where <cfenv> would save and load the x87
+    // environment as well.
+    static constexpr unsigned inexact_bit = 0x20;
+    static unsigned status() noexcept {
+        unsigned csr;
+        asm volatile("stmxcsr %0" : "=m"(csr) : : "memory");
+        return csr;
+    }
+    static void set_status(unsigned csr) noexcept { asm volatile("ldmxcsr %0" : : "m"(csr) : "memory"); }
+    static bool flag_clear() noexcept { return (status() & inexact_bit) == 0; }
+    static void reset(bool clear) noexcept {
+        const unsigned csr = status();
+        set_status(clear ? csr & ~inexact_bit : csr | inexact_bit);
+    }
+#else
     static bool flag_clear() noexcept;
     static void reset(bool clear) noexcept;
+#endif
     bool raised_before_;
 };
 
