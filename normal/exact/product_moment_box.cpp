@@ -15,12 +15,11 @@
 namespace mvnmoments {
 
 namespace {
-// The table's budget: what the single exact calls allow their own table.
-constexpr double box_table_bytes = 0x1p30;
 // About what one entry of the table costs, for the poll's interval.
 constexpr double nanoseconds_per_entry = 200;
-// The table's budget on this machine.
-double table_budget() noexcept { return std::min(box_table_bytes, physical_memory_bytes()); }
+// The table's budget: what a single exact call allows its own table (a quarter of the
+// memory), so that a box and the single call at its corner take the same route.
+double table_budget() noexcept { return std::min(exact_recursion_budget(), physical_memory_bytes()); }
 }  // namespace
 
 double exact_box_working_bytes() noexcept { return std::max(table_budget(), exact_recursion_budget()); }
