@@ -26,18 +26,26 @@ namespace mvnmoments {
 namespace {
 
 // T = A·L and then L'·T (= L'AL), each element a sum in increasing index from +0, then
-// made symmetric: the two products round differently across the diagonal.
+// made symmetric: the two products round differently across the diagonal. Both products run
+// down columns, every element's sum in its own order, so that the compiler can form several
+// elements at once with the same bits (L' is written out for the second).
 void congruence(const double* a, const std::vector<double>& l, std::size_t n, std::vector<double>& t, double* out) {
     std::fill(t.begin(), t.end(), 0.0);
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t k = 0; k < n; ++k)
             for (std::size_t i = 0; i < n; ++i) t[i + j * n] = a[i + k * n] * l[k + j * n] + t[i + j * n];
-    for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t i = 0; i < n; ++i) {
-            double q = 0.0;
-            for (std::size_t k = 0; k < n; ++k) q = l[k + i * n] * t[k + j * n] + q;
-            out[i + j * n] = q;
+    std::vector<double> lt(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < n; ++k) lt[i + k * n] = l[k + i * n];
+    for (std::size_t j = 0; j < n; ++j) {
+        double* q = out + j * n;
+        std::fill(q, q + n, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double tkj = t[k + j * n];
+            const double* ltk = lt.data() + k * n;
+            for (std::size_t i = 0; i < n; ++i) q[i] = ltk[i] * tkj + q[i];
         }
+    }
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = j + 1; i < n; ++i)
             out[i + j * n] = out[j + i * n] = (out[i + j * n] + out[j + i * n]) * 0.5;

@@ -58,16 +58,45 @@ bool exactly_symmetric(const double* x, std::size_t n) {
     return true;
 }
 
-void congruence_errors(const double* a, const double* l, const double* t, const double* out, std::size_t n,
-                       double* errors) {
-    // T = fl(A·L): |T - AL| <= gamma_n·|A||L|; Q = fl(L'T): |Q - L'T| <= gamma_n·|L'||T|, so
-    // |Q - L'AL| <= gamma_n·|L'|(|T| + |A||L|), formed in Wide (2n + 2 roundings of
-    // nonnegative numbers) and rounded up; the underflows add n·2^-1074 to each entry of T
-    // and of Q, the former through |L'|.
+namespace {
+
+// Sum_k |L_ki|·(sum_m |A_km||L_mj| + |T_kj|), the sum whose gamma_n-multiple bounds the rounding
+// of Q = fl(L'·fl(A·L)), in binary64: false where it overflows, and the caller takes Wide.
+// Every product and sum is of nonnegative numbers, so whatever their order the computed
+// value is at least the exact one times (1 - u)^(n + 1), less what underflow loses (at most
+// 2^-1074 a product: n·2^-1074 an entry of the inner sum, and through |L'| the largest
+// column sum of |L| times that), which the caller adds. The loops run along columns, which
+// the compiler vectorises: the inner sum as A's columns scaled, the outer one as |L'|'s.
+bool congruence_error_sums(const double* a, const double* l, const double* t, std::size_t n, std::vector<Real>& e) {
+    std::vector<double> v(n * n, 0.0), lt(n * n), sums(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < n; ++k) lt[i + k * n] = std::fabs(l[k + i * n]);  // |L'|
+    for (std::size_t j = 0; j < n; ++j) {
+        double* vj = v.data() + j * n;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double lkj = std::fabs(l[k + j * n]);
+            const double* ak = a + k * n;
+            for (std::size_t i = 0; i < n; ++i) vj[i] += std::fabs(ak[i]) * lkj;
+        }
+        for (std::size_t i = 0; i < n; ++i) vj[i] += std::fabs(t[i + j * n]);
+        double* ej = sums.data() + j * n;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double vkj = vj[k];
+            const double* ltk = lt.data() + k * n;
+            for (std::size_t i = 0; i < n; ++i) ej[i] += ltk[i] * vkj;
+        }
+    }
+    for (std::size_t x = 0; x < n * n; ++x) {
+        if (!std::isfinite(sums[x])) return false;
+        e[x] = static_cast<Real>(up(sums[x], 2.0 * static_cast<double>(n) + 2));
+    }
+    return true;
+}
+
+// The same sums in Wide, for inputs whose products overflow binary64.
+void wide_congruence_error_sums(const double* a, const double* l, const double* t, std::size_t n, std::vector<Real>& e) {
     const double nd = static_cast<double>(n);
-    const Real g = static_cast<Real>(gamma(nd, 0x1p-53));
-    const Real lost = 2 * static_cast<Real>(nd) * Real(0x1p-1074) * (largest_column_sum(l, n) + 1);
-    std::vector<Real> v(n * n, Real(0)), e(n * n);
+    std::vector<Real> v(n * n, Real(0));
     for (std::size_t j = 0; j < n; ++j) {
         for (std::size_t k = 0; k < n; ++k)
             for (std::size_t i = 0; i < n; ++i)
@@ -79,8 +108,24 @@ void congruence_errors(const double* a, const double* l, const double* t, const 
         for (std::size_t i = 0; i < n; ++i) {
             Real sum = 0;
             for (std::size_t k = 0; k < n; ++k) sum += wide::fabs(static_cast<Real>(l[k + i * n])) * v[k + j * n];
-            e[i + j * n] = up_wide(g * up_wide(sum, 2 * nd + 2), 1) + lost;
+            e[i + j * n] = up_wide(sum, 2 * nd + 2);
         }
+}
+
+}  // namespace
+
+void congruence_errors(const double* a, const double* l, const double* t, const double* out, std::size_t n,
+                       double* errors) {
+    // T = fl(A·L): |T - AL| <= gamma_n·|A||L|; Q = fl(L'T): |Q - L'T| <= gamma_n·|L'||T|, so
+    // |Q - L'AL| <= gamma_n·|L'|(|T| + |A||L|), formed in binary64 (Wide where that
+    // overflows) and rounded up; the underflows add n·2^-1074 to each entry of T and of Q, the
+    // former through |L'|, and as much again for those of the bound's own binary64 products.
+    const double nd = static_cast<double>(n);
+    const Real g = static_cast<Real>(gamma(nd, 0x1p-53));
+    const Real lost = 2 * static_cast<Real>(nd) * Real(0x1p-1074) * (largest_column_sum(l, n) + 1);
+    std::vector<Real> e(n * n);
+    if (!congruence_error_sums(a, l, t, n, e)) wide_congruence_error_sums(a, l, t, n, e);
+    for (Real& x : e) x = up_wide(g * x, 1) + 2 * lost;
     // Off the diagonal, out = fl(Q_ij + Q_ji)·0.5 of the symmetric L'AL: within the mean of
     // the two errors, u·|out| for the sum and 2^-1074 for a halving that underflows.
     for (std::size_t j = 0; j < n; ++j)
@@ -128,38 +173,94 @@ std::vector<Wide> factor_differences(const double* sigma, const double* l, std::
     const double nd = static_cast<double>(n);
     const Real g = wide_gamma(n);
     std::vector<Real> F(n2);
+    // P is symmetric, and its (i, j) and (j, i) dots are the same products in the same order:
+    // each is formed once.
     for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i <= j; ++i) {
             const WideDot p = wide_dot(l + i, l + j, n, n);
-            const Real difference = wide::fabs(p.value - static_cast<Real>(sigma[i + j * n]));
-            F[i + j * n] = up_wide(difference + g * up_wide(p.size, 2 * nd), 3) + nd * wide_underflow;
+            for (const std::size_t at : {i + j * n, j + i * n}) {
+                const Real difference = wide::fabs(p.value - static_cast<Real>(sigma[at]));
+                F[at] = up_wide(difference + g * up_wide(p.size, 2 * nd), 3) + nd * wide_underflow;
+            }
         }
     return F;
 }
+
+namespace {
+
+// lambda_min(L'L) from below by Gershgorin's discs of H = L'L, in binary64: H's entries within
+// gamma_n·|L'||L| (and n·2^-1074 of underflow) of the exact ones, each disc's radius and centre
+// rounded outwards. NaN where the products overflow binary64, and the caller takes Wide. H is
+// symmetric, and its (i, j) and (j, i) dots are the same products in the same order: each is
+// formed once.
+double smallest_disc(const double* l, std::size_t n) {
+    const double nd = static_cast<double>(n), g = gamma(nd, 0x1p-53), lost = nd * 0x1p-1074;
+    std::vector<double> value(n * n), size(n * n);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i <= j; ++i) {
+            double v = 0, m = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double term = l[k + i * n] * l[k + j * n];
+                v += term;
+                m += std::fabs(term);
+            }
+            value[i + j * n] = value[j + i * n] = v;
+            size[i + j * n] = size[j + i * n] = m;
+        }
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < n; ++j) {
+        double diagonal = 0, radius = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double error = up(g * up(size[i + j * n], 2 * nd), 1) + lost;
+            if (i == j) {
+                diagonal = value[i + j * n] - error;
+            } else {
+                radius += std::fabs(value[i + j * n]) + error;
+            }
+        }
+        if (!std::isfinite(diagonal) || !std::isfinite(radius)) return std::numeric_limits<double>::quiet_NaN();
+        // The difference rounded down: less 2^-52 of its operands' sizes.
+        const double edge = diagonal - up(radius, 2 * nd + 4);
+        smallest = std::min(smallest, edge - (std::fabs(diagonal) + up(radius, 2 * nd + 4)) * 0x1p-52 - 0x1p-1074);
+    }
+    return smallest;
+}
+
+// The same in Wide, for factors whose products leave binary64.
+Real wide_smallest_disc(const double* l, std::size_t n) {
+    const double nd = static_cast<double>(n);
+    const Real unit = std::numeric_limits<Real>::epsilon() / 2;
+    const Real g = wide_gamma(n);
+    std::vector<WideDot> H(n * n);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i <= j; ++i) H[i + j * n] = H[j + i * n] = wide_dot(l + i * n, l + j * n, 1, n);
+    Real smallest = wide_infinity;
+    for (std::size_t j = 0; j < n; ++j) {
+        Real diagonal = 0, radius = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const WideDot& h = H[i + j * n];
+            const Real error = g * up_wide(h.size, 2 * nd) * (1 + 4 * unit);
+            if (i == j) {
+                diagonal = h.value - error;
+            } else {
+                radius += wide::fabs(h.value) + error;
+            }
+        }
+        smallest = std::min(smallest, (diagonal - up_wide(radius, 2 * nd + 4)) * (1 - 4 * unit));
+    }
+    return smallest;
+}
+
+}  // namespace
 
 double factor_congruence(const double* l, const std::vector<Wide>& F, std::int64_t n_in) {
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(n_in, 0));
     if (n == 0) return 0;
     // ||K||_2 <= ||F||_F·||L^-1||_2^2 = ||F||_F / lambda_min(L'L), and lambda_min(L'L) from below
-    // by Gershgorin's discs of H = L'L, computed in Wide within gamma·|L'||L| (u = 2^-64 or less).
+    // by Gershgorin's discs of H = L'L.
     const double nd = static_cast<double>(n);
-    const Real unit = std::numeric_limits<Real>::epsilon() / 2;
-    const Real g = wide_gamma(n);
-    Real smallest = wide_infinity;
-    for (std::size_t j = 0; j < n; ++j) {
-        Real diagonal = 0, radius = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const WideDot h = wide_dot(l + i * n, l + j * n, 1, n);
-            const Real product = h.value;
-            const Real error = g * up_wide(h.size, 2 * nd) * (1 + 4 * unit);
-            if (i == j) {
-                diagonal = product - error;
-            } else {
-                radius += wide::fabs(product) + error;
-            }
-        }
-        smallest = std::min(smallest, (diagonal - up_wide(radius, 2 * nd + 4)) * (1 - 4 * unit));
-    }
+    const double disc = smallest_disc(l, n);
+    const Real smallest = std::isnan(disc) ? wide_smallest_disc(l, n) : static_cast<Real>(disc);
     Real spread = 0;
     for (const Real f : F) spread += f * f;
     if (!(smallest > 0) || !wide::isfinite(spread)) return 0;
