@@ -99,11 +99,13 @@ typedef struct mvnmoments_array {
 /* How to sum. size: the bytes of the options the caller knows, set by
  * mvnmoments_options_init (which fills in the defaults); fields beyond it take their
  * defaults, and options without a size (0) or larger than this library's are
- * MVNMOMENTS_TYPE. threads: how the terms of a sum are ordered. threads < 0 (MVNMOMENTS_SEQUENTIAL): the terms in
- * sequence, the default; k >= 1 (up to 4096): fixed blocks on k threads, added in block order (the same bits for every
- * k); 0: blocks on every core. precision: NULL for the function's own, or "double" (the sum in binary64), "quad" (in
- * binary128, rounded once) or "exact" (the exact moment of the given doubles rounded once), for the functions that
- * offer them. sigma: NULL for x ~ N(0, I) or N(mu, I), or the covariance of x for formprod and formprodmu, n·n values
+ * MVNMOMENTS_TYPE. threads: how the terms of a sum are ordered. threads < 0
+ * (MVNMOMENTS_SEQUENTIAL): the terms in sequence, the default; k >= 1 (up to 4096): fixed
+ * blocks on k threads, added in block order (the same bits for every k); 0: blocks on every
+ * core. precision: NULL for the function's own, or "double" (the sum in binary64), "quad" (in
+ * binary128, rounded once) or "exact" (the exact moment of the given doubles rounded once),
+ * for the functions that offer them. sigma: NULL for x ~ N(0, I) or N(mu, I), or the
+ * covariance of x for formprod and formprodmu, n·n values
  * column-major (n the order of A; only its symmetric part enters), read like the input
  * arrays; a Sigma with a clearly negative eigenvalue is MVNMOMENTS_COVARIANCE, and a sigma for
  * another function MVNMOMENTS_NARGIN. precision and sigma are read when a problem is made.
@@ -211,8 +213,8 @@ typedef struct mvnmoments_function_info {
     size_t size;
     const char* name;          /* "normprodmu" */
     const char* summary;       /* one line: the moment and how it is summed */
-    int input_count;           /* how many inputs it takes */
-    const char* const* inputs; /* input_count names in call order, as the help names them: "mu", "Sigma", "s" */
+    int input_count;           /* how many inputs it takes ("mu", "Sigma", "s": 3) */
+    const char* const* inputs; /* input_count names in call order, as the help names them */
     unsigned options;          /* MVNMOMENTS_OPTION_* bits: the options it reads */
     const char* precision;     /* the default: "double", "quad" or "exact" */
     unsigned precisions;       /* MVNMOMENTS_PRECISION_* bits: those it offers */
