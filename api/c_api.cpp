@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <memory>
 #include <new>
@@ -40,6 +41,15 @@ static_assert(MVNMOMENTS_OPTION_THREADS == threads_option && MVNMOMENTS_OPTION_P
 static_assert(MVNMOMENTS_PRECISION_DOUBLE == precision_bit(Precision::binary64) &&
               MVNMOMENTS_PRECISION_QUAD == precision_bit(Precision::binary128) &&
               MVNMOMENTS_PRECISION_EXACT == precision_bit(Precision::exact));
+// The statuses' values are the ABI's: written in the header, never renumbered.
+static_assert(MVNMOMENTS_OK == 0 && MVNMOMENTS_NARGIN == 1 && MVNMOMENTS_TYPE == 2 && MVNMOMENTS_SIZE == 3 &&
+              MVNMOMENTS_EXPONENT == 4 && MVNMOMENTS_OVERFLOW == 5 && MVNMOMENTS_EIG == 6 && MVNMOMENTS_MEMORY == 7 &&
+              MVNMOMENTS_INTERRUPTED == 8 && MVNMOMENTS_PARTIALS == 9 && MVNMOMENTS_INTERNAL == 10 &&
+              MVNMOMENTS_FILE == 11 && MVNMOMENTS_COVARIANCE == 12);
+static_assert(MVNMOMENTS_MAX_BOX_EXTENTS == most_box_exponents);
+// Every struct that grows at its end begins with its size.
+static_assert(offsetof(mvnmoments_options, size) == 0 && offsetof(mvnmoments_accuracy, size) == 0 &&
+              offsetof(mvnmoments_schedule, size) == 0 && offsetof(mvnmoments_function_info, size) == 0);
 static_assert(std::ranges::all_of(function_rows,
                                   [](const FunctionInfo& row) { return row.inputs.size() <= MVNMOMENTS_MAX_INPUTS; }),
               "MVNMOMENTS_MAX_INPUTS is too small for a row");
@@ -217,8 +227,71 @@ Call read_call(const char* function, const mvnmoments_array* inputs, int input_c
     return {row, o, with_covariance(row, bound_arguments(row, inputs, input_count), o)};
 }
 
-void store(mvnmoments_accuracy* out, const Accuracy& accuracy) {
-    if (out) *out = {accuracy.error_bound, accuracy.cancellation_bits, accuracy.method, accuracy.correctly_rounded};
+// The size of a caller's struct that grows at its end, checked: 0 is a struct nobody set, and
+// one larger than this library's has fields it could neither fill nor leave meaningful.
+template <class Struct>
+std::size_t checked_size(std::size_t size, const char* what, const char* init) {
+    if (size == 0 || size > sizeof(Struct))
+        throw Error(ErrorKind::type, std::string("the ") + what + "'s size is " + std::to_string(size) +
+                                         ", this library's " + std::to_string(sizeof(Struct)) + "; set it with " +
+                                         init);
+    return size;
+}
+
+// The fields of `full` that lie within the first `size` bytes into the caller's struct at
+// `out`, whose size field then holds `size`: a caller of an older header has fewer fields,
+// and nothing beyond them is written.
+template <class Struct>
+void store_within(void* out, Struct full, std::size_t size) {
+    full.size = size;
+    std::memcpy(out, &full, size);
+}
+
+// The caller's accuracies: the first one's size, checked, is every entry's and the array's
+// stride (null: none asked for).
+struct AccuracyOut {
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+};
+AccuracyOut accuracy_out(mvnmoments_accuracy* accuracy) {
+    if (!accuracy) return {};
+    return {reinterpret_cast<unsigned char*>(accuracy),
+            checked_size<mvnmoments_accuracy>(accuracy->size, "accuracy", "mvnmoments_accuracy_init")};
+}
+
+void store(const AccuracyOut& out, std::size_t index, const Accuracy& accuracy) {
+    if (!out.data) return;
+    store_within(out.data + index * out.size,
+                 mvnmoments_accuracy{0, accuracy.error_bound, accuracy.cancellation_bits, accuracy.method,
+                                     accuracy.correctly_rounded},
+                 out.size);
+}
+
+// The box of a call, checked for memory with what the caller holds for each entry: its
+// buffers (a moment, and an accuracy of `accuracy_bytes` when it asks for them) or all it says
+// it holds, and the library's own copy of the accuracies.
+MomentBox planned_box(const Call& call, std::size_t accuracy_bytes) {
+    const double caller = std::max(static_cast<double>(call.options.box_entry_bytes),
+                                   static_cast<double>(sizeof(double) + accuracy_bytes));
+    return moment_box(call.row, call.arguments, precision_of(call.options),
+                      caller + (accuracy_bytes > 0 ? sizeof(Accuracy) : 0));
+}
+
+// The names of the row's inputs in call order, an array that lives as long as the library.
+const char* const* input_names(const FunctionRow& row) {
+    static const std::vector<std::vector<const char*>> names = [] {
+        std::vector<std::vector<const char*>> all;
+        for (const FunctionRow& r : function_table()) {
+            std::vector<const char*> inputs;
+            for (const auto& input : r.inputs) inputs.push_back(input.name.data());
+            all.push_back(std::move(inputs));
+        }
+        return all;
+    }();
+    const std::span<const FunctionRow> table = function_table();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (&table[i] == &row) return names[i].data();
+    throw Error(ErrorKind::internal, std::string(row.name) + " is not a row of the table");
 }
 
 const MomentProblem& problem_of(const mvnmoments_problem* problem) {
@@ -246,6 +319,14 @@ extern "C" MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* optio
         *options = {sizeof(mvnmoments_options), MVNMOMENTS_SEQUENTIAL, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 }
 
+extern "C" MVNMOMENTS_API void mvnmoments_accuracy_init(mvnmoments_accuracy* accuracy) {
+    if (accuracy) *accuracy = {sizeof(mvnmoments_accuracy), std::numeric_limits<double>::quiet_NaN(), 0, "", 0};
+}
+
+extern "C" MVNMOMENTS_API void mvnmoments_schedule_init(mvnmoments_schedule* schedule) {
+    if (schedule) *schedule = {sizeof(mvnmoments_schedule), 0, 0, 0, 0};
+}
+
 extern "C" MVNMOMENTS_API int mvnmoments_function_count(void) { return static_cast<int>(function_table().size()); }
 
 // The rows' names are string literals, so their views end in a NUL.
@@ -254,7 +335,8 @@ extern "C" MVNMOMENTS_API const char* mvnmoments_function_name(int index) {
     return function_table()[static_cast<std::size_t>(index)].name.data();
 }
 
-// The rows' strings are literals, so their views end in a NUL.
+// The rows' strings are literals, so their views end in a NUL; the arrays of their inputs'
+// names are made once, on the first query (a failed allocation leaves them to the next).
 extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_function_query(const char* function,
                                                                       mvnmoments_function_info* info,
                                                                       mvnmoments_error* error) {
@@ -268,7 +350,7 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_function_query(const char
         full.name = row.name.data();
         full.summary = row.summary.data();
         full.input_count = static_cast<int>(row.inputs.size());
-        for (std::size_t i = 0; i < row.inputs.size(); ++i) full.inputs[i] = row.inputs[i].name.data();
+        full.inputs = input_names(row);
         full.options = row.option_bits();
         full.precision = precision_name(row.precision);
         full.precisions = row.precisions;
@@ -287,9 +369,10 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* functi
         const mvnmoments_options& o = call.options;
         const MomentArguments& arguments = call.arguments;
         const EvaluationOptions evaluation = evaluation_options(o);
+        const AccuracyOut out = accuracy_out(accuracy);
         Accuracy a;
         *required(moment, "moment") = evaluate_function(row, arguments, evaluation, precision_of(o), &a);
-        store(accuracy, a);
+        store(out, 0, a);
     });
 }
 
@@ -304,11 +387,8 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box(const char* fu
         const FunctionRow& row = call.row;
         const mvnmoments_options& o = call.options;
         const MomentArguments& arguments = call.arguments;
-        // The caller's buffers (or all it says it holds), and the library's own copy of the
-        // accuracies.
-        const double caller = std::max(static_cast<double>(o.box_entry_bytes),
-                                       static_cast<double>(sizeof(double) + (accuracies ? sizeof *accuracies : 0)));
-        const MomentBox box = moment_box(row, arguments, precision_of(o), caller + (accuracies ? sizeof(Accuracy) : 0));
+        const AccuracyOut out = accuracy_out(accuracies);
+        const MomentBox box = planned_box(call, out.data ? out.size : 0);
         const auto entries = static_cast<std::size_t>(box.count);
         if (count) *count = entries;
         if (length < entries)
@@ -318,7 +398,28 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box(const char* fu
         std::vector<Accuracy> a(accuracies ? entries : 0);
         evaluate_box(row, arguments, box, evaluation_options(o), precision_of(o), std::span<double>(moments, entries),
                      a);
-        for (std::size_t i = 0; i < a.size(); ++i) store(&accuracies[i], a[i]);
+        for (std::size_t i = 0; i < a.size(); ++i) store(out, i, a[i]);
+    });
+}
+
+extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box_shape(const char* function,
+                                                                        const mvnmoments_array* inputs, int input_count,
+                                                                        const mvnmoments_options* options,
+                                                                        int64_t* extent, size_t length, size_t* extents,
+                                                                        size_t* count, mvnmoments_error* error) {
+    if (extents) *extents = 0;
+    if (count) *count = 0;
+    return guarded(error, [&] {
+        const Call call = read_call(function, inputs, input_count, options);
+        // Checked as the box with accuracies, the larger of its two memory checks.
+        const MomentBox box = planned_box(call, sizeof(mvnmoments_accuracy));
+        if (extents) *extents = box.extent.size();
+        if (count) *count = static_cast<std::size_t>(box.count);
+        if (length < box.extent.size())
+            throw Error(ErrorKind::size, "the box of " + std::string(call.row.name) + " has " +
+                                             std::to_string(box.extent.size()) + " extents; the buffer holds " +
+                                             std::to_string(length));
+        if (!box.extent.empty()) std::copy(box.extent.begin(), box.extent.end(), required(extent, "extent"));
     });
 }
 
@@ -327,6 +428,7 @@ extern "C" MVNMOMENTS_API int mvnmoments_inaccuracy(const double* moments, const
                                                     char* message, size_t size) {
     if (message && size > 0) message[0] = '\0';
     if (!moments || !accuracies || extents < 0 || (extents > 0 && !extent)) return 0;
+    if (accuracies->size == 0 || accuracies->size > sizeof(mvnmoments_accuracy)) return 0;
     try {
         MomentBox box;
         box.count = 1;
@@ -336,10 +438,17 @@ extern "C" MVNMOMENTS_API int mvnmoments_inaccuracy(const double* moments, const
             box.extent.push_back(extent[k]);
         }
         const auto count = static_cast<std::size_t>(box.count);
+        // Entries of the first one's size, their fields beyond it at their defaults.
+        const std::size_t stride = accuracies->size;
+        const auto* data = reinterpret_cast<const unsigned char*>(accuracies);
         std::vector<Accuracy> a(count);
-        for (std::size_t i = 0; i < count; ++i)
-            a[i] = {accuracies[i].error_bound, accuracies[i].cancellation_bits,
-                    accuracies[i].method ? accuracies[i].method : "", accuracies[i].correctly_rounded != 0};
+        for (std::size_t i = 0; i < count; ++i) {
+            mvnmoments_accuracy entry;
+            mvnmoments_accuracy_init(&entry);
+            std::memcpy(&entry, data + i * stride, stride);
+            a[i] = {entry.error_bound, entry.cancellation_bits, entry.method ? entry.method : "",
+                    entry.correctly_rounded != 0};
+        }
         const std::string_view ask = ask_exact ? ask_exact : "the precision 'exact'";
         std::string text;
         if (extents > 0) {
@@ -384,9 +493,10 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate(const mvnmoments
     return guarded(error, [&] {
         const MomentProblem& p = problem_of(problem);
         const EvaluationOptions evaluation = evaluation_options(read_options(options));
+        const AccuracyOut out = accuracy_out(accuracy);
         Accuracy a;
         *required(moment, "moment") = evaluate(p, evaluation, &a);
-        store(accuracy, a);
+        store(out, 0, a);
     });
 }
 
@@ -396,13 +506,14 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_problem_schedule(const mv
     return guarded(error, [&] {
         const MomentProblem& p = problem_of(problem);
         mvnmoments_schedule& out = *required(schedule, "schedule");
+        const std::size_t size = checked_size<mvnmoments_schedule>(out.size, "schedule", "mvnmoments_schedule_init");
         const BlockSchedule s = p.schedule();
-        out = {s.term_count, s.block_size, s.block_count, s.fingerprint};
+        store_within(&out, mvnmoments_schedule{0, s.term_count, s.block_size, s.block_count, s.fingerprint}, size);
     });
 }
 
 extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate_blocks(const mvnmoments_problem* problem, int64_t first,
-                                                                       int64_t last, int threads, unsigned char** bytes,
+                                                                       int64_t last, int workers, unsigned char** bytes,
                                                                        size_t* size, mvnmoments_error* error) {
     if (bytes) *bytes = nullptr;
     if (size) *size = 0;
@@ -411,7 +522,7 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate_blocks(const mvn
         unsigned char*& out = *required(bytes, "bytes");
         std::size_t& out_size = *required(size, "size");
         const std::vector<std::byte> encoded = encode_partials(
-            evaluate_blocks(p, first, last, checked_threads(threads)));
+            evaluate_blocks(p, first, last, checked_threads(workers)));
         void* buffer = std::malloc(encoded.size());
         if (!buffer) throw std::bad_alloc();
         std::memcpy(buffer, encoded.data(), encoded.size());
@@ -428,6 +539,7 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_combine(const mvnmoments_
                                                                mvnmoments_accuracy* accuracy, mvnmoments_error* error) {
     return guarded(error, [&] {
         const MomentProblem& p = problem_of(problem);
+        const AccuracyOut out = accuracy_out(accuracy);
         if (count > 0) {
             required(partials, "partials");
             required(sizes, "sizes");
@@ -445,6 +557,6 @@ extern "C" MVNMOMENTS_API mvnmoments_status mvnmoments_combine(const mvnmoments_
         }
         Accuracy a;
         *required(moment, "moment") = combine(p, decoded, &a);
-        store(accuracy, a);
+        store(out, 0, a);
     });
 }

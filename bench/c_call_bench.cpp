@@ -15,6 +15,7 @@ void call(benchmark::State& state, const char* function, const mvnmoments_array*
     options.precision = precision;
     mvnmoments_error error;
     mvnmoments_accuracy accuracy;
+    mvnmoments_accuracy_init(&accuracy);
     double m = 0;
     for (auto _ : state) {
         if (mvnmoments_moment(function, in, 2, &options, &m, &accuracy, &error) != MVNMOMENTS_OK)

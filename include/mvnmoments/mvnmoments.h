@@ -11,9 +11,16 @@
  * ("mvnmoments:size", ...) and a message. A NULL pointer where an array or an output is
  * needed is MVNMOMENTS_TYPE.
  *
- * Options grow at their end from version to version: a caller fills them after
- * mvnmoments_options_init, which sets their size, so that a program built against this header
- * keeps working with later libraries of the same soname.
+ * The structs that pass through the library (mvnmoments_options, mvnmoments_accuracy,
+ * mvnmoments_schedule, mvnmoments_function_info) begin with their size and grow at their end
+ * from version to version, so that a program built against this header keeps working with
+ * later libraries of the same soname. The caller sets the size to the sizeof it was built
+ * with (the _init functions do, with the defaults): the library reads or writes the fields
+ * that lie within it and no byte beyond, and refuses a size of 0 (MVNMOMENTS_TYPE), which is
+ * a struct nobody set. A size larger than this library's is a newer header's: options and
+ * accuracies and schedules of it are refused (MVNMOMENTS_TYPE), since the library could
+ * neither read nor fill the fields it does not know; mvnmoments_function_query fills what it
+ * has and says so in the size.
  *
  *     #include <stdio.h>
  *     #include <mvnmoments/mvnmoments.h>
@@ -52,21 +59,23 @@ extern "C" {
 #define MVNMOMENTS_API
 #endif
 
-/* One status per error identifier; MVNMOMENTS_OK is 0. */
+/* One status per error identifier; MVNMOMENTS_OK is 0. Each value is written out and is part of
+ * the ABI: a value is never renumbered nor given to another identifier, and a new status takes
+ * the next unused value. */
 typedef enum mvnmoments_status {
     MVNMOMENTS_OK = 0,
-    MVNMOMENTS_NARGIN,      /* mvnmoments:nargin */
-    MVNMOMENTS_TYPE,        /* mvnmoments:type */
-    MVNMOMENTS_SIZE,        /* mvnmoments:size */
-    MVNMOMENTS_EXPONENT,    /* mvnmoments:exponent */
-    MVNMOMENTS_OVERFLOW,    /* mvnmoments:overflow */
-    MVNMOMENTS_EIG,         /* mvnmoments:eig */
-    MVNMOMENTS_MEMORY,      /* mvnmoments:memory */
-    MVNMOMENTS_INTERRUPTED, /* mvnmoments:interrupted */
-    MVNMOMENTS_PARTIALS,    /* mvnmoments:partials */
-    MVNMOMENTS_INTERNAL,    /* mvnmoments:internal */
-    MVNMOMENTS_FILE,        /* mvnmoments:file */
-    MVNMOMENTS_COVARIANCE   /* mvnmoments:covariance */
+    MVNMOMENTS_NARGIN = 1,      /* mvnmoments:nargin */
+    MVNMOMENTS_TYPE = 2,        /* mvnmoments:type */
+    MVNMOMENTS_SIZE = 3,        /* mvnmoments:size */
+    MVNMOMENTS_EXPONENT = 4,    /* mvnmoments:exponent */
+    MVNMOMENTS_OVERFLOW = 5,    /* mvnmoments:overflow */
+    MVNMOMENTS_EIG = 6,         /* mvnmoments:eig */
+    MVNMOMENTS_MEMORY = 7,      /* mvnmoments:memory */
+    MVNMOMENTS_INTERRUPTED = 8, /* mvnmoments:interrupted */
+    MVNMOMENTS_PARTIALS = 9,    /* mvnmoments:partials */
+    MVNMOMENTS_INTERNAL = 10,   /* mvnmoments:internal */
+    MVNMOMENTS_FILE = 11,       /* mvnmoments:file */
+    MVNMOMENTS_COVARIANCE = 12  /* mvnmoments:covariance */
 } mvnmoments_status;
 
 /* What a failed call says: the identifier and a message, NUL-terminated (cut to fit). */
@@ -90,12 +99,13 @@ typedef struct mvnmoments_array {
 /* How to sum. size: the bytes of the options the caller knows, set by
  * mvnmoments_options_init (which fills in the defaults); fields beyond it take their
  * defaults, and options without a size (0) or larger than this library's are
- * MVNMOMENTS_TYPE. threads < 0 (MVNMOMENTS_SEQUENTIAL): the terms in sequence, the default;
- * k >= 1 (up to 4096): fixed blocks on k threads, added in block order (the same bits for
- * every k); 0: blocks on every core. precision: NULL for the function's own, or "double"
- * (the sum in binary64), "quad" (in binary128, rounded once) or "exact" (the exact moment of
- * the given doubles rounded once), for the functions that offer them. sigma: NULL for
- * x ~ N(0, I) or N(mu, I), or the covariance of x for formprod and formprodmu, n·n values
+ * MVNMOMENTS_TYPE. threads: how the terms of a sum are ordered. threads < 0
+ * (MVNMOMENTS_SEQUENTIAL): the terms in sequence, the default; k >= 1 (up to 4096): fixed
+ * blocks on k threads, added in block order (the same bits for every k); 0: blocks on every
+ * core. precision: NULL for the function's own, or "double" (the sum in binary64), "quad" (in
+ * binary128, rounded once) or "exact" (the exact moment of the given doubles rounded once),
+ * for the functions that offer them. sigma: NULL for x ~ N(0, I) or N(mu, I), or the
+ * covariance of x for formprod and formprodmu, n·n values
  * column-major (n the order of A; only its symmetric part enters), read like the input
  * arrays; a Sigma with a clearly negative eigenvalue is MVNMOMENTS_COVARIANCE, and a sigma for
  * another function MVNMOMENTS_NARGIN. precision and sigma are read when a problem is made.
@@ -139,21 +149,37 @@ MVNMOMENTS_API void mvnmoments_options_init(mvnmoments_options* options);
  * whether the result is known to be the moment rounded once to binary64 (1 for every "exact"
  * result and for one the exact moment confirmed, an infinity among them; 0 otherwise). Fewer
  * than 8 certain significant digits, in a result not known to be correctly rounded, are what
- * the other hosts warn about. */
+ * the other hosts warn about.
+ * size: the bytes of the struct the caller knows, set by mvnmoments_accuracy_init. The library
+ * fills the fields within it and leaves the size as it is; a size of 0 or larger than this
+ * library's is MVNMOMENTS_TYPE, before anything is evaluated. An array of accuracies (a box)
+ * is an array of structs of the first one's size: the library reads that size once, fills
+ * every entry with it (so only the first needs setting), and reads mvnmoments_inaccuracy's
+ * input the same way. */
 typedef struct mvnmoments_accuracy {
+    size_t size;
     double error_bound;
     double cancellation_bits;
     const char* method;
     int correctly_rounded;
 } mvnmoments_accuracy;
 
-/* The schedule of a problem's blocks. */
+/* size = sizeof(mvnmoments_accuracy), and nothing known yet: error_bound NaN,
+ * cancellation_bits 0, method "", correctly_rounded 0. */
+MVNMOMENTS_API void mvnmoments_accuracy_init(mvnmoments_accuracy* accuracy);
+
+/* The schedule of a problem's blocks. size: as in mvnmoments_accuracy, set by
+ * mvnmoments_schedule_init; the library fills the fields within it. */
 typedef struct mvnmoments_schedule {
+    size_t size;
     int64_t term_count;
     int64_t block_size;
     int64_t block_count;
     uint64_t fingerprint; /* of the library version, the evaluator, its inputs, the block size */
 } mvnmoments_schedule;
+
+/* size = sizeof(mvnmoments_schedule), and every count and the fingerprint 0. */
+MVNMOMENTS_API void mvnmoments_schedule_init(mvnmoments_schedule* schedule);
 
 typedef struct mvnmoments_problem mvnmoments_problem;
 
@@ -169,8 +195,12 @@ MVNMOMENTS_API int mvnmoments_function_count(void);
 MVNMOMENTS_API const char* mvnmoments_function_name(int index);
 
 /* What a function takes, from the library's table. The caller sets size to
- * sizeof(mvnmoments_function_info); the library fills the fields that fit in it. Strings are
- * static. */
+ * sizeof(mvnmoments_function_info); the library fills the fields that fit in it, up to its
+ * own struct, and sets size to the bytes it filled (the smaller of the caller's and its own),
+ * so that a newer header's caller knows which of its fields this library left alone. Strings,
+ * and the array of the inputs' names, are static. MVNMOMENTS_MAX_INPUTS is the most inputs of
+ * any function of this version (a caller's bound for an array of inputs; a later version may
+ * raise it). */
 #define MVNMOMENTS_MAX_INPUTS 8
 #define MVNMOMENTS_OPTION_THREADS 1u   /* threads */
 #define MVNMOMENTS_OPTION_PRECISION 2u /* precision */
@@ -181,13 +211,13 @@ MVNMOMENTS_API const char* mvnmoments_function_name(int index);
 #define MVNMOMENTS_PRECISION_EXACT 4u
 typedef struct mvnmoments_function_info {
     size_t size;
-    const char* name;    /* "normprodmu" */
-    const char* summary; /* one line: the moment and how it is summed */
-    int input_count;     /* the inputs in call order, as the help names them: "mu", "Sigma", "s" */
-    const char* inputs[MVNMOMENTS_MAX_INPUTS];
-    unsigned options;      /* MVNMOMENTS_OPTION_* bits: the options it reads */
-    const char* precision; /* the default: "double", "quad" or "exact" */
-    unsigned precisions;   /* MVNMOMENTS_PRECISION_* bits: those it offers */
+    const char* name;          /* "normprodmu" */
+    const char* summary;       /* one line: the moment and how it is summed */
+    int input_count;           /* how many inputs it takes ("mu", "Sigma", "s": 3) */
+    const char* const* inputs; /* input_count names in call order, as the help names them */
+    unsigned options;          /* MVNMOMENTS_OPTION_* bits: the options it reads */
+    const char* precision;     /* the default: "double", "quad" or "exact" */
+    unsigned precisions;       /* MVNMOMENTS_PRECISION_* bits: those it offers */
 } mvnmoments_function_info;
 
 /* The function's row: MVNMOMENTS_TYPE for a name that is none, or a size of 0. */
@@ -204,18 +234,34 @@ MVNMOMENTS_API mvnmoments_status mvnmoments_moment(const char* function, const m
  * exactly the bits of mvnmoments_moment with those exponents and the same options, into
  * moments[0, length) and, unless NULL, accuracies[0, length). *count, unless NULL, is the
  * box's entry count, set also when length is too short (MVNMOMENTS_SIZE, nothing written), so
- * that a caller can ask with length 0 first. */
+ * that a caller can ask with length 0 first. The box's shape, its extents among it, comes from
+ * mvnmoments_moment_box_shape. */
 MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box(const char* function, const mvnmoments_array* inputs,
                                                        int input_count, const mvnmoments_options* options,
                                                        double* moments, size_t length, mvnmoments_accuracy* accuracies,
                                                        size_t* count, mvnmoments_error* error);
 
+/* The shape of the box mvnmoments_moment_box gives for the same arguments, with its checks
+ * (its memory check counting the accuracies as asked for) and nothing summed: its extents
+ * s_i + 1, the exponents rounded as every call rounds them, into extent[0, length), their
+ * number into *extents and the entry count, their product, into *count (each unless NULL).
+ * A box has at most MVNMOMENTS_MAX_BOX_EXTENTS exponents (more are MVNMOMENTS_SIZE), so an
+ * array of that length always holds its extents; *extents and *count are set also when
+ * length is too short (MVNMOMENTS_SIZE, nothing written into extent). */
+#define MVNMOMENTS_MAX_BOX_EXTENTS 32
+MVNMOMENTS_API mvnmoments_status mvnmoments_moment_box_shape(const char* function, const mvnmoments_array* inputs,
+                                                             int input_count, const mvnmoments_options* options,
+                                                             int64_t* extent, size_t length, size_t* extents,
+                                                             size_t* count, mvnmoments_error* error);
+
 /* The warning a result earns, as every host gives it (with the identifier
  * "mvnmoments:inaccurate"): 1 when its bound leaves fewer than 8 significant digits certain
  * (never for "exact"), with the text in message[0, size), NUL-terminated and cut to fit; 0,
  * and "", otherwise. One result: extents = 0. A box from mvnmoments_moment_box: its extents
- * s_i + 1, and the one warning of the box (how many entries, and the worst). ask_exact says
- * how the caller's host asks for the correctly rounded moment ("precision = \"exact\""). */
+ * s_i + 1 (from mvnmoments_moment_box_shape), and the one warning of the box (how many
+ * entries, and the worst). ask_exact says how the caller's host asks for the correctly rounded
+ * moment ("precision = \"exact\""). Accuracies of a size the library refuses elsewhere, null
+ * pointers and extents whose product leaves int64 earn no warning: 0. */
 MVNMOMENTS_API int mvnmoments_inaccuracy(const double* moments, const mvnmoments_accuracy* accuracies,
                                          const int64_t* extent, int extents, const char* ask_exact, char* message,
                                          size_t size);
@@ -233,14 +279,16 @@ MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate(const mvnmoments_problem* p
                                                      const mvnmoments_options* options, double* moment,
                                                      mvnmoments_accuracy* accuracy, mvnmoments_error* error);
 
+/* The problem's schedule into *schedule, whose size the caller has set. */
 MVNMOMENTS_API mvnmoments_status mvnmoments_problem_schedule(const mvnmoments_problem* problem,
                                                              mvnmoments_schedule* schedule, mvnmoments_error* error);
 
-/* The partial sums of blocks [first, last) (clamped to the schedule) on `threads` threads (0:
- * every core), as the library's versioned partials encoding: *bytes is allocated by the
- * library and freed with mvnmoments_bytes_free (NULL after a failure). */
+/* The partial sums of blocks [first, last) (clamped to the schedule), shared among `workers`
+ * threads (1 to 4096, or 0 for one per core; the bytes are the same for every count), as the
+ * library's versioned partials encoding: *bytes is allocated by the library and freed with
+ * mvnmoments_bytes_free (NULL after a failure). */
 MVNMOMENTS_API mvnmoments_status mvnmoments_evaluate_blocks(const mvnmoments_problem* problem, int64_t first,
-                                                            int64_t last, int threads, unsigned char** bytes,
+                                                            int64_t last, int workers, unsigned char** bytes,
                                                             size_t* size, mvnmoments_error* error);
 MVNMOMENTS_API void mvnmoments_bytes_free(unsigned char* bytes);
 

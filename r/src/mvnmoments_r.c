@@ -154,36 +154,33 @@ static SEXP mvnmoments_r_call(SEXP function, SEXP inputs, SEXP precision, SEXP t
 
     mvnmoments_status status = r.status;
     mvnmoments_error error = r.error;
-    size_t entries = status == MVNMOMENTS_OK ? 1 : 0;
+    size_t entries = status == MVNMOMENTS_OK ? 1 : 0, extents = 0;
+    int64_t extent[MVNMOMENTS_MAX_BOX_EXTENTS];
     if (status == MVNMOMENTS_OK && box) {
         /* What this call holds at once for each entry of a box: the moments and accuracies while
          * the box is summed (the library's copy of the accuracies it counts itself), then the
          * moments, bounds, cancelled bits and methods, each of which R may copy once when it
          * sets their dimensions. */
         options.box_entry_bytes = 8 * sizeof(double);
-        /* The box's size first (nothing is summed for a buffer of length 0), then the box; the
-         * accuracies passed as they will be, for the same memory check. */
-        mvnmoments_accuracy none;
-        status = mvnmoments_moment_box(name, in, count, &options, NULL, 0, &none, &entries, &error);
-        if (status == MVNMOMENTS_SIZE && entries > 0) status = MVNMOMENTS_OK;
-        if (status != MVNMOMENTS_OK) entries = 0;
+        /* The box's shape first (nothing is summed), with the memory check of a box with
+         * accuracies, then the box. */
+        status = mvnmoments_moment_box_shape(name, in, count, &options, extent, MVNMOMENTS_MAX_BOX_EXTENTS, &extents,
+                                             &entries, &error);
+        if (status != MVNMOMENTS_OK) entries = extents = 0;
     }
     SEXP moments = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)entries));
     ++protected;
     mvnmoments_accuracy single;
     mvnmoments_accuracy* accuracies = entries > 1 ? (mvnmoments_accuracy*)R_alloc(entries, sizeof *accuracies) : &single;
+    /* The first entry's size is every entry's. */
+    mvnmoments_accuracy_init(accuracies);
     if (status == MVNMOMENTS_OK) {
         status = box ? mvnmoments_moment_box(name, in, count, &options, REAL(moments), entries, accuracies, NULL,
                                              &error)
                      : mvnmoments_moment(name, in, count, &options, REAL(moments), accuracies, &error);
     }
     if (status != MVNMOMENTS_OK) entries = 0;
-    /* A box's extents are s_i + 1, the exponents (the last input) rounded as the library rounds
-     * them, halves away from zero (llround). */
-    const mvnmoments_array* s = &in[count - 1];
-    const int extents = box && entries > 0 ? (int)s->elements : 0;
-    int64_t* extent = (int64_t*)R_alloc(extents ? (size_t)extents : 1, sizeof *extent);
-    for (int k = 0; k < extents; ++k) extent[k] = (int64_t)llround(s->data[k]) + 1;
+    if (entries == 0) extents = 0;
     char warning[1024] = "";
     if (entries > 0 && missing) {
         for (size_t i = 0; i < entries; ++i) {
@@ -191,7 +188,7 @@ static SEXP mvnmoments_r_call(SEXP function, SEXP inputs, SEXP precision, SEXP t
             accuracies[i].error_bound = NA_REAL;
         }
     } else if (entries > 0) {
-        mvnmoments_inaccuracy(REAL(moments), accuracies, extent, extents, "precision = \"exact\"", warning,
+        mvnmoments_inaccuracy(REAL(moments), accuracies, extent, (int)extents, "precision = \"exact\"", warning,
                               sizeof warning);
     }
     if (status == MVNMOMENTS_OK && !box && !accuracy && !warning[0]) {
@@ -201,14 +198,14 @@ static SEXP mvnmoments_r_call(SEXP function, SEXP inputs, SEXP precision, SEXP t
     SEXP bounds = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)entries));
     SEXP bits = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)entries));
     SEXP methods = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t)entries));
-    SEXP dims = PROTECT(Rf_allocVector(REALSXP, extents));
+    SEXP dims = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)extents));
     protected += 4;
     for (size_t i = 0; i < entries; ++i) {
         REAL(bounds)[i] = accuracies[i].error_bound;
         REAL(bits)[i] = accuracies[i].cancellation_bits;
         SET_STRING_ELT(methods, (R_xlen_t)i, Rf_mkChar(accuracies[i].method));
     }
-    for (int k = 0; k < extents; ++k) REAL(dims)[k] = (double)extent[k];
+    for (size_t k = 0; k < extents; ++k) REAL(dims)[k] = (double)extent[k];
     const char* fields[] = {"moment", "error_bound", "cancellation_bits", "method", "status",
                             "identifier", "message", "warning", "extent", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, fields));

@@ -15,6 +15,7 @@
 // of a total order of at most 12 (a box of at most 64 moments), at most 4 threads but for the
 // counts that are refused and 0 (every core).
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -360,15 +361,29 @@ void read_call(FuzzInput& in, Call& call) {
     call.with_error = in.byte() % 8 != 7;
 }
 
+// An accuracy of this header's size, an older one's (without correctly_rounded), none or a
+// newer one's.
+mvnmoments_accuracy sized_accuracy(FuzzInput& in) {
+    mvnmoments_accuracy accuracy;
+    mvnmoments_accuracy_init(&accuracy);
+    accuracy.size = pick<std::size_t>(in, {sizeof accuracy, offsetof(mvnmoments_accuracy, correctly_rounded), 0,
+                                           sizeof accuracy + 8});
+    return accuracy;
+}
+bool size_taken(const mvnmoments_accuracy& accuracy) {
+    return accuracy.size > 0 && accuracy.size <= sizeof accuracy;
+}
+
 void moment(FuzzInput& in, const Call& call) {
     const std::uint8_t outputs = in.byte();
     double m = 0;
-    mvnmoments_accuracy accuracy{};
+    mvnmoments_accuracy accuracy = sized_accuracy(in);
     mvnmoments_error error;
     const mvnmoments_status status = mvnmoments_moment(
         call.name.get(), call.inputs(), call.input_count, call.options.pointer(), outputs % 8 == 7 ? nullptr : &m,
         outputs % 2 ? &accuracy : nullptr, call.with_error ? &error : nullptr);
     check_error(status, call.with_error ? &error : nullptr, &call.options.hook);
+    if (status == MVNMOMENTS_OK && outputs % 2 && !size_taken(accuracy)) broken("an accuracy of a refused size taken");
     if (status == MVNMOMENTS_OK && outputs % 2) {
         check_accuracy(accuracy);
         check_inaccuracy(in, &m, &accuracy, nullptr, 0);
@@ -381,6 +396,8 @@ void box(FuzzInput& in, const Call& call) {
     mvnmoments_error* e = call.with_error ? &error : nullptr;
     std::size_t count = 0;
     std::size_t length = 0;
+    std::int64_t shape[MVNMOMENTS_MAX_BOX_EXTENTS + 1];
+    std::size_t shape_extents = SIZE_MAX;
     if (mode % 4 == 1 || mode % 4 == 2) {
         // Asked with length 0 first, then with a buffer of the count (or one moment short).
         const mvnmoments_status status = mvnmoments_moment_box(call.name.get(), call.inputs(), call.input_count,
@@ -390,9 +407,25 @@ void box(FuzzInput& in, const Call& call) {
         length = mode % 4 == 1 || count == 0 ? count : count - 1;
     } else if (mode % 4 == 3) {
         length = in.byte();
+    } else {
+        // The shape, into room for every extent a box may have (or one fewer), then a buffer
+        // of its count.
+        const std::size_t room = MVNMOMENTS_MAX_BOX_EXTENTS - (mode & 0x40 ? 1 : 0);
+        shape[room] = -7;
+        const mvnmoments_status status =
+            mvnmoments_moment_box_shape(call.name.get(), call.inputs(), call.input_count, call.options.pointer(), shape,
+                                        room, &shape_extents, &count, e);
+        check_error(status, e, &call.options.hook);
+        if (shape[room] != -7) broken("a shape written past its buffer");
+        if (status != MVNMOMENTS_OK && status != MVNMOMENTS_SIZE && (count != 0 || shape_extents != 0))
+            broken("a refused shape with counts");
+        if (status != MVNMOMENTS_OK) shape_extents = SIZE_MAX;
+        if (count > 4096) broken("a box larger than its exponents allow");
+        length = count;
     }
     const std::unique_ptr<double[]> moments(new double[length]);
-    const std::unique_ptr<mvnmoments_accuracy[]> accuracies(new mvnmoments_accuracy[length]);
+    const std::unique_ptr<mvnmoments_accuracy[]> accuracies(new mvnmoments_accuracy[length > 0 ? length : 1]);
+    mvnmoments_accuracy_init(&accuracies[0]);
     const bool with_accuracies = mode & 4, with_count = !(mode & 8), null_moments = (mode & 0x30) == 0x30;
     count = SIZE_MAX;
     const mvnmoments_status status = mvnmoments_moment_box(
@@ -412,6 +445,9 @@ void box(FuzzInput& in, const Call& call) {
         entries *= static_cast<std::size_t>(extents.back());
     }
     if (entries != count) broken("a box whose count is not the product of its extents");
+    if (shape_extents != SIZE_MAX &&
+        (shape_extents != extents.size() || !std::equal(extents.begin(), extents.end(), shape)))
+        broken("a box whose shape is not its rounded exponents plus 1");
     if (!with_accuracies) return;
     for (std::size_t k = 0; k < count; ++k) check_accuracy(accuracies[k]);
     check_inaccuracy(in, moments.get(), accuracies.get(), extents.data(), static_cast<int>(extents.size()));
@@ -432,15 +468,17 @@ void problem(FuzzInput& in, const Call& call) {
                                                          call.options.pointer(), mode % 16 == 15 ? nullptr : &p, e);
     check_error(status, e);
     if (status == MVNMOMENTS_OK && !p) broken("no problem after MVNMOMENTS_OK");
-    mvnmoments_schedule schedule{};
+    mvnmoments_schedule schedule;
+    mvnmoments_schedule_init(&schedule);
     status = mvnmoments_problem_schedule(p, mode % 16 == 14 ? nullptr : &schedule, e);
     check_error(status, e);
     double m = 0;
-    mvnmoments_accuracy accuracy{};
+    mvnmoments_accuracy accuracy = sized_accuracy(in);
     Options options;
     read_options(in, options, -1);
     status = mvnmoments_evaluate(p, options.pointer(), &m, &accuracy, e);
     check_error(status, e, &options.hook);
+    if (status == MVNMOMENTS_OK && !size_taken(accuracy)) broken("an accuracy of a refused size taken");
     if (status == MVNMOMENTS_OK) check_accuracy(accuracy);
 
     // Blocks evaluated apart, then combined: in one or two pieces, or with a changed byte.
@@ -502,7 +540,8 @@ void inaccuracy(FuzzInput& in) {
     std::vector<mvnmoments_accuracy> accuracies(held);
     for (std::size_t k = 0; k < held; ++k) {
         moments[k] = value(in);
-        accuracies[k] = {value(in), value(in), pick<const char*>(in, {"double", "quad", "exact"})};
+        accuracies[k] = {sizeof(mvnmoments_accuracy), value(in), value(in),
+                         pick<const char*>(in, {"double", "quad", "exact"}), 0};
     }
     check_inaccuracy(in, moments.data(), accuracies.data(), extents == 0 ? nullptr : extent.data(), extents);
 }

@@ -177,6 +177,7 @@ static void blocks_combine_into_the_bits_of_the_whole(void) {
         return;
     }
     mvnmoments_schedule schedule;
+    mvnmoments_schedule_init(&schedule);
     check(mvnmoments_problem_schedule(problem, &schedule, &error) == MVNMOMENTS_OK && schedule.term_count == 5000 &&
               schedule.block_count == 5 && schedule.block_size * schedule.block_count >= schedule.term_count &&
               schedule.block_size * (schedule.block_count - 1) < schedule.term_count && schedule.fingerprint != 0,
@@ -252,9 +253,13 @@ static void exact_precision_is_the_correctly_rounded_moment(void) {
     static const double scales[] = {1e17, 0, 0, 1e-17};
     const mvnmoments_array in[2] = {matrix(scales, 2, 2, 1), vector(s22, 2)};
     const mvnmoments_options exact = options_of(MVNMOMENTS_SEQUENTIAL, "exact", NULL), blocked = options_of(2, "EXACT", NULL);
-    mvnmoments_accuracy accuracy = {-1, -1, NULL, -1};
+    mvnmoments_accuracy accuracy;
     mvnmoments_error error;
     double m = 0;
+    mvnmoments_accuracy_init(&accuracy);
+    accuracy.error_bound = accuracy.cancellation_bits = -1;
+    accuracy.method = NULL;
+    accuracy.correctly_rounded = -1;
     check(mvnmoments_moment("normprodx", in, 2, &exact, &m, &accuracy, &error) == MVNMOMENTS_OK &&
               m == 1e17 * 1e-17 && accuracy.error_bound == 0 && strcmp(accuracy.method, "exact") == 0 &&
               accuracy.correctly_rounded == 1,
@@ -457,6 +462,7 @@ static void the_inaccuracy_warning(void) {
     mvnmoments_error error;
     double m[81];
     char text[512];
+    mvnmoments_accuracy_init(&a[0]);
     const char* const precisions[] = {"double", "quad", "exact"};
     for (int k = 0; k < 3; ++k) {
         mvnmoments_options o = options_of(MVNMOMENTS_SEQUENTIAL, precisions[k], NULL);
@@ -486,8 +492,20 @@ static void the_library_describes_itself(void) {
               strcmp(mvnmoments_status_string(MVNMOMENTS_OK), "no error") == 0 &&
               strcmp(mvnmoments_status_string((mvnmoments_status)999), "unknown status") == 0,
           "status strings");
-    for (int s = MVNMOMENTS_NARGIN; s <= MVNMOMENTS_COVARIANCE; ++s)
-        check(strcmp(mvnmoments_status_string((mvnmoments_status)s), "unknown status") != 0, "status %d unknown", s);
+    /* The values written in the header, which callers compile in and hosts pass on. */
+    static const struct {
+        mvnmoments_status status;
+        int value;
+    } values[] = {{MVNMOMENTS_OK, 0},          {MVNMOMENTS_NARGIN, 1},      {MVNMOMENTS_TYPE, 2},
+                  {MVNMOMENTS_SIZE, 3},        {MVNMOMENTS_EXPONENT, 4},    {MVNMOMENTS_OVERFLOW, 5},
+                  {MVNMOMENTS_EIG, 6},         {MVNMOMENTS_MEMORY, 7},      {MVNMOMENTS_INTERRUPTED, 8},
+                  {MVNMOMENTS_PARTIALS, 9},    {MVNMOMENTS_INTERNAL, 10},   {MVNMOMENTS_FILE, 11},
+                  {MVNMOMENTS_COVARIANCE, 12}};
+    for (size_t k = 0; k < sizeof values / sizeof values[0]; ++k)
+        check((int)values[k].status == values[k].value &&
+                  strcmp(mvnmoments_status_string(values[k].status), "unknown status") != 0,
+              "status %d: value %d, or unknown", values[k].value, (int)values[k].status);
+    check(strcmp(mvnmoments_status_string((mvnmoments_status)13), "unknown status") == 0, "status 13 is known");
     memset(&info, 0, sizeof info);
     info.size = sizeof info;
     check(mvnmoments_function_query("formprodmu", &info, &error) == MVNMOMENTS_OK && strcmp(info.name, "formprodmu") == 0 &&
@@ -513,6 +531,163 @@ static void the_library_describes_itself(void) {
               strcmp(short_info.info.name, "normprod") == 0 &&
               ((const unsigned char*)&short_info.info)[offsetof(mvnmoments_function_info, summary)] == 0x5a,
           "a shorter info struct");
+    /* A newer, longer struct gets this library's fields, and its size says how many. */
+    struct {
+        mvnmoments_function_info info;
+        char newer[8];
+    } long_info;
+    memset(&long_info, 0x5a, sizeof long_info);
+    long_info.info.size = sizeof long_info;
+    check(mvnmoments_function_query("normprodmu", &long_info.info, &error) == MVNMOMENTS_OK &&
+              long_info.info.size == sizeof(mvnmoments_function_info) && long_info.info.input_count == 3 &&
+              strcmp(long_info.info.inputs[2], "s") == 0 && long_info.newer[0] == 0x5a,
+          "a longer info struct: size %zu", long_info.info.size);
+    info.size = 0;
+    check(mvnmoments_function_query("normprod", &info, &error) == MVNMOMENTS_TYPE, "an info without a size");
+}
+
+/* Accuracies and schedules of an older header (shorter) get the fields that fit and no byte
+ * beyond; without a size or of a newer header (longer) they are refused before anything is
+ * summed. A box's accuracies are entries of the first one's size. */
+static void accuracies_and_schedules_carry_their_size(void) {
+    const mvnmoments_array in[] = {matrix(sigma, 2, 2, 1), vector(s22, 2)};
+    const mvnmoments_options exact = options_of(MVNMOMENTS_SEQUENTIAL, "exact", NULL);
+    const size_t older = offsetof(mvnmoments_accuracy, correctly_rounded);
+    mvnmoments_error error;
+    double m = 0;
+    struct {
+        const char* what;
+        size_t size;
+        mvnmoments_status status;
+    } cases[] = {
+        {"this header's", sizeof(mvnmoments_accuracy), MVNMOMENTS_OK},
+        {"an older header's, without correctly_rounded", older, MVNMOMENTS_OK},
+        {"no size", 0, MVNMOMENTS_TYPE},
+        {"a newer header's", sizeof(mvnmoments_accuracy) + 8, MVNMOMENTS_TYPE},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        mvnmoments_accuracy a;
+        memset(&a, 0x5a, sizeof a);
+        a.size = cases[c].size;
+        m = -1;
+        const mvnmoments_status status = mvnmoments_moment("normprod", in, 2, &exact, &m, &a, &error);
+        const int written = status == MVNMOMENTS_OK && m == 8 && a.error_bound == 0 && strcmp(a.method, "exact") == 0;
+        const int beyond = cases[c].size > older ? a.correctly_rounded == 1 : a.correctly_rounded == 0x5a5a5a5a;
+        check(status == cases[c].status && a.size == cases[c].size &&
+                  (status == MVNMOMENTS_OK ? written && beyond : m == -1 && strcmp(error.identifier, "mvnmoments:type") == 0),
+              "an accuracy of %s size: status %d, %g", cases[c].what, (int)status, m);
+    }
+
+    /* The box of E[x1^a x2^b], a, b <= 2, into accuracies of the older size: entry k at k * older
+     * bytes, each with that size. */
+    unsigned char buffer[9 * sizeof(mvnmoments_accuracy)];
+    double box[9];
+    memset(buffer, 0x5a, sizeof buffer);
+    ((mvnmoments_accuracy*)buffer)->size = older;
+    check(mvnmoments_moment_box("normprod", in, 2, &exact, box, 9, (mvnmoments_accuracy*)buffer, NULL, &error) ==
+              MVNMOMENTS_OK,
+          "a box into older accuracies: %s", error.message);
+    for (size_t k = 0; k < 9; ++k) {
+        mvnmoments_accuracy entry;
+        memcpy(&entry, buffer + k * older, older);
+        check(entry.size == older && entry.error_bound == 0 && strcmp(entry.method, "exact") == 0,
+              "entry %zu of the older accuracies", k);
+    }
+    check(buffer[9 * older] == 0x5a, "the older accuracies written past their 9 entries");
+    /* The same entries read back by the warning: exact ones earn none, double ones of E[x^80] one. */
+    const int64_t extent[] = {3, 3};
+    char text[256];
+    check(mvnmoments_inaccuracy(box, (const mvnmoments_accuracy*)buffer, extent, 2, "exact", text, sizeof text) == 0,
+          "older exact accuracies warned: %s", text);
+    const double e80[] = {80};
+    const mvnmoments_array x80[] = {matrix(one, 1, 1, 1), vector(e80, 1)};
+    const mvnmoments_options in_double = options_of(MVNMOMENTS_SEQUENTIAL, "double", NULL);
+    check(mvnmoments_moment("normprod", x80, 2, &in_double, &m, (mvnmoments_accuracy*)buffer, &error) == MVNMOMENTS_OK &&
+              mvnmoments_inaccuracy(&m, (const mvnmoments_accuracy*)buffer, NULL, 0, "exact", text, sizeof text) == 1,
+          "an older accuracy of E[x^80] in binary64 earns no warning");
+    ((mvnmoments_accuracy*)buffer)->size = 0;
+    check(mvnmoments_inaccuracy(&m, (const mvnmoments_accuracy*)buffer, NULL, 0, "exact", text, sizeof text) == 0 &&
+              text[0] == '\0',
+          "an accuracy without a size warned");
+
+    /* A schedule of an older size ends before block_count; of no size it is refused. */
+    mvnmoments_problem* problem = NULL;
+    mvnmoments_schedule schedule;
+    if (mvnmoments_problem_create("normprodx", in, 2, NULL, &problem, &error) != MVNMOMENTS_OK) {
+        check(0, "normprodx problem: %s", error.message);
+        return;
+    }
+    mvnmoments_schedule whole;
+    mvnmoments_schedule_init(&whole);
+    memset(&schedule, 0x5a, sizeof schedule);
+    schedule.size = offsetof(mvnmoments_schedule, block_count);
+    check(mvnmoments_problem_schedule(problem, &whole, &error) == MVNMOMENTS_OK &&
+              mvnmoments_problem_schedule(problem, &schedule, &error) == MVNMOMENTS_OK && whole.term_count > 0 &&
+              schedule.term_count == whole.term_count && schedule.block_size == whole.block_size &&
+              schedule.block_count == (int64_t)0x5a5a5a5a5a5a5a5a &&
+              schedule.size == offsetof(mvnmoments_schedule, block_count),
+          "an older schedule: %lld terms", (long long)schedule.term_count);
+    schedule.size = 0;
+    check(mvnmoments_problem_schedule(problem, &schedule, &error) == MVNMOMENTS_TYPE, "a schedule without a size");
+    schedule.size = sizeof schedule + 8;
+    check(mvnmoments_problem_schedule(problem, &schedule, &error) == MVNMOMENTS_TYPE, "a schedule of a newer size");
+    mvnmoments_schedule_init(&schedule);
+    check(schedule.size == sizeof schedule && schedule.term_count == 0 && schedule.block_count == 0 &&
+              schedule.fingerprint == 0,
+          "mvnmoments_schedule_init leaves another default");
+    mvnmoments_accuracy a;
+    mvnmoments_accuracy_init(&a);
+    check(a.size == sizeof a && isnan(a.error_bound) && a.cancellation_bits == 0 && strcmp(a.method, "") == 0 &&
+              a.correctly_rounded == 0,
+          "mvnmoments_accuracy_init leaves another default");
+    mvnmoments_problem_free(problem);
+}
+
+/* The box's shape: its extents s_i + 1, the exponents rounded halves away from zero as every
+ * call rounds them, and their product the count; a buffer too short gets nothing but the
+ * counts, and a box refused none. */
+static void the_shape_of_a_box(void) {
+    static const double s15_04[] = {1.5, 0.4}, s12[] = {1, 2};
+    static double eye33[33 * 33], zeros33[33];
+    for (int k = 0; k < 33; ++k) eye33[k * 34] = 1;
+    struct {
+        const char* what;
+        const char* function;
+        mvnmoments_array inputs[2];
+        size_t length;
+        mvnmoments_status status;
+        size_t extents, count;
+        int64_t extent[2];
+    } cases[] = {
+        {"normprod, s = [2 2]", "normprod", {matrix(sigma, 2, 2, 1), vector(s22, 2)}, 2, MVNMOMENTS_OK, 2, 9, {3, 3}},
+        {"normprod, s = [1.5 0.4]", "normprod", {matrix(sigma, 2, 2, 1), vector(s15_04, 2)}, 4, MVNMOMENTS_OK, 2, 3,
+         {3, 1}},
+        {"formprod, s = [1 2]", "formprod", {matrix(a2, 2, 2, 2), vector(s12, 2)}, 2, MVNMOMENTS_OK, 2, 6, {2, 3}},
+        {"a buffer one short", "normprod", {matrix(sigma, 2, 2, 1), vector(s22, 2)}, 1, MVNMOMENTS_SIZE, 2, 9,
+         {-7, -7}},
+        {"33 exponents", "normprod", {matrix(eye33, 33, 33, 1), vector(zeros33, 33)}, 2, MVNMOMENTS_SIZE, 0, 0,
+         {-7, -7}},
+        {"a 2-by-3 Sigma", "normprod", {matrix(a2, 2, 3, 1), vector(s22, 2)}, 2, MVNMOMENTS_SIZE, 0, 0, {-7, -7}},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        int64_t extent[4] = {-7, -7, -7, -7};
+        size_t extents = 99, count = 99;
+        mvnmoments_error error;
+        const mvnmoments_status status = mvnmoments_moment_box_shape(cases[c].function, cases[c].inputs, 2, NULL, extent,
+                                                                     cases[c].length, &extents, &count, &error);
+        check(status == cases[c].status && extents == cases[c].extents && count == cases[c].count &&
+                  extent[0] == cases[c].extent[0] && extent[1] == cases[c].extent[1] && extent[2] == -7,
+              "the shape of %s: status %d, %zu extents [%lld %lld], count %zu", cases[c].what, (int)status, extents,
+              (long long)extent[0], (long long)extent[1], count);
+    }
+    size_t count = 0;
+    mvnmoments_error error;
+    const mvnmoments_array in[] = {matrix(sigma, 2, 2, 1), vector(s22, 2)};
+    check(mvnmoments_moment_box_shape("normprod", in, 2, NULL, NULL, 0, NULL, &count, &error) == MVNMOMENTS_SIZE &&
+              count == 9,
+          "the count alone, with no room for the extents");
+    check(mvnmoments_moment_box_shape("normprod", in, 2, NULL, NULL, 2, NULL, &count, &error) == MVNMOMENTS_TYPE,
+          "a null extent array of length 2");
 }
 
 /* Every moment below s, column-major: E[x1^a x2^b] for Sigma = [2 1; 1 3], a, b <= 2. The
@@ -524,6 +699,7 @@ static void the_box_of_every_moment_below_s(void) {
     mvnmoments_accuracy accuracies[9];
     size_t count = 0;
     mvnmoments_error error;
+    mvnmoments_accuracy_init(&accuracies[0]);
     const mvnmoments_options exact = options_of(MVNMOMENTS_SEQUENTIAL, "exact", NULL);
     check(mvnmoments_moment_box("normprod", in, 2, NULL, NULL, 0, NULL, &count, &error) == MVNMOMENTS_SIZE &&
               count == 9 && strcmp(error.identifier, "mvnmoments:size") == 0,
@@ -552,6 +728,7 @@ static void a_subnormal_entry_of_the_exact_box(void) {
     mvnmoments_accuracy accuracies[4];
     size_t count = 0;
     mvnmoments_error error;
+    mvnmoments_accuracy_init(&accuracies[0]);
     const mvnmoments_options exact = options_of(MVNMOMENTS_SEQUENTIAL, "exact", NULL);
     check(mvnmoments_moment_box("normprodmux", in, 3, &exact, box, 4, accuracies, &count, &error) == MVNMOMENTS_OK,
           "the subnormal box: %s", error.message);
@@ -575,6 +752,7 @@ static void a_box_is_refused_before_it_is_made(void) {
     static double eye33[33 * 33], zeros33[33];
     for (int k = 0; k < 33; ++k) eye33[k * 34] = 1;
     mvnmoments_accuracy some;
+    mvnmoments_accuracy_init(&some);
     struct {
         const char* what;
         const char* function;
@@ -585,7 +763,7 @@ static void a_box_is_refused_before_it_is_made(void) {
         size_t length;
         mvnmoments_status status;
     } cases[] = {
-        {"memory/40 entries with accuracies (8 + 24 + 24 bytes each)", "formprod",
+        {"memory/40 entries with accuracies (8 + 40 + 24 bytes each)", "formprod",
          {matrix(one, 1, 1, 1), vector(&forty, 1)}, "quad", 0, &some, 0, MVNMOMENTS_MEMORY},
         {"memory/40 entries without accuracies", "formprod", {matrix(one, 1, 1, 1), vector(&forty, 1)}, "quad", 0,
          NULL, 0, MVNMOMENTS_SIZE},
@@ -624,6 +802,8 @@ int main(void) {
           "the header's version %s, not %s", MVNMOMENTS_VERSION_STRING, MVNMOMENTS_VERSION);
     options_grow_at_their_end();
     the_library_describes_itself();
+    accuracies_and_schedules_carry_their_size();
+    the_shape_of_a_box();
     the_box_of_every_moment_below_s();
     a_subnormal_entry_of_the_exact_box();
     every_function_gives_its_closed_form();
