@@ -94,7 +94,8 @@ bool congruence_error_sums(const double* a, const double* l, const double* t, st
 }
 
 // The same sums in Wide, for inputs whose products overflow binary64.
-void wide_congruence_error_sums(const double* a, const double* l, const double* t, std::size_t n, std::vector<Real>& e) {
+void wide_congruence_error_sums(const double* a, const double* l, const double* t, std::size_t n,
+                                std::vector<Real>& e) {
     const double nd = static_cast<double>(n);
     std::vector<Real> v(n * n, Real(0));
     for (std::size_t j = 0; j < n; ++j) {
