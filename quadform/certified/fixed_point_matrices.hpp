@@ -1,7 +1,7 @@
 #pragma once
 // What the certified routes need of their fixed-point matrices beyond the kernels
-// (quadform/certified/fixed_point.hpp): norms of a symmetric array, exact products with integers of
-// any length, and the bits a sum of products can add.
+// (quadform/certified/fixed_point.hpp): the integer forms in fixed point, norms of a symmetric
+// array, exact products with integers of any length, and the bits a sum of products can add.
 
 #include <gmpxx.h>
 
@@ -10,8 +10,31 @@
 #include <vector>
 
 #include "quadform/certified/fixed_point.hpp"
+#include "quadform/exact/integer_forms.hpp"
 
 namespace mvnmoments::fixed_point {
+
+// The integer forms y'Ahat_j y of y ~ N(2^h u, M) in fixed point, each array exact at power 0,
+// with the norms that both certified recursions bound their errors by
+// (quadform/certified/certified_bounds.md, "The matrices": rho_j, rho_M).
+struct FormInputs {
+    std::vector<Array> A;           // Ahat_j
+    std::vector<double> norm, rho;  // >= ||Ahat_j||_inf, >= ||Ahat_j||_2
+    double root_n = 0;              // sqrt(n), rounded up
+    bool covariance = false;        // M != I
+    Array M;                        // with a covariance
+    double M_norm = 0, M_rho = 0;   // >= ||M||_inf, >= ||M||_2
+    bool mean = false;
+    Array u;            // with a mean
+    double u_norm = 0;  // >= ||u||_2
+};
+
+// `in` from the forms, for a recursion of total order `order` (from 8 on, the 2-norms from the
+// exact squares); false where an Ahat_j, M or u is longer than 110 bits.
+bool form_inputs(const IntegerForms& forms, std::int64_t order, FormInputs& in);
+
+// Ahat_j u for every j, exact: p blocks of n.
+std::vector<mpz_class> exact_mean_products(const IntegerForms& forms);
 
 // ||X||_inf and a bound on ||X||_2 for a symmetric n-by-n X (sharper from X^2 where `square`),
 // both rounded up.

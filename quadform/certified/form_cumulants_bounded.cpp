@@ -34,22 +34,15 @@ Bounded times(std::int64_t m, const Bounded& x) {
     return z;
 }
 
-// The inputs in fixed point, with what the bounds need of them.
-struct Inputs {
-    std::vector<Array> A;  // Ahat_j, exact, power 0
-    // Bounds, rounded up: rho_j >= ||Ahat_j||_2 = sqrt(||Ahat_j^2||_2) <= sqrt(||Ahat_j^2||_inf),
-    // and weight_j = sqrt(n)·||Ahat_j||_F >= the sum of |eigenvalues|, so |tr(Ahat_j X)| <=
-    // weight_j ||X||_2.
-    std::vector<double> norm, rho, weight;  // and norm_j >= ||Ahat_j||_inf
+// The inputs in fixed point (fixed_point::FormInputs), with what the bounds need of them.
+struct Inputs : fixed_point::FormInputs {
+    // Bounds, rounded up: weight_j = sqrt(n)·||Ahat_j||_F >= the sum of |eigenvalues|, so
+    // |tr(Ahat_j X)| <= weight_j ||X||_2.
+    std::vector<double> weight;
     std::vector<std::int64_t> gamma;
-    int bits = 0;       // |Ahat_j| < 2^bits for every j
-    double root_n = 0;  // sqrt(n), rounded up
-    // The covariance M when it is not I (exact, power 0), with the same bounds; the trace matrices
-    // C_i = M Ahat_i M (Ahat_i for M = I), rounded down to 110 bits if longer, tr(B_i P_q) being
-    // tr(C_i R_q) (P_q = R_q M), and their errors and weights as for y below.
-    bool covariance = false;
-    Array M;
-    double M_norm = 0, M_rho = 0;
+    int bits = 0;  // |Ahat_j| < 2^bits for every j
+    // The trace matrices C_i = M Ahat_i M (Ahat_i for M = I), rounded down to 110 bits if longer,
+    // tr(B_i P_q) being tr(C_i R_q) (P_q = R_q M), and their errors and weights as for y below.
     std::vector<Array> C;
     std::vector<double> C_unit, C_weight;
     std::vector<mpz_class> trace;  // tr(Ahat_i M)
@@ -61,9 +54,6 @@ struct Inputs {
     // y_weight_j >= ||M^(1/2) Ahat_j u||_2 ||M^(-1/2) u||_2 >= |y_j'X u| / ||X||_M.
     bool weighted = false;
     std::vector<double> sigma, nuclear, y_weight;
-    bool mean = false;
-    Array u;                     // exact, power 0
-    double u_norm = 0;           // ||u||_2
     std::vector<Array> y;        // M Ahat_j u, rounded down to 110 bits if longer
     std::vector<double> y_unit;  // 1 where y_j was rounded (its error is below 2^exponent), else 0
     std::vector<double> y_norm;  // ||y^_j||_2
@@ -72,17 +62,9 @@ struct Inputs {
 
 bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
-    in.A.resize(p);
-    in.norm.resize(p);
-    in.rho.resize(p);
+    if (!fixed_point::form_inputs(forms, order, in)) return false;
     in.weight.resize(p);
     in.gamma.resize(p);
-    in.root_n = std::sqrt(static_cast<double>(n)) * (1 + 0x1p-50);
-    in.covariance = !identity_covariance(forms);
-    if (in.covariance) {
-        if (fixed_point::array_of(in.M, forms.y.M, 0) != 0) return false;
-        fixed_point::symmetric_norms(in.M, n, order >= 8, in.M_norm, in.M_rho);
-    }
     in.C.resize(p);
     in.C_unit.resize(p);
     in.C_weight.resize(p);
@@ -99,8 +81,6 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     }
     for (std::size_t j = 0; j < p; ++j) {
         const mpz_class* A = forms.A.data() + j * n2;
-        if (fixed_point::array_of(in.A[j], std::span(A, n2), 0) != 0) return false;
-        fixed_point::symmetric_norms(in.A[j], n, order >= 8, in.norm[j], in.rho[j]);
         for (std::size_t k = 0; k < n2; ++k)
             in.bits = std::max(in.bits, static_cast<int>(mpz_sizeinbase(A[k].get_mpz_t(), 2)));
         in.weight[j] = in.root_n * fixed_point::two_norm(in.A[j], 0, n2) * (1 + 0x1p-10);
@@ -124,23 +104,17 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
         in.C_weight[j] = in.root_n * (fixed_point::two_norm(in.C[j], 0, n2) + static_cast<double>(n) * in.C_unit[j]) *
                          (1 + 0x1p-10);
     }
-    in.mean = !forms.u.empty();
     if (!in.mean) return true;
-    if (fixed_point::array_of(in.u, forms.u, 0) != 0) return false;
-    in.u_norm = fixed_point::two_norm(in.u, 0, n);
     in.y.resize(p);
     in.y_unit.resize(p);
     in.y_norm.resize(p);
     in.uAu.resize(p);
     in.y_weight.assign(p, HUGE_VAL);
-    std::vector<mpz_class> Au(n), y(n);
+    const std::vector<mpz_class> Au_all = fixed_point::exact_mean_products(forms);
+    std::vector<mpz_class> y(n);
     for (std::size_t j = 0; j < p; ++j) {
-        for (std::size_t a = 0; a < n; ++a) {
-            Au[a] = 0;
-            for (std::size_t b = 0; b < n; ++b)
-                mpz_addmul(Au[a].get_mpz_t(), forms.A[j * n2 + a + b * n].get_mpz_t(), forms.u[b].get_mpz_t());
-            mpz_addmul(in.uAu[j].get_mpz_t(), forms.u[a].get_mpz_t(), Au[a].get_mpz_t());
-        }
+        const mpz_class* Au = Au_all.data() + j * n;  // Ahat_j u
+        for (std::size_t a = 0; a < n; ++a) mpz_addmul(in.uAu[j].get_mpz_t(), forms.u[a].get_mpz_t(), Au[a].get_mpz_t());
         for (std::size_t a = 0; a < n; ++a) {
             y[a] = in.covariance ? 0 : Au[a];
             if (in.covariance)

@@ -73,16 +73,10 @@ void add_product(Wide& w, const Array& x, std::size_t j, const Array& y, std::si
     fixed_point::fold(w, xh * yh, xh * yl + xl * yh, xl * yl);
 }
 
-// The inputs in fixed point: Ahat_j, M (not I) and u exact; C_j = Ahat_j M and c_j = Ahat_j u,
-// rounded down with one shift for all j where longer than 110 bits.
-struct Inputs {
-    std::vector<Array> A;
-    std::vector<double> norm, rho;  // >= ||Ahat_j||_inf, >= ||Ahat_j||_2
-    double norm_sum = 0;            // >= sum_j ||Ahat_j||_inf
-    double root_n = 0;
-    bool covariance = false;
-    Array M;
-    double M_norm = 0, M_rho = 0;
+// The inputs in fixed point: Ahat_j, M (not I) and u exact (fixed_point::FormInputs); C_j =
+// Ahat_j M and c_j = Ahat_j u, rounded down with one shift for all j where longer than 110 bits.
+struct Inputs : fixed_point::FormInputs {
+    double norm_sum = 0;                        // >= sum_j ||Ahat_j||_inf
     Array C;                                    // p blocks of n·n: C_j at j·n·n (tr(M Ahat_j X) = <C_j, X>)
     double C_unit = 0;                          // 1 where C was rounded (each error below one unit), else 0
     std::vector<double> C_frobenius, C_weight;  // >= ||C_j||_F and sqrt(n)·||C_j||_F >= ||C_j||_*, units of C
@@ -91,10 +85,7 @@ struct Inputs {
     // sigma_j >= rho(Ahat_j M) = ||M^(1/2) Ahat_j M^(1/2)||_2, nuclear_j >= its nuclear norm.
     bool weighted = false;
     std::vector<double> sigma, nuclear;
-    bool mean = false;
-    Array u;            // power 0
-    double u_norm = 0;  // >= ||u||_2
-    Array c;            // p blocks of n
+    Array c;  // p blocks of n
     double c_unit = 0;
     std::vector<double> c_norm;  // >= ||c_j||_2, in units of c
     // With the weighted norm and a mean, the bounds of w^_q in ||M^(-1/2) x||_2 too, from
@@ -107,15 +98,7 @@ struct Inputs {
 
 bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
-    in.root_n = std::sqrt(static_cast<double>(n)) * (1 + 0x1p-50);
-    in.covariance = !identity_covariance(forms);
-    if (in.covariance) {
-        if (fixed_point::array_of(in.M, forms.y.M, 0) != 0) return false;
-        fixed_point::symmetric_norms(in.M, n, order >= 8, in.M_norm, in.M_rho);
-    }
-    in.A.resize(p);
-    in.norm.resize(p);
-    in.rho.resize(p);
+    if (!fixed_point::form_inputs(forms, order, in)) return false;
     std::vector<mpz_class> C(p * n2), AM;
     const double inverse_form = in.covariance ? inverse_form_bound(forms.y.M, forms.u, n) : -1;  // >= u'M^-1 u
     in.weighted = inverse_form >= 0;
@@ -123,8 +106,6 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     in.nuclear.assign(p, 0);
     for (std::size_t j = 0; j < p; ++j) {
         const std::span<const mpz_class> A(forms.A.data() + j * n2, n2);
-        if (fixed_point::array_of(in.A[j], A, 0) != 0) return false;
-        fixed_point::symmetric_norms(in.A[j], n, order >= 8, in.norm[j], in.rho[j]);
         in.norm_sum += in.norm[j];
         if (in.covariance) {
             fixed_point::exact_product(in.A[j], forms.y.M, n, AM);
@@ -147,15 +128,8 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
                             (1 + 0x1p-10);
         in.C_weight[j] = in.root_n * in.C_frobenius[j] * (1 + 0x1p-50);
     }
-    in.mean = !forms.u.empty();
     if (!in.mean) return true;
-    if (fixed_point::array_of(in.u, forms.u, 0) != 0) return false;
-    in.u_norm = fixed_point::two_norm(in.u, 0, n);
-    std::vector<mpz_class> c(p * n);
-    for (std::size_t j = 0; j < p; ++j)
-        for (std::size_t a = 0; a < n; ++a)
-            for (std::size_t b = 0; b < n; ++b)
-                mpz_addmul(c[j * n + a].get_mpz_t(), forms.A[j * n2 + a + b * n].get_mpz_t(), forms.u[b].get_mpz_t());
+    const std::vector<mpz_class> c = fixed_point::exact_mean_products(forms);
     in.c_unit = fixed_point::array_of(in.c, c, 0) != 0 ? 1.0 : 0.0;
     if (in.weighted) {
         const double lambda = least_eigenvalue_bound(forms.y.M, n);
