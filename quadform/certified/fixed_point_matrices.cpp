@@ -104,4 +104,20 @@ std::vector<mpz_class> exact_mean_products(const IntegerForms& forms) {
     return c;
 }
 
+void LevelPieces::run(std::size_t count, double terms, const std::function<void(std::size_t)>& piece) {
+    const double cube = static_cast<double>(n_) * static_cast<double>(n_ * n_);
+    if (threads_ == 1 || count < 2 || static_cast<double>(count) * terms * cube < 0x1p19) {
+        for (std::size_t l = 0; l < count; ++l) {
+            piece(l);
+            if (poller_ && (n_ >= 64 || (poll_every_ > 0 && l % poll_every_ == poll_every_ - 1))) poller_->check_now();
+        }
+        return;
+    }
+    if (!team_) team_.emplace(resolved_threads(threads_, 1 << 30), poller_ ? &poller_->watch() : nullptr, 1);
+    team_->run(static_cast<std::int64_t>(count), [&](std::int64_t l, Poller* own) {
+        piece(static_cast<std::size_t>(l));
+        if (own && n_ >= 64) own->check_now();
+    });
+}
+
 }  // namespace mvnmoments::fixed_point

@@ -183,11 +183,9 @@ struct FoldedRecursion {
     const Inputs& in;
     const std::vector<std::size_t>& position;
     const std::size_t n, n2, p;
-    Poller* poller;
-    const int threads;
     bool digits = false;
     const double cut;  // ||F||_2 <= n units for a rounding that cuts a matrix
-    std::optional<WorkTeam> team;
+    fixed_point::LevelPieces pieces;
     Level prev, next;
     // The sums of the moments of a level, their powers and carried errors; the moments rounded.
     std::int64_t trace_power = 0, mean_power = 0;
@@ -210,7 +208,7 @@ struct FoldedRecursion {
     FoldedRecursion(const IntegerForms& forms, const MultiIndexBox& box, const Inputs& in,
                     const std::vector<std::size_t>& position, Poller* poller, int threads)
         : forms(forms), box(box), in(in), position(position), n(forms.n), n2(forms.n * forms.n), p(forms.p),
-          poller(poller), threads(threads), cut(static_cast<double>(forms.n)) {
+          cut(static_cast<double>(forms.n)), pieces(forms.n, threads, poller, 1024) {
         std::vector<const Array*> lefts;
         for (const Array& A : in.A) lefts.push_back(&A);
         if (in.covariance) lefts.push_back(&in.M);
@@ -221,22 +219,10 @@ struct FoldedRecursion {
         return position[static_cast<std::size_t>(q - box.stride[i])];
     }
 
-    // The products of a level, each multi-index on its own: on the threads where the level is
-    // long enough to share (the same integers for any count).
+    // The products of a level, each multi-index on its own, on the threads where the level is
+    // long enough to share.
     void for_each(std::size_t count, const std::function<void(std::size_t)>& piece) {
-        const double cube = static_cast<double>(n) * static_cast<double>(n2);
-        if (threads == 1 || count < 2 || static_cast<double>(count) * static_cast<double>(p) * cube < 0x1p19) {
-            for (std::size_t l = 0; l < count; ++l) {
-                piece(l);
-                if (poller && (n >= 64 || l % 1024 == 1023)) poller->check_now();
-            }
-            return;
-        }
-        if (!team) team.emplace(resolved_threads(threads, 1 << 30), poller ? &poller->watch() : nullptr, 1);
-        team->run(static_cast<std::int64_t>(count), [&](std::int64_t l, Poller* own) {
-            piece(static_cast<std::size_t>(l));
-            if (own && n >= 64) own->check_now();
-        });
+        pieces.run(count, static_cast<double>(p), piece);
     }
 
     // Order 0: H_0 = I, w_0 = nu = 2^h u, exact. I as 2^(value_bits - 1) in units 2^-(value_bits -
