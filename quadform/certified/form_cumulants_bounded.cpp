@@ -114,7 +114,8 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     std::vector<mpz_class> y(n);
     for (std::size_t j = 0; j < p; ++j) {
         const mpz_class* Au = Au_all.data() + j * n;  // Ahat_j u
-        for (std::size_t a = 0; a < n; ++a) mpz_addmul(in.uAu[j].get_mpz_t(), forms.u[a].get_mpz_t(), Au[a].get_mpz_t());
+        for (std::size_t a = 0; a < n; ++a)
+            mpz_addmul(in.uAu[j].get_mpz_t(), forms.u[a].get_mpz_t(), Au[a].get_mpz_t());
         for (std::size_t a = 0; a < n; ++a) {
             y[a] = in.covariance ? 0 : Au[a];
             if (in.covariance)
@@ -261,7 +262,7 @@ struct CumulantRecursion {
     const std::size_t n, n2, p, size;
     Poller* poller;
     const bool wide;
-    const int value_bits;  // every value below 2^value_bits
+    const int value_bits;       // every value below 2^value_bits
     std::vector<Bounded> H, z;  // z[q·p + j]: u'R_q Ahat_j u, scaled
     std::vector<LevelMatrix> R_prev, R, N;
     Array zeros;  // a zero hi part
@@ -309,8 +310,7 @@ struct CumulantRecursion {
         const double low = fixed_point::abs_sum(X.lo, 0, length);
         return wide ? std::ldexp(fixed_point::abs_sum(X.hi, 0, length), part_bits) * (1 + 0x1p-50) + low : low;
     }
-    static void wide_dot(const Array& x, const LevelMatrix& Y, std::size_t offset, std::size_t length,
-                         mpz_class& out) {
+    static void wide_dot(const Array& x, const LevelMatrix& Y, std::size_t offset, std::size_t length, mpz_class& out) {
         Wide low;
         fixed_point::add_dot(low, x, 0, Y.lo, offset, length);
         out = fixed_point::to_mpz(low);
@@ -364,13 +364,13 @@ struct CumulantRecursion {
             const Array* X = &in.M;
             if (wide) {
                 const LevelMatrix* Y = &R_prev[l];
-                piece_bits[l] =
-                    wide_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift, digits, N[l]);
+                piece_bits[l] = wide_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift, digits,
+                                              N[l]);
                 return;
             }
             const Array* Y = &R_prev[l].lo;
-            piece_bits[l] =
-                round_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift, digits, N[l].lo);
+            piece_bits[l] = round_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift, digits,
+                                           N[l].lo);
         });
         for (std::size_t l = 0; l < count; ++l)
             delta[l] = scaled_bound(in.M_rho * eps_prev[l], -shift) + (shift > 0 ? cut : 0) + bounded_tiny;
@@ -551,8 +551,8 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
             if (k == 1) {
                 recursion.first_level(level);
             } else {
-                const std::int64_t E_N =
-                    in.covariance ? recursion.covariance_products(levels[k - 1].size(), E_prev) : E_prev;
+                const std::int64_t E_N = in.covariance ? recursion.covariance_products(levels[k - 1].size(), E_prev)
+                                                       : E_prev;
                 const int shift = recursion.level_products(level, E_N);
                 recursion.spectral_errors(level, E_N, shift);
                 if (in.weighted) recursion.weighted_errors(level, E_prev, E_N);

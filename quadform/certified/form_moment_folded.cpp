@@ -313,7 +313,8 @@ struct FoldedRecursion {
             power.shift = std::max(0, prev.bits + fixed_point::growth_bits(in.norm_sum) - 110);
             const int S_bits = 110;
             power.shift_M = std::max(0, S_bits + fixed_point::growth_bits(in.M_norm) - value_bits);
-            power.shift_M = static_cast<int>(std::max<std::int64_t>(power.shift_M, E_wanted - 1 - prev.E - power.shift));
+            power.shift_M = static_cast<int>(
+                std::max<std::int64_t>(power.shift_M, E_wanted - 1 - prev.E - power.shift));
             power.E = prev.E + power.shift + power.shift_M + 1;
         }
         return power;
@@ -441,7 +442,8 @@ struct FoldedRecursion {
             for (std::size_t i = 0; i < p; ++i) {
                 if (box.digit(q, i) == 0) continue;
                 const std::size_t from = below(q, i);
-                for (std::size_t a = 0; a < n; ++a) fixed_point::add_dot(scratch[a], in.A[i], a * n, prev.w[from], 0, n);
+                for (std::size_t a = 0; a < n; ++a)
+                    fixed_point::add_dot(scratch[a], in.A[i], a * n, prev.w[from], 0, n);
                 carried += in.rho[i] * prev.omega[from];
             }
             for (std::size_t a = 0; a < n; ++a) bits = std::max(bits, tight_bits(scratch[a]));
@@ -478,8 +480,8 @@ struct FoldedRecursion {
         for (std::size_t l = 0; l < count; ++l)
             for (std::size_t a = 0; a < n; ++a) {
                 top_bits = std::max(top_bits, log2_bound(w_parts[2 * n * l + a]) + static_cast<double>(w_power[l]));
-                top_bits =
-                    std::max(top_bits, log2_bound(w_parts[2 * n * l + n + a]) + static_cast<double>(E + forms.h));
+                top_bits = std::max(top_bits,
+                                    log2_bound(w_parts[2 * n * l + n + a]) + static_cast<double>(E + forms.h));
             }
         const std::int64_t W = top_bits == -HUGE_VAL ? prev.W : static_cast<std::int64_t>(top_bits) - value_bits;
         next.w.resize(std::max(next.w.size(), count));
@@ -491,26 +493,25 @@ struct FoldedRecursion {
             const std::int64_t c_first = W - w_power[l], c_second = W - (E + forms.h);
             int bits = 0;
             for (std::size_t a = 0; a < n; ++a) {
-                const Int128 v =
-                    floor_scaled(w_parts[2 * n * l + a], c_first) + floor_scaled(w_parts[2 * n * l + n + a], c_second);
+                const Int128 v = floor_scaled(w_parts[2 * n * l + a], c_first) +
+                                 floor_scaled(w_parts[2 * n * l + n + a], c_second);
                 values[a] = wide_of(v);
                 bits = std::max(bits, tight_bits(values[a]));
             }
             fixed_point::array_of(next.w[l], values, W, bits);  // exact: below 2^110
             // ||(H^ - H) nu|| <= eta ||u|| 2^(E + h); the first part's carried error; sqrt(n)
             // units of W for each floor that cuts.
-            next.omega[l] =
-                (scaled_bound(next.eta[l] * in.u_norm, -c_second) + scaled_bound(w_carried[l], -c_first)) *
-                    (1 + 0x1p-50) +
-                (c_first > 0 ? in.root_n : 0) + (c_second > 0 ? in.root_n : 0) + bounded_tiny;
+            next.omega[l] = (scaled_bound(next.eta[l] * in.u_norm, -c_second) + scaled_bound(w_carried[l], -c_first)) *
+                                (1 + 0x1p-50) +
+                            (c_first > 0 ? in.root_n : 0) + (c_second > 0 ? in.root_n : 0) + bounded_tiny;
             if (!(next.omega[l] < hopeless)) return false;
             if (!in.weighted_mean) continue;
             // M^(-1/2)(H^ - H) nu = 2 (M^(1/2)(K^ - K) M^(1/2)) M^(-1/2) nu - 2 M^(-1/2) G nu
             // + (d^ - d) M^(-1/2) nu, nu = 2^h u; the floors' sqrt(n) units through M^(-1/2).
-            const double in_H =
-                scaled_bound(2 * next.kappa[l] * in.u_inverse, next.P + forms.h - W) +
-                (next.M_cut ? scaled_bound(2 * in.inverse_root * cut * in.u_norm, E - 1 + forms.h - W) : 0) +
-                scaled_bound(next.delta[l] * in.u_inverse, E + forms.h - W);
+            const double in_H = scaled_bound(2 * next.kappa[l] * in.u_inverse, next.P + forms.h - W) +
+                                (next.M_cut ? scaled_bound(2 * in.inverse_root * cut * in.u_norm, E - 1 + forms.h - W)
+                                            : 0) +
+                                scaled_bound(next.delta[l] * in.u_inverse, E + forms.h - W);
             next.psi[l] = (in_H + scaled_bound(w_weighted[l], -c_first) +
                            ((c_first > 0 ? 1 : 0) + (c_second > 0 ? 1 : 0)) * in.inverse_root * in.root_n) *
                               (1 + 0x1p-50) +
