@@ -251,27 +251,51 @@ SteinRecursion::SteinRecursion(const IntegerNormal& y, std::span<const std::int6
     for (std::size_t k = r_ - 1; k >= 2; --k) stride_[k - 1] = stride_[k] * (t_[k] + 1);
 }
 
+// What one call of moment() holds: the coefficients, the three layers of entries with their
+// arenas, and with threads the team and each piece's arenas and integers.
+struct SteinRecursion::Tables {
+    // A piece's arenas, one per layer, and its integers at the longest length.
+    struct PieceState {
+        LimbArena arenas[3];
+        mpz_class acc, scratch;
+    };
+    Poller* poller = nullptr;
+    bool mean = false;
+    std::size_t r = 0;
+    std::vector<Coefficient> M, u;
+    mpz_class acc, scratch;
+    LimbArena arenas[3];
+    std::vector<Entry> layers[3];
+    std::optional<WorkTeam> team;
+    std::size_t piece_count = 0;
+    std::vector<PieceState> pieces;
+    std::vector<std::int64_t> list;  // a layer's entries, with threads
+    std::vector<std::int64_t> d;     // the odometer of a layer's distances
+
+    const Coefficient& m(std::size_t k, std::size_t j) const { return M[k + j * r]; }
+    void tick() const {
+        if (poller) poller->tick();
+    }
+};
+
 mpz_class SteinRecursion::moment(Poller* poller, int threads) const {
     if (!fits_) throw Error(ErrorKind::internal, "a moment recursion that does not fit was run");
-    const std::size_t r = r_;
-    const bool mean = !u_.empty();
+    Tables tables;
+    tables.poller = poller;
+    tables.r = r_;
+    tables.mean = !u_.empty();
     const std::int64_t largest = *std::max_element(t_.begin(), t_.end());
-    std::vector<Coefficient> M, u;
-    M.reserve(r * r);
-    for (const mpz_class& x : M_) M.emplace_back(x, largest);
-    for (const mpz_class& x : u_) u.emplace_back(x, 1);
-    auto m = [&](std::size_t k, std::size_t j) -> const Coefficient& { return M[k + j * r]; };
+    tables.M.reserve(r_ * r_);
+    for (const mpz_class& x : M_) tables.M.emplace_back(x, largest);
+    for (const mpz_class& x : u_) tables.u.emplace_back(x, 1);
 
     // The accumulator and the scratch integer at the longest length from the start: no
     // reallocation inside the loops.
-    mpz_class acc, scratch;
-    mpz_realloc2(acc.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
-    mpz_realloc2(scratch.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
-    LimbArena arenas[3];
-    std::vector<Entry> layers[3];
+    mpz_realloc2(tables.acc.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
+    mpz_realloc2(tables.scratch.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
     // The layers zeroed a slice at a time with a poll after each: tens of megabytes take
     // milliseconds to touch.
-    for (auto& layer : layers) {
+    for (auto& layer : tables.layers) {
         const auto size = static_cast<std::size_t>(box_);
         layer.reserve(size);
         while (layer.size() < size) {
@@ -279,167 +303,169 @@ mpz_class SteinRecursion::moment(Poller* poller, int threads) const {
             if (poller) poller->check_now();
         }
     }
-    auto tick = [poller] {
-        if (poller) poller->tick();
-    };
 
     const int team_size = threads == 1 ? 1 : resolved_threads(threads, box_);
-    std::optional<WorkTeam> team;
     if (team_size > 1)
-        team.emplace(team_size, poller ? &poller->watch() : nullptr, poll_interval(nanoseconds_per_entry_));
-    // A piece's arenas, one per layer, and its integers at the longest length.
-    struct PieceState {
-        LimbArena arenas[3];
-        mpz_class acc, scratch;
-    };
-    const std::size_t piece_count = team ? static_cast<std::size_t>(4 * team_size) : 0;
-    std::vector<PieceState> pieces(piece_count);
-    for (PieceState& p : pieces) {
+        tables.team.emplace(team_size, poller ? &poller->watch() : nullptr, poll_interval(nanoseconds_per_entry_));
+    tables.piece_count = tables.team ? static_cast<std::size_t>(4 * team_size) : 0;
+    tables.pieces.resize(tables.piece_count);
+    for (Tables::PieceState& p : tables.pieces) {
         mpz_realloc2(p.acc.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
         mpz_realloc2(p.scratch.get_mpz_t(), static_cast<mp_bitcnt_t>(top_bits_) + 64);
     }
 
-    // Layer 0, the moments of coordinates 1..r-1, in increasing index: an entry needs only
-    // entries of lower index (c - e_k and c - e_k - e_j for the first nonzero c_k, j >= k).
-    // With threads, the slices c_1 = b >= 1 (where k = 1) read only the slices below them, and
-    // each is shared over the team.
-    {
-        std::vector<Entry>& J = layers[0];
-        // J(c) for the entry of index i: c_j = c_of(j), k the first coordinate with c_k > 0.
-        auto entry = [&](std::int64_t index, auto&& c_of, std::size_t k, mpz_class& x, mpz_class& scratch_x,
-                         LimbArena& arena) {
-            const auto at = [&](std::int64_t i) { return J[static_cast<std::size_t>(i)]; };
-            const std::int64_t base = index - stride_[k];
-            x = 0;
-            if (mean) add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), u[k], 1, at(base));
-            if (c_of(k) >= 2)
-                add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), m(k, k), c_of(k) - 1, at(base - stride_[k]));
-            for (std::size_t j = k + 1; j < r; ++j)
-                if (c_of(j) > 0)
-                    add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), m(k, j), c_of(j), at(base - stride_[j]));
-            J[static_cast<std::size_t>(index)] = store(arena, x.get_mpz_t());
-        };
-        acc = 1;
-        J[0] = store(arenas[0], acc.get_mpz_t());
-        tick();
-        std::vector<std::int64_t> c(r, 0);
-        std::int64_t total = 0;  // |c|
-        const std::int64_t sequential_end = team && r >= 2 ? stride_[1] : box_;
-        for (std::int64_t index = 1; index < sequential_end; ++index) {
-            for (std::size_t j = r - 1;; --j) {  // the odometer, coordinate r - 1 fastest
-                if (c[j] < t_[j]) {
-                    ++c[j];
-                    ++total;
-                    break;
-                }
-                total -= c[j];
-                c[j] = 0;
-            }
-            if (!mean && total % 2 != 0) continue;
-            std::size_t k = 1;
-            while (c[k] == 0) ++k;
-            entry(
-                index, [&](std::size_t j) { return c[j]; }, k, acc, scratch, arenas[0]);
-            tick();
-        }
-        for (std::int64_t b = 1; team && r >= 2 && b <= t_[1]; ++b) {
-            const std::int64_t first = b * stride_[1], size = stride_[1];
-            const auto count = static_cast<std::int64_t>(piece_count);
-            team->run(count, [&](std::int64_t piece, Poller* piece_poller) {
-                PieceState& p = pieces[static_cast<std::size_t>(piece)];
-                for (std::int64_t index = first + size * piece / count; index < first + size * (piece + 1) / count;
-                     ++index) {
-                    // c_1 = b >= 1, so k = 1; the other counts from the index.
-                    auto c_of = [&](std::size_t j) { return j == 1 ? b : (index / stride_[j]) % (t_[j] + 1); };
-                    std::int64_t total = b;
-                    for (std::size_t j = 2; j < r; ++j) total += c_of(j);
-                    if (!mean && total % 2 != 0) continue;
-                    entry(index, c_of, 1, p.acc, p.scratch, p.arenas[0]);
-                    if (piece_poller) piece_poller->tick();
-                }
-            });
-        }
-    }
-
-    // Layers a = 1..t_0 over the entries within distance t_0 - a of the top: c' = t' - d with
-    // d_1 + ... + d_{r-1} <= t_0 - a, enumerated by an odometer on d. An entry of layer a reads
-    // only layers a - 1 and a - 2, so the entries of one layer are independent: with threads,
-    // the layer's list of entries is cut into pieces, each with its own arena and integers.
-    const std::int64_t top = box_ - 1;
-    std::int64_t rest = 0;
-    for (std::size_t k = 1; k < r; ++k) rest += t_[k];
-    std::vector<std::int64_t> list;  // the layer's entries, with threads
-    std::vector<std::int64_t> d(r, 0);
-    for (std::int64_t a = 1; a <= t_[0]; ++a) {
-        std::vector<Entry>& J = layers[a % 3];
-        const std::vector<Entry>& below = layers[(a - 1) % 3];
-        const std::vector<Entry>& two_below = layers[(a - 2 + 3) % 3];
-        arenas[a % 3].clear();
-        for (PieceState& p : pieces) p.arenas[a % 3].clear();
-        const std::int64_t reach = t_[0] - a;
-        // J(c) for the entry of index i, c_0 = a and c_j = c_of(j).
-        auto entry = [&](std::int64_t index, auto&& c_of, mpz_class& x, mpz_class& scratch_x, LimbArena& arena) {
-            const auto i = static_cast<std::size_t>(index);
-            x = 0;
-            if (mean) add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), u[0], 1, below[i]);
-            if (a >= 2) add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), m(0, 0), a - 1, two_below[i]);
-            for (std::size_t j = 1; j < r; ++j) {
-                const std::int64_t cj = c_of(j);
-                if (cj > 0)
-                    add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), m(0, j), cj,
-                             below[static_cast<std::size_t>(index - stride_[j])]);
-            }
-            J[i] = store(arena, x.get_mpz_t());
-        };
-        std::fill(d.begin(), d.end(), 0);
-        std::int64_t distance = 0, index = top;
-        list.clear();
-        for (;;) {
-            if (mean || (a + rest - distance) % 2 == 0) {
-                if (team) {
-                    list.push_back(index);
-                } else {
-                    entry(
-                        index, [&](std::size_t j) { return t_[j] - d[j]; }, acc, scratch, arenas[a % 3]);
-                    tick();
-                }
-            }
-            std::size_t j = r - 1;
-            for (; j >= 1; --j) {
-                if (d[j] < t_[j] && distance < reach) {
-                    ++d[j];
-                    ++distance;
-                    index -= stride_[j];
-                    break;
-                }
-                distance -= d[j];
-                index += d[j] * stride_[j];
-                d[j] = 0;
-            }
-            if (j < 1) break;
-        }
-        if (team) {
-            const auto size = static_cast<std::int64_t>(list.size());
-            const auto count = static_cast<std::int64_t>(piece_count);
-            team->run(count, [&](std::int64_t piece, Poller* piece_poller) {
-                PieceState& p = pieces[static_cast<std::size_t>(piece)];
-                for (std::int64_t e = size * piece / count; e < size * (piece + 1) / count; ++e) {
-                    const std::int64_t index = list[static_cast<std::size_t>(e)];
-                    entry(
-                        index, [&](std::size_t j) { return (index / stride_[j]) % (t_[j] + 1); }, p.acc, p.scratch,
-                        p.arenas[a % 3]);
-                    if (piece_poller) piece_poller->tick();
-                }
-            });
-        }
-    }
-    const Entry result = layers[t_[0] % 3][static_cast<std::size_t>(top)];
+    fill_first_layer(tables);
+    tables.d.assign(r_, 0);
+    for (std::int64_t a = 1; a <= t_[0]; ++a) fill_layer(tables, a);
+    const Entry result = tables.layers[t_[0] % 3][static_cast<std::size_t>(box_ - 1)];
     mpz_class out;
     if (result.size != 0) {
         __mpz_struct view_storage;
         out = mpz_class(mpz_roinit_n(&view_storage, result.limbs, result.size));
     }
     return out;
+}
+
+// Layer 0, the moments of coordinates 1..r-1, in increasing index: an entry needs only
+// entries of lower index (c - e_k and c - e_k - e_j for the first nonzero c_k, j >= k).
+// With threads, the slices c_1 = b >= 1 (where k = 1) read only the slices below them, and
+// each is shared over the team.
+void SteinRecursion::fill_first_layer(Tables& tables) const {
+    const std::size_t r = r_;
+    const bool mean = tables.mean;
+    const std::vector<Coefficient>& u = tables.u;
+    std::vector<Entry>& J = tables.layers[0];
+    // J(c) for the entry of index i: c_j = c_of(j), k the first coordinate with c_k > 0.
+    auto entry = [&](std::int64_t index, auto&& c_of, std::size_t k, mpz_class& x, mpz_class& scratch_x,
+                     LimbArena& arena) {
+        const auto at = [&](std::int64_t i) { return J[static_cast<std::size_t>(i)]; };
+        const std::int64_t base = index - stride_[k];
+        x = 0;
+        if (mean) add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), u[k], 1, at(base));
+        if (c_of(k) >= 2)
+            add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), tables.m(k, k), c_of(k) - 1, at(base - stride_[k]));
+        for (std::size_t j = k + 1; j < r; ++j)
+            if (c_of(j) > 0)
+                add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), tables.m(k, j), c_of(j), at(base - stride_[j]));
+        J[static_cast<std::size_t>(index)] = store(arena, x.get_mpz_t());
+    };
+    tables.acc = 1;
+    J[0] = store(tables.arenas[0], tables.acc.get_mpz_t());
+    tables.tick();
+    std::vector<std::int64_t> c(r, 0);
+    std::int64_t total = 0;  // |c|
+    const std::int64_t sequential_end = tables.team && r >= 2 ? stride_[1] : box_;
+    for (std::int64_t index = 1; index < sequential_end; ++index) {
+        for (std::size_t j = r - 1;; --j) {  // the odometer, coordinate r - 1 fastest
+            if (c[j] < t_[j]) {
+                ++c[j];
+                ++total;
+                break;
+            }
+            total -= c[j];
+            c[j] = 0;
+        }
+        if (!mean && total % 2 != 0) continue;
+        std::size_t k = 1;
+        while (c[k] == 0) ++k;
+        entry(
+            index, [&](std::size_t j) { return c[j]; }, k, tables.acc, tables.scratch, tables.arenas[0]);
+        tables.tick();
+    }
+    for (std::int64_t b = 1; tables.team && r >= 2 && b <= t_[1]; ++b) {
+        const std::int64_t first = b * stride_[1], size = stride_[1];
+        const auto count = static_cast<std::int64_t>(tables.piece_count);
+        tables.team->run(count, [&](std::int64_t piece, Poller* piece_poller) {
+            Tables::PieceState& p = tables.pieces[static_cast<std::size_t>(piece)];
+            for (std::int64_t index = first + size * piece / count; index < first + size * (piece + 1) / count;
+                 ++index) {
+                // c_1 = b >= 1, so k = 1; the other counts from the index.
+                auto c_of = [&](std::size_t j) { return j == 1 ? b : (index / stride_[j]) % (t_[j] + 1); };
+                std::int64_t total = b;
+                for (std::size_t j = 2; j < r; ++j) total += c_of(j);
+                if (!mean && total % 2 != 0) continue;
+                entry(index, c_of, 1, p.acc, p.scratch, p.arenas[0]);
+                if (piece_poller) piece_poller->tick();
+            }
+        });
+    }
+}
+
+// Layer a >= 1 over the entries within distance t_0 - a of the top: c' = t' - d with
+// d_1 + ... + d_{r-1} <= t_0 - a, enumerated by an odometer on d. An entry of layer a reads
+// only layers a - 1 and a - 2, so the entries of one layer are independent: with threads,
+// the layer's list of entries is cut into pieces, each with its own arena and integers.
+void SteinRecursion::fill_layer(Tables& tables, std::int64_t a) const {
+    const std::size_t r = r_;
+    const bool mean = tables.mean;
+    const std::vector<Coefficient>& u = tables.u;
+    const std::int64_t top = box_ - 1;
+    std::int64_t rest = 0;
+    for (std::size_t k = 1; k < r; ++k) rest += t_[k];
+    std::vector<std::int64_t>& list = tables.list;
+    std::vector<std::int64_t>& d = tables.d;
+    std::vector<Entry>& J = tables.layers[a % 3];
+    const std::vector<Entry>& below = tables.layers[(a - 1) % 3];
+    const std::vector<Entry>& two_below = tables.layers[(a - 2 + 3) % 3];
+    tables.arenas[a % 3].clear();
+    for (Tables::PieceState& p : tables.pieces) p.arenas[a % 3].clear();
+    const std::int64_t reach = t_[0] - a;
+    // J(c) for the entry of index i, c_0 = a and c_j = c_of(j).
+    auto entry = [&](std::int64_t index, auto&& c_of, mpz_class& x, mpz_class& scratch_x, LimbArena& arena) {
+        const auto i = static_cast<std::size_t>(index);
+        x = 0;
+        if (mean) add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), u[0], 1, below[i]);
+        if (a >= 2) add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), tables.m(0, 0), a - 1, two_below[i]);
+        for (std::size_t j = 1; j < r; ++j) {
+            const std::int64_t cj = c_of(j);
+            if (cj > 0)
+                add_term(x.get_mpz_t(), scratch_x.get_mpz_t(), tables.m(0, j), cj,
+                         below[static_cast<std::size_t>(index - stride_[j])]);
+        }
+        J[i] = store(arena, x.get_mpz_t());
+    };
+    std::fill(d.begin(), d.end(), 0);
+    std::int64_t distance = 0, index = top;
+    list.clear();
+    for (;;) {
+        if (mean || (a + rest - distance) % 2 == 0) {
+            if (tables.team) {
+                list.push_back(index);
+            } else {
+                entry(
+                    index, [&](std::size_t j) { return t_[j] - d[j]; }, tables.acc, tables.scratch,
+                    tables.arenas[a % 3]);
+                tables.tick();
+            }
+        }
+        std::size_t j = r - 1;
+        for (; j >= 1; --j) {
+            if (d[j] < t_[j] && distance < reach) {
+                ++d[j];
+                ++distance;
+                index -= stride_[j];
+                break;
+            }
+            distance -= d[j];
+            index += d[j] * stride_[j];
+            d[j] = 0;
+        }
+        if (j < 1) break;
+    }
+    if (tables.team) {
+        const auto size = static_cast<std::int64_t>(list.size());
+        const auto count = static_cast<std::int64_t>(tables.piece_count);
+        tables.team->run(count, [&](std::int64_t piece, Poller* piece_poller) {
+            Tables::PieceState& p = tables.pieces[static_cast<std::size_t>(piece)];
+            for (std::int64_t e = size * piece / count; e < size * (piece + 1) / count; ++e) {
+                const std::int64_t index = list[static_cast<std::size_t>(e)];
+                entry(
+                    index, [&](std::size_t j) { return (index / stride_[j]) % (t_[j] + 1); }, p.acc, p.scratch,
+                    p.arenas[a % 3]);
+                if (piece_poller) piece_poller->tick();
+            }
+        });
+    }
 }
 
 bool stein_box(const IntegerNormal& y, std::span<const std::int64_t> t, double storage_limit, Poller* poller,

@@ -45,6 +45,13 @@ public:
     mpz_class moment(Poller* poller, int threads = 1) const;
 
 private:
+    struct Tables;  // the layers and what fills them, for one call of moment()
+    // Layer 0: J(c) with c_0 = 0, the whole table of coordinates 1..r-1.
+    void fill_first_layer(Tables& tables) const;
+    // Layer a >= 1: J(c) with c_0 = a for the c within distance t_0 - a of the target, from
+    // layers a - 1 and a - 2.
+    void fill_layer(Tables& tables, std::int64_t a) const;
+
     std::size_t r_ = 0;
     std::vector<std::int64_t> t_;       // exponents, t_[0] the largest
     std::vector<mpz_class> M_, u_;      // permuted to that order; u_ empty for a zero mean

@@ -72,4 +72,52 @@ void prepare_rounded_sums(Array& out, std::size_t n, std::int64_t exponent, bool
 
 int growth_bits(double x) { return x > 0 ? static_cast<int>(std::ceil(std::log2(x))) : 0; }
 
+bool form_inputs(const IntegerForms& forms, std::int64_t order, FormInputs& in) {
+    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
+    in.root_n = std::sqrt(static_cast<double>(n)) * (1 + 0x1p-50);
+    in.covariance = !identity_covariance(forms);
+    if (in.covariance) {
+        if (array_of(in.M, forms.y.M, 0) != 0) return false;
+        symmetric_norms(in.M, n, order >= 8, in.M_norm, in.M_rho);
+    }
+    in.A.resize(p);
+    in.norm.resize(p);
+    in.rho.resize(p);
+    for (std::size_t j = 0; j < p; ++j) {
+        if (array_of(in.A[j], std::span(forms.A.data() + j * n2, n2), 0) != 0) return false;
+        symmetric_norms(in.A[j], n, order >= 8, in.norm[j], in.rho[j]);
+    }
+    in.mean = !forms.u.empty();
+    if (!in.mean) return true;
+    if (array_of(in.u, forms.u, 0) != 0) return false;
+    in.u_norm = two_norm(in.u, 0, n);
+    return true;
+}
+
+std::vector<mpz_class> exact_mean_products(const IntegerForms& forms) {
+    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
+    std::vector<mpz_class> c(p * n);
+    for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t a = 0; a < n; ++a)
+            for (std::size_t b = 0; b < n; ++b)
+                mpz_addmul(c[j * n + a].get_mpz_t(), forms.A[j * n2 + a + b * n].get_mpz_t(), forms.u[b].get_mpz_t());
+    return c;
+}
+
+void LevelPieces::run(std::size_t count, double terms, const std::function<void(std::size_t)>& piece) {
+    const double cube = static_cast<double>(n_) * static_cast<double>(n_ * n_);
+    if (threads_ == 1 || count < 2 || static_cast<double>(count) * terms * cube < 0x1p19) {
+        for (std::size_t l = 0; l < count; ++l) {
+            piece(l);
+            if (poller_ && (n_ >= 64 || (poll_every_ > 0 && l % poll_every_ == poll_every_ - 1))) poller_->check_now();
+        }
+        return;
+    }
+    if (!team_) team_.emplace(resolved_threads(threads_, 1 << 30), poller_ ? &poller_->watch() : nullptr, 1);
+    team_->run(static_cast<std::int64_t>(count), [&](std::int64_t l, Poller* own) {
+        piece(static_cast<std::size_t>(l));
+        if (own && n_ >= 64) own->check_now();
+    });
+}
+
 }  // namespace mvnmoments::fixed_point

@@ -34,22 +34,15 @@ Bounded times(std::int64_t m, const Bounded& x) {
     return z;
 }
 
-// The inputs in fixed point, with what the bounds need of them.
-struct Inputs {
-    std::vector<Array> A;  // Ahat_j, exact, power 0
-    // Bounds, rounded up: rho_j >= ||Ahat_j||_2 = sqrt(||Ahat_j^2||_2) <= sqrt(||Ahat_j^2||_inf),
-    // and weight_j = sqrt(n)·||Ahat_j||_F >= the sum of |eigenvalues|, so |tr(Ahat_j X)| <=
-    // weight_j ||X||_2.
-    std::vector<double> norm, rho, weight;  // and norm_j >= ||Ahat_j||_inf
+// The inputs in fixed point (fixed_point::FormInputs), with what the bounds need of them.
+struct Inputs : fixed_point::FormInputs {
+    // Bounds, rounded up: weight_j = sqrt(n)·||Ahat_j||_F >= the sum of |eigenvalues|, so
+    // |tr(Ahat_j X)| <= weight_j ||X||_2.
+    std::vector<double> weight;
     std::vector<std::int64_t> gamma;
-    int bits = 0;       // |Ahat_j| < 2^bits for every j
-    double root_n = 0;  // sqrt(n), rounded up
-    // The covariance M when it is not I (exact, power 0), with the same bounds; the trace matrices
-    // C_i = M Ahat_i M (Ahat_i for M = I), rounded down to 110 bits if longer, tr(B_i P_q) being
-    // tr(C_i R_q) (P_q = R_q M), and their errors and weights as for y below.
-    bool covariance = false;
-    Array M;
-    double M_norm = 0, M_rho = 0;
+    int bits = 0;  // |Ahat_j| < 2^bits for every j
+    // The trace matrices C_i = M Ahat_i M (Ahat_i for M = I), rounded down to 110 bits if longer,
+    // tr(B_i P_q) being tr(C_i R_q) (P_q = R_q M), and their errors and weights as for y below.
     std::vector<Array> C;
     std::vector<double> C_unit, C_weight;
     std::vector<mpz_class> trace;  // tr(Ahat_i M)
@@ -61,9 +54,6 @@ struct Inputs {
     // y_weight_j >= ||M^(1/2) Ahat_j u||_2 ||M^(-1/2) u||_2 >= |y_j'X u| / ||X||_M.
     bool weighted = false;
     std::vector<double> sigma, nuclear, y_weight;
-    bool mean = false;
-    Array u;                     // exact, power 0
-    double u_norm = 0;           // ||u||_2
     std::vector<Array> y;        // M Ahat_j u, rounded down to 110 bits if longer
     std::vector<double> y_unit;  // 1 where y_j was rounded (its error is below 2^exponent), else 0
     std::vector<double> y_norm;  // ||y^_j||_2
@@ -72,17 +62,9 @@ struct Inputs {
 
 bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
-    in.A.resize(p);
-    in.norm.resize(p);
-    in.rho.resize(p);
+    if (!fixed_point::form_inputs(forms, order, in)) return false;
     in.weight.resize(p);
     in.gamma.resize(p);
-    in.root_n = std::sqrt(static_cast<double>(n)) * (1 + 0x1p-50);
-    in.covariance = !identity_covariance(forms);
-    if (in.covariance) {
-        if (fixed_point::array_of(in.M, forms.y.M, 0) != 0) return false;
-        fixed_point::symmetric_norms(in.M, n, order >= 8, in.M_norm, in.M_rho);
-    }
     in.C.resize(p);
     in.C_unit.resize(p);
     in.C_weight.resize(p);
@@ -99,8 +81,6 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     }
     for (std::size_t j = 0; j < p; ++j) {
         const mpz_class* A = forms.A.data() + j * n2;
-        if (fixed_point::array_of(in.A[j], std::span(A, n2), 0) != 0) return false;
-        fixed_point::symmetric_norms(in.A[j], n, order >= 8, in.norm[j], in.rho[j]);
         for (std::size_t k = 0; k < n2; ++k)
             in.bits = std::max(in.bits, static_cast<int>(mpz_sizeinbase(A[k].get_mpz_t(), 2)));
         in.weight[j] = in.root_n * fixed_point::two_norm(in.A[j], 0, n2) * (1 + 0x1p-10);
@@ -124,23 +104,18 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
         in.C_weight[j] = in.root_n * (fixed_point::two_norm(in.C[j], 0, n2) + static_cast<double>(n) * in.C_unit[j]) *
                          (1 + 0x1p-10);
     }
-    in.mean = !forms.u.empty();
     if (!in.mean) return true;
-    if (fixed_point::array_of(in.u, forms.u, 0) != 0) return false;
-    in.u_norm = fixed_point::two_norm(in.u, 0, n);
     in.y.resize(p);
     in.y_unit.resize(p);
     in.y_norm.resize(p);
     in.uAu.resize(p);
     in.y_weight.assign(p, HUGE_VAL);
-    std::vector<mpz_class> Au(n), y(n);
+    const std::vector<mpz_class> Au_all = fixed_point::exact_mean_products(forms);
+    std::vector<mpz_class> y(n);
     for (std::size_t j = 0; j < p; ++j) {
-        for (std::size_t a = 0; a < n; ++a) {
-            Au[a] = 0;
-            for (std::size_t b = 0; b < n; ++b)
-                mpz_addmul(Au[a].get_mpz_t(), forms.A[j * n2 + a + b * n].get_mpz_t(), forms.u[b].get_mpz_t());
+        const mpz_class* Au = Au_all.data() + j * n;  // Ahat_j u
+        for (std::size_t a = 0; a < n; ++a)
             mpz_addmul(in.uAu[j].get_mpz_t(), forms.u[a].get_mpz_t(), Au[a].get_mpz_t());
-        }
         for (std::size_t a = 0; a < n; ++a) {
             y[a] = in.covariance ? 0 : Au[a];
             if (in.covariance)
@@ -276,44 +251,66 @@ int wide_products(std::span<const Array* const> X, std::span<const LevelMatrix* 
     return bits;
 }
 
-// D'_i[q] = 2^(-gamma·(q + e_i)) [t^q] dK/dt_i for the forms y'Ahat_i y of y ~ N(2^h u, M):
-//     [t^q] dK/dt_i = 2^|q| (tr(C_i R_q) + (q_i + 1) 2^(2h) nu_(q+e_i)),
-//     nu_r = sum_(j: r_j > 0) u'R_(r-e_j) M Ahat_j u,   R_0 = M^-1 (tr(C_i R_0) = tr(Ahat_i M))
-// (quadform/exact/form_cumulants.hpp with P_q = R_q M, R_q = sum_j Ahat_j M R_(q-e_j), symmetric),
-// at H[i·size + q] for q_i < s_i.
-std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs& in, const MultiIndexBox& box,
-                                        Poller* poller, int threads, bool wide) {
-    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
-    const auto size = static_cast<std::size_t>(box.size);
-    const MultiIndexLevels by_order = levels_below_top(box);
-    const auto& levels = by_order.level;
-    const auto& position = by_order.position;
-    std::size_t widest = 1;
-    for (const auto& level : levels) widest = std::max(widest, level.size());
-    require_storage(static_cast<double>(widest) * static_cast<double>(n2) * 160 +
-                        static_cast<double>(size) * static_cast<double>(p) * (in.mean ? 64 : 32),
-                    "the certified exact moment's tables");
+// The cumulants' recursion from level to level (quadform/certified/certified_bounds.md): its
+// matrices R^_q with their errors in the spectral and the weighted norm ("The matrices"), and the
+// traces and mean's terms that the derivatives are made of ("The traces and the mean's terms").
+struct CumulantRecursion {
+    const IntegerForms& forms;
+    const Inputs& in;
+    const MultiIndexBox& box;
+    const std::vector<std::size_t>& position;
+    const std::size_t n, n2, p, size;
+    Poller* poller;
+    const bool wide;
+    const int value_bits;       // every value below 2^value_bits
+    std::vector<Bounded> H, z;  // z[q·p + j]: u'R_q Ahat_j u, scaled
+    std::vector<LevelMatrix> R_prev, R, N;
+    Array zeros;  // a zero hi part
+    bool digits = false;
+    mpz_class exact_dot;
+    std::vector<double> eps_prev, eps, delta;  // ||R^_q - R_q||_2 <= eps_q·2^(power of the level), N alike
+    std::vector<double> omega_prev, omega;     // ||R^_q - R_q||_M <= omega_q·2^(power of the level)
+    std::int64_t E = 0;                        // the level's power
+    int bits = 0;                              // every value of the level below 2^bits
+    double norm_sum = 0;
+    LevelMatrix v_parts;
+    std::vector<Wide> v_wide;
+    const double cut;  // ||F||_2 <= n units for a rounding that cuts
+    std::vector<int> piece_bits;
+    // The products of a level, each into its own matrix, on the threads where the level is long
+    // enough to share, a poll after each where they are large.
+    fixed_point::LevelPieces pieces;
+
+    CumulantRecursion(const IntegerForms& forms, const Inputs& in, const MultiIndexBox& box,
+                      const std::vector<std::size_t>& position, Poller* poller, int threads, bool wide)
+        : forms(forms), in(in), box(box), position(position), n(forms.n), n2(forms.n * forms.n), p(forms.p),
+          size(static_cast<std::size_t>(box.size)), poller(poller), wide(wide),
+          value_bits(wide ? 2 * part_bits : part_bits), H(p * size), z(in.mean ? p * size : 0), v_wide(n),
+          cut(static_cast<double>(n)), pieces(n, threads, poller, 0) {
+        if (wide) fixed_point::array_of(zeros, std::vector<mpz_class>(n2), part_bits);
+        digits = fixed_point::ifma_may_take(left_factors(in), n);
+        for (const double norm : in.norm) norm_sum += norm;
+        norm_sum *= 1 + 0x1p-10;
+    }
+
+    std::size_t below(std::int64_t q, std::size_t j) const {
+        return position[static_cast<std::size_t>(q - box.stride[j])];
+    }
 
     // The power of the scaled coefficients of order |q| = k with the last letter i:
     // 2^(k - gamma·(q + e_i)); for the mean's terms 2^(2h) beside it.
-    auto power = [&](std::int64_t q, std::size_t i, std::int64_t k) {
+    std::int64_t power(std::int64_t q, std::size_t i, std::int64_t k) const {
         std::int64_t e = k - in.gamma[i];
         for (std::size_t j = 0; j < p; ++j) e -= in.gamma[j] * box.digit(q, j);
         return e;
-    };
-    std::vector<Bounded> H(p * size), z(in.mean ? p * size : 0);  // z[q·p + j]: u'R_q Ahat_j u, scaled
-    std::vector<LevelMatrix> R_prev, R, N;
-    const int value_bits = wide ? 2 * part_bits : part_bits;  // every value below 2^value_bits
-    Array zeros;                                              // a zero hi part
-    if (wide) fixed_point::array_of(zeros, std::vector<mpz_class>(n2), part_bits);
-    const std::vector<const Array*> lefts = left_factors(in);
-    const bool digits = fixed_point::ifma_may_take(lefts, n);
+    }
+
     // Sums of |values| and, in the wide rung, dot products of the parts, in units of lo.
-    auto mass = [&](const LevelMatrix& X, std::size_t length) {
+    double mass(const LevelMatrix& X, std::size_t length) const {
         const double low = fixed_point::abs_sum(X.lo, 0, length);
         return wide ? std::ldexp(fixed_point::abs_sum(X.hi, 0, length), part_bits) * (1 + 0x1p-50) + low : low;
-    };
-    auto wide_dot = [&](const Array& x, const LevelMatrix& Y, std::size_t offset, std::size_t length, mpz_class& out) {
+    }
+    static void wide_dot(const Array& x, const LevelMatrix& Y, std::size_t offset, std::size_t length, mpz_class& out) {
         Wide low;
         fixed_point::add_dot(low, x, 0, Y.lo, offset, length);
         out = fixed_point::to_mpz(low);
@@ -322,212 +319,193 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
         mpz_class h = fixed_point::to_mpz(high);
         mpz_mul_2exp(h.get_mpz_t(), h.get_mpz_t(), part_bits);
         out += h;
-    };
-    mpz_class exact_dot;
-    std::vector<double> eps_prev, eps, delta;  // ||R^_q - R_q||_2 <= eps_q·2^(power of the level), N alike
-    std::vector<double> omega_prev, omega;     // ||R^_q - R_q||_M <= omega_q·2^(power of the level)
-    std::int64_t E = 0;                        // the level's power
-    int bits = 0;                              // every value of the level below 2^bits
-    double norm_sum = 0;
-    for (const double norm : in.norm) norm_sum += norm;
-    norm_sum *= 1 + 0x1p-10;
-    LevelMatrix v_parts;
-    std::vector<Wide> v_wide(n);
-    const double cut = static_cast<double>(n);  // ||F||_2 <= n units for a rounding that cuts
-    // The products of a level, each into its own matrix: on the threads where the level is long
-    // enough to share (the same integers for any count), a poll after each where they are large.
-    std::vector<int> piece_bits;
-    std::optional<WorkTeam> team;  // made for the first level long enough to share
-    const double cube = static_cast<double>(n) * static_cast<double>(n2);
-    auto for_each_piece = [&](std::size_t count, double terms, const std::function<void(std::size_t)>& piece) {
-        if (threads == 1 || count < 2 || static_cast<double>(count) * terms * cube < 0x1p19) {
-            for (std::size_t l = 0; l < count; ++l) {
-                piece(l);
-                if (poller && n >= 64) poller->check_now();  // a level of large matrices is long
-            }
-            return;
+    }
+
+    // Order 0: tr(C_i R_0) = tr(Ahat_i M) and u'Ahat_i u, exact.
+    void order_zero() {
+        for (std::size_t i = 0; i < p; ++i) {
+            H[i * size] = bounded_of(in.trace[i], power(0, i, 0));
+            if (in.mean) z[i] = bounded_of(in.uAu[i], 2 * forms.h + power(0, i, 0));
         }
-        if (!team) team.emplace(resolved_threads(threads, 1 << 30), poller ? &poller->watch() : nullptr, 1);
-        team->run(static_cast<std::int64_t>(count), [&](std::int64_t l, Poller* own) {
-            piece(static_cast<std::size_t>(l));
-            if (own && n >= 64) own->check_now();
+    }
+
+    // The level below becomes the previous one. The arrays are kept from level to level (only
+    // the first `count` are this level's), so that their storage is reused.
+    void begin_level(std::size_t count) {
+        R_prev.swap(R);
+        eps_prev.swap(eps);
+        omega_prev.swap(omega);
+        if (R.size() < count) R.resize(count);
+        eps.assign(count, 0);
+        omega.assign(count, 0);
+    }
+
+    // "The matrices": level 1 holds R^_(e_j) = Ahat_j exactly.
+    void first_level(const std::vector<std::int64_t>& level) {
+        for (std::size_t l = 0; l < level.size(); ++l)
+            for (std::size_t j = 0; j < p; ++j)
+                if (box.digit(level[l], j) == 1) {
+                    R[l].lo = in.A[j];
+                    if (wide) R[l].hi = zeros;
+                }
+        E = 0;
+        bits = in.bits;
+    }
+
+    // "The matrices", with M != I: N_q' = M R_q' for the `count` matrices of the level below,
+    // every entry, rounded down by one shift (|M R| < 2^bits ||M||_inf); ||N^ - M R||_2 <=
+    // ||M||_2 eps + n units (delta). The power of N.
+    std::int64_t covariance_products(std::size_t count, std::int64_t E_prev) {
+        const int shift = std::max(0, bits + fixed_point::growth_bits(in.M_norm) - value_bits);
+        if (N.size() < count) N.resize(count);
+        delta.resize(count);
+        piece_bits.assign(count, 0);
+        pieces.run(count, 1, [&](std::size_t l) {
+            const Array* X = &in.M;
+            if (wide) {
+                const LevelMatrix* Y = &R_prev[l];
+                piece_bits[l] = wide_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift, digits,
+                                              N[l]);
+                return;
+            }
+            const Array* Y = &R_prev[l].lo;
+            piece_bits[l] = round_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift, digits,
+                                           N[l].lo);
         });
-    };
-    for (std::size_t k = 0; k < levels.size(); ++k) {
-        const std::vector<std::int64_t>& level = levels[k];
-        const auto order = static_cast<std::int64_t>(k);
-        if (k == 0) {
-            for (std::size_t i = 0; i < p; ++i) {
-                H[i * size] = bounded_of(in.trace[i], power(0, i, 0));
-                if (in.mean) z[i] = bounded_of(in.uAu[i], 2 * forms.h + power(0, i, 0));
+        for (std::size_t l = 0; l < count; ++l)
+            delta[l] = scaled_bound(in.M_rho * eps_prev[l], -shift) + (shift > 0 ? cut : 0) + bounded_tiny;
+        bits = *std::max_element(piece_bits.begin(), piece_bits.end());
+        return E_prev + shift;
+    }
+
+    // "The matrices" (★): R_q = sum_j Ahat_j N_(q-e_j) (N = R for M = I), every entry summed
+    // exactly and rounded down once, by a shift for the whole level: |sum| < 2^bits sum_j
+    // ||Ahat_j||_inf, and the shift leaves every value below 2^110. The exact R_q is symmetric,
+    // the computed one is not: mirroring the upper triangle would turn the error sum_j Ahat_j M
+    // (R^_j - R_j) into its mirrored upper triangle, whose norms, the weighted one most of all,
+    // the bounds below do not cover. The shift.
+    int level_products(const std::vector<std::int64_t>& level, std::int64_t E_N) {
+        const std::vector<LevelMatrix>& factors = in.covariance ? N : R_prev;
+        const int shift = std::max(0, bits + fixed_point::growth_bits(norm_sum) - value_bits);
+        piece_bits.assign(level.size(), 0);
+        pieces.run(level.size(), static_cast<double>(p), [&](std::size_t l) {
+            std::vector<const Array*> X, Y;
+            std::vector<const LevelMatrix*> Y_wide;
+            for (std::size_t j = 0; j < p; ++j) {
+                if (box.digit(level[l], j) == 0) continue;
+                X.push_back(&in.A[j]);
+                const LevelMatrix& factor = factors[below(level[l], j)];
+                Y.push_back(&factor.lo);
+                Y_wide.push_back(&factor);
             }
-        } else {
-            R_prev.swap(R);
-            eps_prev.swap(eps);
-            omega_prev.swap(omega);
-            // The arrays are kept from level to level (only the first level.size() are this
-            // level's), so that their storage is reused.
-            if (R.size() < level.size()) R.resize(level.size());
-            eps.assign(level.size(), 0);
-            omega.assign(level.size(), 0);
-            const std::int64_t E_prev = E;
-            if (k == 1) {
-                for (std::size_t l = 0; l < level.size(); ++l)
-                    for (std::size_t j = 0; j < p; ++j)
-                        if (box.digit(level[l], j) == 1) {
-                            R[l].lo = in.A[j];
-                            if (wide) R[l].hi = zeros;
-                        }
-                E = 0;
-                bits = in.bits;
-            } else {
-                // With a covariance, N_q' = M R_q' for the level below, every entry, rounded down
-                // by one shift (|M R| < 2^bits ||M||_inf); ||N^ - M R||_2 <= ||M||_2 eps + n units.
-                std::int64_t E_N = E_prev;
-                if (in.covariance) {
-                    const int shift = std::max(0, bits + fixed_point::growth_bits(in.M_norm) - value_bits);
-                    const std::size_t below = levels[k - 1].size();
-                    if (N.size() < below) N.resize(below);
-                    delta.resize(below);
-                    piece_bits.assign(below, 0);
-                    for_each_piece(below, 1, [&](std::size_t l) {
-                        const Array* X = &in.M;
-                        if (wide) {
-                            const LevelMatrix* Y = &R_prev[l];
-                            piece_bits[l] = wide_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift,
-                                                          digits, N[l]);
-                            return;
-                        }
-                        const Array* Y = &R_prev[l].lo;
-                        piece_bits[l] = round_products(std::span(&X, 1), std::span(&Y, 1), n, shift, E_prev + shift,
-                                                       digits, N[l].lo);
-                    });
-                    for (std::size_t l = 0; l < below; ++l)
-                        delta[l] = scaled_bound(in.M_rho * eps_prev[l], -shift) + (shift > 0 ? cut : 0) + bounded_tiny;
-                    bits = *std::max_element(piece_bits.begin(), piece_bits.end());
-                    E_N = E_prev + shift;
-                }
-                const std::vector<LevelMatrix>& factors = in.covariance ? N : R_prev;
-                const std::vector<double>& factor_error = in.covariance ? delta : eps_prev;
-                // R_q = sum_j Ahat_j N_(q-e_j) (N = R for M = I), every entry summed exactly and
-                // rounded down once, by a shift for the whole level: |sum| < 2^bits sum_j
-                // ||Ahat_j||_inf, and the shift leaves every value below 2^110. The exact R_q is
-                // symmetric, the computed one is not: mirroring the upper triangle would turn the
-                // error sum_j Ahat_j M (R^_j - R_j) into its mirrored upper triangle, whose norms,
-                // the weighted one most of all, the bounds below do not cover.
-                const int shift = std::max(0, bits + fixed_point::growth_bits(norm_sum) - value_bits);
-                piece_bits.assign(level.size(), 0);
-                for_each_piece(level.size(), static_cast<double>(p), [&](std::size_t l) {
-                    std::vector<const Array*> X, Y;
-                    std::vector<const LevelMatrix*> Y_wide;
-                    for (std::size_t j = 0; j < p; ++j) {
-                        if (box.digit(level[l], j) == 0) continue;
-                        X.push_back(&in.A[j]);
-                        const LevelMatrix& factor =
-                            factors[position[static_cast<std::size_t>(level[l] - box.stride[j])]];
-                        Y.push_back(&factor.lo);
-                        Y_wide.push_back(&factor);
-                    }
-                    piece_bits[l] = wide ? wide_products(X, Y_wide, n, shift, E_N + shift, digits, R[l])
-                                         : round_products(X, Y, n, shift, E_N + shift, digits, R[l].lo);
-                });
-                bits = *std::max_element(piece_bits.begin(), piece_bits.end());
-                E = E_N + shift;
-                // ||sum_j Ahat_j (N^_(q-e_j) - N_(q-e_j))||_2 <= sum_j rho_j delta·2^E_N, and the
-                // rounding down, every entry in [0, 2^E), adds at most n·2^E; nothing where the
-                // shift is 0, the sums being integers then.
-                for (std::size_t l = 0; l < level.size(); ++l) {
-                    double e = 0;
-                    for (std::size_t j = 0; j < p; ++j)
-                        if (box.digit(level[l], j) > 0)
-                            e += in.rho[j] * factor_error[position[static_cast<std::size_t>(level[l] - box.stride[j])]];
-                    eps[l] = scaled_bound(e, E_N - E) + (shift > 0 ? cut : 0) + bounded_tiny;
-                }
-                // In the weighted norm, with G_j = N^_j - M R^_j (entries in [0, 2^E_N)) and F the
-                // rounding of R: R^ - R = sum_j Ahat_j M (R^_j - R_j) + sum_j Ahat_j G_j + F, and
-                // ||M^(1/2) Y M^(1/2)||_2 <= ||M||_2 ||Y||_2 for the roundings' terms.
-                if (in.weighted)
-                    for (std::size_t l = 0; l < level.size(); ++l) {
-                        double carried = 0, rounded = 0;
-                        for (std::size_t j = 0; j < p; ++j)
-                            if (box.digit(level[l], j) > 0) {
-                                carried += in.sigma[j] *
-                                           omega_prev[position[static_cast<std::size_t>(level[l] - box.stride[j])]];
-                                rounded += in.rho[j] * in.M_rho * (E_N > E_prev ? cut : 0);
-                            }
-                        omega[l] = scaled_bound(carried, E_prev - E) + scaled_bound(rounded, E_N - E) +
-                                   in.M_rho * (E > E_N ? cut : 0) + bounded_tiny;
-                    }
-            }
-            for (std::size_t l = 0; l < level.size(); ++l) {
-                const std::int64_t q = level[l];
-                double R_mass = -1;  // sum |R^| in units, once for the rounded C_i
-                for (std::size_t i = 0; i < p; ++i) {
-                    if (box.digit(q, i) == box.s[i]) continue;
-                    if (in.C_unit[i] > 0 && R_mass < 0) R_mass = mass(R[l], n2);
-                    const std::int64_t e = E + in.C[i].exponent + power(q, i, order);
-                    Bounded& T = H[i * size + static_cast<std::size_t>(q)];
-                    if (wide) {
-                        wide_dot(in.C[i], R[l], 0, n2, exact_dot);
-                        T = bounded_of(exact_dot, e);
-                    } else {
-                        Wide w;
-                        fixed_point::add_dot(w, in.C[i], 0, R[l].lo, 0, n2);
-                        T = bounded_of(w, e);
-                    }
-                    // |tr(C^ R^) - tr(C R)| <= |tr((C^ - C) R^)| + weight(C) ||R^ - R||_2.
-                    double carried = in.C_weight[i] * eps[l];
-                    if (in.weighted)
-                        carried = std::min(carried, scaled_bound(in.nuclear[i] * omega[l], -in.C[i].exponent));
-                    const double units = (in.C_unit[i] > 0 ? R_mass : 0) + carried;
-                    T.e += scaled_bound(units, e) + bounded_tiny;
-                }
-                if (!in.mean) continue;
-                // v = R^_q'u (column a of R^ against u) rounded down, then z_j = y_j'v; R_q' = R_q.
-                if (wide) {
-                    // Exact, then rounded down to 220 bits in two parts.
-                    std::vector<mpz_class> values(n);
-                    std::size_t most = 0;
-                    for (std::size_t a = 0; a < n; ++a) {
-                        wide_dot(in.u, R[l], a * n, n, values[a]);
-                        if (sgn(values[a]) != 0) most = std::max(most, mpz_sizeinbase(values[a].get_mpz_t(), 2));
-                    }
-                    const std::size_t cut = most > 2 * part_bits ? most - 2 * part_bits : 0;
-                    for (mpz_class& x : values) mpz_fdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), cut);
-                    split_parts(values, E + static_cast<std::int64_t>(cut), v_parts);
-                } else {
-                    transposed_product(R[l].lo, in.u, n, E, v_wide, v_parts.lo);
-                }
-                const Array& v = v_parts.lo;  // its power is the unit of v
-                // ||v^ - v||_2 <= ||u||_2 eps·2^E + sqrt(n)·2^(power of v), in units of the latter:
-                // the rounding of v, and what R^'s error carries.
-                const double ev = scaled_bound(in.u_norm * eps[l], E - v.exponent) + bounded_tiny;
-                const double v_mass = mass(v_parts, n);
-                for (std::size_t j = 0; j < p; ++j) {
-                    if (box.digit(q, j) == box.s[j]) continue;
-                    const std::int64_t e = in.y[j].exponent + v.exponent + 2 * forms.h + power(q, j, order);
-                    Bounded& Z = z[static_cast<std::size_t>(q) * p + j];
-                    if (wide) {
-                        wide_dot(in.y[j], v_parts, 0, n, exact_dot);
-                        Z = bounded_of(exact_dot, e);
-                    } else {
-                        Wide w;
-                        fixed_point::add_dot(w, in.y[j], 0, v, 0, n);
-                        Z = bounded_of(w, e);
-                    }
-                    // |y^'v^ - y'v| <= |(y^ - y)'v^| + |y'(v^ - R^u)| + |y'(R^ - R)u|, in units
-                    // 2^(exponents); the last also <= y_weight ||R^ - R||_M.
-                    const double y_size = in.y_norm[j] + in.root_n * in.y_unit[j];
-                    double carried = y_size * ev;
-                    if (in.weighted)
-                        carried = std::min(carried,
-                                           scaled_bound(in.y_weight[j] * omega[l], E - v.exponent - in.y[j].exponent));
-                    const double units = in.y_unit[j] * v_mass + y_size * in.root_n + carried;
-                    Z.e += scaled_bound(units, e) + bounded_tiny;
-                }
-            }
+            piece_bits[l] = wide ? wide_products(X, Y_wide, n, shift, E_N + shift, digits, R[l])
+                                 : round_products(X, Y, n, shift, E_N + shift, digits, R[l].lo);
+        });
+        bits = *std::max_element(piece_bits.begin(), piece_bits.end());
+        E = E_N + shift;
+        return shift;
+    }
+
+    // "The matrices", spectral norm: ||sum_j Ahat_j (N^_(q-e_j) - N_(q-e_j))||_2 <= sum_j rho_j
+    // delta·2^E_N, and the rounding down, every entry in [0, 2^E), adds at most n·2^E; nothing
+    // where the shift is 0, the sums being integers then.
+    void spectral_errors(const std::vector<std::int64_t>& level, std::int64_t E_N, int shift) {
+        const std::vector<double>& factor_error = in.covariance ? delta : eps_prev;
+        for (std::size_t l = 0; l < level.size(); ++l) {
+            double e = 0;
+            for (std::size_t j = 0; j < p; ++j)
+                if (box.digit(level[l], j) > 0) e += in.rho[j] * factor_error[below(level[l], j)];
+            eps[l] = scaled_bound(e, E_N - E) + (shift > 0 ? cut : 0) + bounded_tiny;
         }
-        // The mean's part: nu_(q+e_i) from the z of this level.
+    }
+
+    // "The matrices", weighted norm: with G_j = N^_j - M R^_j (entries in [0, 2^E_N)) and F the
+    // rounding of R, R^ - R = sum_j Ahat_j M (R^_j - R_j) + sum_j Ahat_j G_j + F, and
+    // ||M^(1/2) Y M^(1/2)||_2 <= ||M||_2 ||Y||_2 for the roundings' terms.
+    void weighted_errors(const std::vector<std::int64_t>& level, std::int64_t E_prev, std::int64_t E_N) {
+        for (std::size_t l = 0; l < level.size(); ++l) {
+            double carried = 0, rounded = 0;
+            for (std::size_t j = 0; j < p; ++j)
+                if (box.digit(level[l], j) > 0) {
+                    carried += in.sigma[j] * omega_prev[below(level[l], j)];
+                    rounded += in.rho[j] * in.M_rho * (E_N > E_prev ? cut : 0);
+                }
+            omega[l] = scaled_bound(carried, E_prev - E) + scaled_bound(rounded, E_N - E) +
+                       in.M_rho * (E > E_N ? cut : 0) + bounded_tiny;
+        }
+    }
+
+    // "The traces and the mean's terms", the traces: T = tr(C^_i R^_q), exact, with
+    // |tr(C^ R^) - tr(C R)| <= |tr((C^ - C) R^)| + weight(C) ||R^ - R||_2 (or the weighted norm's).
+    void trace_terms(std::size_t l, std::int64_t q, std::int64_t order) {
+        double R_mass = -1;  // sum |R^| in units, once for the rounded C_i
+        for (std::size_t i = 0; i < p; ++i) {
+            if (box.digit(q, i) == box.s[i]) continue;
+            if (in.C_unit[i] > 0 && R_mass < 0) R_mass = mass(R[l], n2);
+            const std::int64_t e = E + in.C[i].exponent + power(q, i, order);
+            Bounded& T = H[i * size + static_cast<std::size_t>(q)];
+            if (wide) {
+                wide_dot(in.C[i], R[l], 0, n2, exact_dot);
+                T = bounded_of(exact_dot, e);
+            } else {
+                Wide w;
+                fixed_point::add_dot(w, in.C[i], 0, R[l].lo, 0, n2);
+                T = bounded_of(w, e);
+            }
+            double carried = in.C_weight[i] * eps[l];
+            if (in.weighted) carried = std::min(carried, scaled_bound(in.nuclear[i] * omega[l], -in.C[i].exponent));
+            const double units = (in.C_unit[i] > 0 ? R_mass : 0) + carried;
+            T.e += scaled_bound(units, e) + bounded_tiny;
+        }
+    }
+
+    // "The traces and the mean's terms", the mean's: v = R^_q'u (column a of R^ against u)
+    // rounded down, then z_j = y_j'v; R_q' = R_q.
+    void mean_terms(std::size_t l, std::int64_t q, std::int64_t order) {
+        if (wide) {
+            // Exact, then rounded down to 220 bits in two parts.
+            std::vector<mpz_class> values(n);
+            std::size_t most = 0;
+            for (std::size_t a = 0; a < n; ++a) {
+                wide_dot(in.u, R[l], a * n, n, values[a]);
+                if (sgn(values[a]) != 0) most = std::max(most, mpz_sizeinbase(values[a].get_mpz_t(), 2));
+            }
+            const std::size_t cut_bits = most > 2 * part_bits ? most - 2 * part_bits : 0;
+            for (mpz_class& x : values) mpz_fdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), cut_bits);
+            split_parts(values, E + static_cast<std::int64_t>(cut_bits), v_parts);
+        } else {
+            transposed_product(R[l].lo, in.u, n, E, v_wide, v_parts.lo);
+        }
+        const Array& v = v_parts.lo;  // its power is the unit of v
+        // ||v^ - v||_2 <= ||u||_2 eps·2^E + sqrt(n)·2^(power of v), in units of the latter:
+        // the rounding of v, and what R^'s error carries.
+        const double ev = scaled_bound(in.u_norm * eps[l], E - v.exponent) + bounded_tiny;
+        const double v_mass = mass(v_parts, n);
+        for (std::size_t j = 0; j < p; ++j) {
+            if (box.digit(q, j) == box.s[j]) continue;
+            const std::int64_t e = in.y[j].exponent + v.exponent + 2 * forms.h + power(q, j, order);
+            Bounded& Z = z[static_cast<std::size_t>(q) * p + j];
+            if (wide) {
+                wide_dot(in.y[j], v_parts, 0, n, exact_dot);
+                Z = bounded_of(exact_dot, e);
+            } else {
+                Wide w;
+                fixed_point::add_dot(w, in.y[j], 0, v, 0, n);
+                Z = bounded_of(w, e);
+            }
+            // |y^'v^ - y'v| <= |(y^ - y)'v^| + |y'(v^ - R^u)| + |y'(R^ - R)u|, in units
+            // 2^(exponents); the last also <= y_weight ||R^ - R||_M.
+            const double y_size = in.y_norm[j] + in.root_n * in.y_unit[j];
+            double carried = y_size * ev;
+            if (in.weighted)
+                carried = std::min(carried, scaled_bound(in.y_weight[j] * omega[l], E - v.exponent - in.y[j].exponent));
+            const double units = in.y_unit[j] * v_mass + y_size * in.root_n + carried;
+            Z.e += scaled_bound(units, e) + bounded_tiny;
+        }
+    }
+
+    // The mean's part of the derivatives, (q_i + 1) 2^(2h) nu_(q+e_i), from the z of this level.
+    void add_mean_part(const std::vector<std::int64_t>& level) {
         for (const std::int64_t q : level) {
             if (in.mean)
                 for (std::size_t i = 0; i < p; ++i) {
@@ -543,7 +521,50 @@ std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs&
             if (poller) poller->tick();
         }
     }
-    return H;
+};
+
+// D'_i[q] = 2^(-gamma·(q + e_i)) [t^q] dK/dt_i for the forms y'Ahat_i y of y ~ N(2^h u, M):
+//     [t^q] dK/dt_i = 2^|q| (tr(C_i R_q) + (q_i + 1) 2^(2h) nu_(q+e_i)),
+//     nu_r = sum_(j: r_j > 0) u'R_(r-e_j) M Ahat_j u,   R_0 = M^-1 (tr(C_i R_0) = tr(Ahat_i M))
+// (quadform/exact/form_cumulants.hpp with P_q = R_q M, R_q = sum_j Ahat_j M R_(q-e_j), symmetric),
+// at H[i·size + q] for q_i < s_i.
+std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs& in, const MultiIndexBox& box,
+                                        Poller* poller, int threads, bool wide) {
+    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
+    const auto size = static_cast<std::size_t>(box.size);
+    const MultiIndexLevels by_order = levels_below_top(box);
+    const auto& levels = by_order.level;
+    std::size_t widest = 1;
+    for (const auto& level : levels) widest = std::max(widest, level.size());
+    require_storage(static_cast<double>(widest) * static_cast<double>(n2) * 160 +
+                        static_cast<double>(size) * static_cast<double>(p) * (in.mean ? 64 : 32),
+                    "the certified exact moment's tables");
+    CumulantRecursion recursion(forms, in, box, by_order.position, poller, threads, wide);
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const std::vector<std::int64_t>& level = levels[k];
+        const auto order = static_cast<std::int64_t>(k);
+        if (k == 0) {
+            recursion.order_zero();
+        } else {
+            recursion.begin_level(level.size());
+            const std::int64_t E_prev = recursion.E;
+            if (k == 1) {
+                recursion.first_level(level);
+            } else {
+                const std::int64_t E_N = in.covariance ? recursion.covariance_products(levels[k - 1].size(), E_prev)
+                                                       : E_prev;
+                const int shift = recursion.level_products(level, E_N);
+                recursion.spectral_errors(level, E_N, shift);
+                if (in.weighted) recursion.weighted_errors(level, E_prev, E_N);
+            }
+            for (std::size_t l = 0; l < level.size(); ++l) {
+                recursion.trace_terms(l, level[l], order);
+                if (in.mean) recursion.mean_terms(l, level[l], order);
+            }
+        }
+        recursion.add_mean_part(level);
+    }
+    return std::move(recursion.H);
 }
 
 // One form with the identity covariance: R_q = Ahat^q, so that tr(Ahat R_q) = tr(Ahat^(q+1)) =

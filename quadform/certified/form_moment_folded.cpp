@@ -73,16 +73,10 @@ void add_product(Wide& w, const Array& x, std::size_t j, const Array& y, std::si
     fixed_point::fold(w, xh * yh, xh * yl + xl * yh, xl * yl);
 }
 
-// The inputs in fixed point: Ahat_j, M (not I) and u exact; C_j = Ahat_j M and c_j = Ahat_j u,
-// rounded down with one shift for all j where longer than 110 bits.
-struct Inputs {
-    std::vector<Array> A;
-    std::vector<double> norm, rho;  // >= ||Ahat_j||_inf, >= ||Ahat_j||_2
-    double norm_sum = 0;            // >= sum_j ||Ahat_j||_inf
-    double root_n = 0;
-    bool covariance = false;
-    Array M;
-    double M_norm = 0, M_rho = 0;
+// The inputs in fixed point: Ahat_j, M (not I) and u exact (fixed_point::FormInputs); C_j =
+// Ahat_j M and c_j = Ahat_j u, rounded down with one shift for all j where longer than 110 bits.
+struct Inputs : fixed_point::FormInputs {
+    double norm_sum = 0;                        // >= sum_j ||Ahat_j||_inf
     Array C;                                    // p blocks of n·n: C_j at j·n·n (tr(M Ahat_j X) = <C_j, X>)
     double C_unit = 0;                          // 1 where C was rounded (each error below one unit), else 0
     std::vector<double> C_frobenius, C_weight;  // >= ||C_j||_F and sqrt(n)·||C_j||_F >= ||C_j||_*, units of C
@@ -91,10 +85,7 @@ struct Inputs {
     // sigma_j >= rho(Ahat_j M) = ||M^(1/2) Ahat_j M^(1/2)||_2, nuclear_j >= its nuclear norm.
     bool weighted = false;
     std::vector<double> sigma, nuclear;
-    bool mean = false;
-    Array u;            // power 0
-    double u_norm = 0;  // >= ||u||_2
-    Array c;            // p blocks of n
+    Array c;  // p blocks of n
     double c_unit = 0;
     std::vector<double> c_norm;  // >= ||c_j||_2, in units of c
     // With the weighted norm and a mean, the bounds of w^_q in ||M^(-1/2) x||_2 too, from
@@ -107,15 +98,7 @@ struct Inputs {
 
 bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     const std::size_t n = forms.n, n2 = n * n, p = forms.p;
-    in.root_n = std::sqrt(static_cast<double>(n)) * (1 + 0x1p-50);
-    in.covariance = !identity_covariance(forms);
-    if (in.covariance) {
-        if (fixed_point::array_of(in.M, forms.y.M, 0) != 0) return false;
-        fixed_point::symmetric_norms(in.M, n, order >= 8, in.M_norm, in.M_rho);
-    }
-    in.A.resize(p);
-    in.norm.resize(p);
-    in.rho.resize(p);
+    if (!fixed_point::form_inputs(forms, order, in)) return false;
     std::vector<mpz_class> C(p * n2), AM;
     const double inverse_form = in.covariance ? inverse_form_bound(forms.y.M, forms.u, n) : -1;  // >= u'M^-1 u
     in.weighted = inverse_form >= 0;
@@ -123,8 +106,6 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
     in.nuclear.assign(p, 0);
     for (std::size_t j = 0; j < p; ++j) {
         const std::span<const mpz_class> A(forms.A.data() + j * n2, n2);
-        if (fixed_point::array_of(in.A[j], A, 0) != 0) return false;
-        fixed_point::symmetric_norms(in.A[j], n, order >= 8, in.norm[j], in.rho[j]);
         in.norm_sum += in.norm[j];
         if (in.covariance) {
             fixed_point::exact_product(in.A[j], forms.y.M, n, AM);
@@ -147,15 +128,8 @@ bool prepare(const IntegerForms& forms, std::int64_t order, Inputs& in) {
                             (1 + 0x1p-10);
         in.C_weight[j] = in.root_n * in.C_frobenius[j] * (1 + 0x1p-50);
     }
-    in.mean = !forms.u.empty();
     if (!in.mean) return true;
-    if (fixed_point::array_of(in.u, forms.u, 0) != 0) return false;
-    in.u_norm = fixed_point::two_norm(in.u, 0, n);
-    std::vector<mpz_class> c(p * n);
-    for (std::size_t j = 0; j < p; ++j)
-        for (std::size_t a = 0; a < n; ++a)
-            for (std::size_t b = 0; b < n; ++b)
-                mpz_addmul(c[j * n + a].get_mpz_t(), forms.A[j * n2 + a + b * n].get_mpz_t(), forms.u[b].get_mpz_t());
+    const std::vector<mpz_class> c = fixed_point::exact_mean_products(forms);
     in.c_unit = fixed_point::array_of(in.c, c, 0) != 0 ? 1.0 : 0.0;
     if (in.weighted) {
         const double lambda = least_eigenvalue_bound(forms.y.M, n);
@@ -199,52 +173,62 @@ struct Level {
     int bits = 0;  // every value of H^ below 2^bits
 };
 
-}  // namespace
+// The recursion's state from level to level, and its steps, each a part of the proof
+// (quadform/certified/certified_bounds.md, "The moments' own recursion"): the moments of a level
+// from the level below, the level's power, the moments rounded, the matrices with their errors
+// in the spectral and in the covariance's norm, and the mean's vectors.
+struct FoldedRecursion {
+    const IntegerForms& forms;
+    const MultiIndexBox& box;
+    const Inputs& in;
+    const std::vector<std::size_t>& position;
+    const std::size_t n, n2, p;
+    bool digits = false;
+    const double cut;  // ||F||_2 <= n units for a rounding that cuts a matrix
+    fixed_point::LevelPieces pieces;
+    Level prev, next;
+    // The sums of the moments of a level, their powers and carried errors; the moments rounded.
+    std::int64_t trace_power = 0, mean_power = 0;
+    std::vector<Wide> trace, mean;
+    std::vector<double> trace_error, mean_error;
+    std::vector<Int128> d;
+    std::vector<double> d_error;
+    std::vector<Wide> w_parts;          // per multi-index: 2M sum Ahat_i w^ (n), then H^ u (n)
+    std::vector<std::int64_t> w_power;  // the first part's power, per multi-index
+    std::vector<double> w_carried;      // its error from the level below, in its units
+    std::vector<double> w_weighted;     // the same through M^(-1/2), with the weighted norm
 
-std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const MultiIndexBox& box, std::int64_t K,
-                                               Poller* poller, int threads, std::vector<FoldedMoment>* moments) {
-    const std::size_t n = forms.n, n2 = n * n, p = forms.p;
-    std::int64_t S = 0;
-    for (const std::int64_t s_j : box.s) S += s_j;
-    Inputs in;
-    if (!prepare(forms, S, in)) return std::nullopt;
-    const MultiIndexLevels by_order = levels_below_top(box);
-    const auto& levels = by_order.level;
-    const auto& position = by_order.position;
-    std::size_t widest = 1;
-    for (const auto& level : levels) widest = std::max(widest, level.size());
-    require_storage(2 * static_cast<double>(widest) * (static_cast<double>(n2) * 120 + static_cast<double>(n) * 400),
-                    "the exact moment's tables");
-    std::vector<const Array*> lefts;
-    for (const Array& A : in.A) lefts.push_back(&A);
-    if (in.covariance) lefts.push_back(&in.M);
-    const bool digits = fixed_point::ifma_may_take(lefts, n);
-    const double cut = static_cast<double>(n);  // ||F||_2 <= n units for a rounding that cuts a matrix
-
-    // The products of a level, each multi-index on its own: on the threads where the level is
-    // long enough to share (the same integers for any count).
-    std::optional<WorkTeam> team;
-    const double cube = static_cast<double>(n) * static_cast<double>(n2);
-    auto for_each = [&](std::size_t count, const std::function<void(std::size_t)>& piece) {
-        if (threads == 1 || count < 2 || static_cast<double>(count) * static_cast<double>(p) * cube < 0x1p19) {
-            for (std::size_t l = 0; l < count; ++l) {
-                piece(l);
-                if (poller && (n >= 64 || l % 1024 == 1023)) poller->check_now();
-            }
-            return;
-        }
-        if (!team) team.emplace(resolved_threads(threads, 1 << 30), poller ? &poller->watch() : nullptr, 1);
-        team->run(static_cast<std::int64_t>(count), [&](std::int64_t l, Poller* own) {
-            piece(static_cast<std::size_t>(l));
-            if (own && n >= 64) own->check_now();
-        });
+    // The level's power E, and the shifts of the products' roundings (shift_M that of M times
+    // the sum, with a covariance).
+    struct Power {
+        std::int64_t E = 0;
+        int shift = 0, shift_M = 0;
     };
+
+    FoldedRecursion(const IntegerForms& forms, const MultiIndexBox& box, const Inputs& in,
+                    const std::vector<std::size_t>& position, Poller* poller, int threads)
+        : forms(forms), box(box), in(in), position(position), n(forms.n), n2(forms.n * forms.n), p(forms.p),
+          cut(static_cast<double>(forms.n)), pieces(forms.n, threads, poller, 1024) {
+        std::vector<const Array*> lefts;
+        for (const Array& A : in.A) lefts.push_back(&A);
+        if (in.covariance) lefts.push_back(&in.M);
+        digits = fixed_point::ifma_may_take(lefts, n);
+    }
+
+    std::size_t below(std::int64_t q, std::size_t i) const {
+        return position[static_cast<std::size_t>(q - box.stride[i])];
+    }
+
+    // The products of a level, each multi-index on its own, on the threads where the level is
+    // long enough to share.
+    void for_each(std::size_t count, const std::function<void(std::size_t)>& piece) {
+        pieces.run(count, static_cast<double>(p), piece);
+    }
 
     // Order 0: H_0 = I, w_0 = nu = 2^h u, exact. I as 2^(value_bits - 1) in units 2^-(value_bits -
     // 1), so that the products keep value_bits bits from the first order on (a rounding can only
     // coarsen the power of a level, and the moments of a level have its power).
-    Level prev, next;
-    {
+    void start() {
         std::vector<mpz_class> identity(n2);
         for (std::size_t a = 0; a < n; ++a) mpz_ui_pow_ui(identity[a + a * n].get_mpz_t(), 2, value_bits - 1);
         prev.H.resize(1);
@@ -262,29 +246,19 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
             prev.psi.assign(1, 0);
         }
     }
-    std::vector<Int128> d;
-    std::vector<double> d_error;
-    std::vector<Wide> trace, mean;
-    std::vector<double> trace_error, mean_error;
-    std::vector<Wide> w_parts;                             // per multi-index: 2M sum Ahat_i w^ (n), then H^ u (n)
-    std::vector<std::int64_t> w_power;                     // the first part's power, per multi-index
-    std::vector<double> w_carried;                         // its error from the level below, in its units
-    std::vector<double> w_weighted;                        // the same through M^(-1/2), with the weighted norm
-    const std::vector<std::int64_t> corner{box.size - 1};  // s itself, the last order's one index
-    for (std::int64_t k = 1; k <= S; ++k) {
-        const bool top = k == S;
-        const std::vector<std::int64_t>& level = top ? corner : levels[static_cast<std::size_t>(k)];
+
+    // "The moments" (and their trace in the covariance's norm): k·d_q = sum_i <C_i, H^_(q-e_i)> +
+    // 2^h <c_i, w^_(q-e_i)>, each sum exact, with its carried error; log2 of a bound on every sum
+    // of the level, so that |d_q| < 2^(largest + 1) / k.
+    double moment_sums(std::int64_t k, const std::vector<std::int64_t>& level) {
         const std::size_t count = level.size();
-        auto below = [&](std::int64_t q, std::size_t i) {
-            return position[static_cast<std::size_t>(q - box.stride[i])];
-        };
-        // The moments: k·d_q = sum_i <C_i, H^_(q-e_i)> + 2^h <c_i, w^_(q-e_i)>, each sum exact.
-        const std::int64_t trace_power = in.C.exponent + prev.E, mean_power = in.c.exponent + prev.W + forms.h;
+        trace_power = in.C.exponent + prev.E;
+        mean_power = in.c.exponent + prev.W + forms.h;
         trace.assign(count, Wide{});
         mean.assign(count, Wide{});
         trace_error.assign(count, 0);
         mean_error.assign(count, 0);
-        double largest = -HUGE_VAL;  // log2 of a bound on every |d_q| of the level
+        double largest = -HUGE_VAL;
         for (std::size_t l = 0; l < count; ++l) {
             const std::int64_t q = level[l];
             for (std::size_t i = 0; i < p; ++i) {
@@ -317,28 +291,38 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
             largest = std::max({largest, log2_bound(trace[l]) + static_cast<double>(trace_power),
                                 log2_bound(mean[l]) + static_cast<double>(mean_power)});
         }
-        // |d_q| < 2^(largest + 1) / k.
+        return largest;
+    }
+
+    // The level's power E (every value below 2^108): that of the products' rounding, or finer
+    // where the moments ask, |d_q| < 2^(largest + 1) / k.
+    Power level_power(std::int64_t k, bool top, double largest) const {
         const std::int64_t floor_log2_k = 63 - __builtin_clzll(static_cast<unsigned long long>(k));
         const double d_top = largest + 1 - static_cast<double>(floor_log2_k);
-        // The level's power E: that of the products' rounding, or finer where the moments ask.
-        int shift = 0, shift_M = 0;
-        std::int64_t E = 0;
+        Power power;
         const std::int64_t E_wanted = d_top == -HUGE_VAL ? prev.E : static_cast<std::int64_t>(d_top) - value_bits;
         if (top) {
-            E = E_wanted;
+            power.E = E_wanted;
         } else if (!in.covariance) {
             // 2·sum Ahat_i H^: the sum rounded by 2^shift, its double one unit up.
-            shift = std::max(0, prev.bits + fixed_point::growth_bits(in.norm_sum) - value_bits);
-            shift = std::max<std::int64_t>(shift, E_wanted - 1 - prev.E);
-            E = prev.E + shift + 1;
+            power.shift = std::max(0, prev.bits + fixed_point::growth_bits(in.norm_sum) - value_bits);
+            power.shift = static_cast<int>(std::max<std::int64_t>(power.shift, E_wanted - 1 - prev.E));
+            power.E = prev.E + power.shift + 1;
         } else {
             // sum Ahat_i H^ rounded by 2^shift (below 2^110), then M times it by 2^shift_M.
-            shift = std::max(0, prev.bits + fixed_point::growth_bits(in.norm_sum) - 110);
+            power.shift = std::max(0, prev.bits + fixed_point::growth_bits(in.norm_sum) - 110);
             const int S_bits = 110;
-            shift_M = std::max(0, S_bits + fixed_point::growth_bits(in.M_norm) - value_bits);
-            shift_M = static_cast<int>(std::max<std::int64_t>(shift_M, E_wanted - 1 - prev.E - shift));
-            E = prev.E + shift + shift_M + 1;
+            power.shift_M = std::max(0, S_bits + fixed_point::growth_bits(in.M_norm) - value_bits);
+            power.shift_M = static_cast<int>(
+                std::max<std::int64_t>(power.shift_M, E_wanted - 1 - prev.E - power.shift));
+            power.E = prev.E + power.shift + power.shift_M + 1;
         }
+        return power;
+    }
+
+    // "The moments": d^_q = floor((floor(T/2^(E-.)) + floor(Z/2^(E-.)))/k) with delta_q, its
+    // error in units 2^E; false where a bound is hopeless.
+    bool rounded_moments(std::int64_t k, std::size_t count, std::int64_t E) {
         d.assign(count, 0);
         d_error.assign(count, 0);
         for (std::size_t l = 0; l < count; ++l) {
@@ -349,21 +333,17 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
             d_error[l] = (scaled_bound(trace_error[l], -c_trace) + scaled_bound(mean_error[l], -c_mean) + floors) /
                              static_cast<double>(k) * (1 + 0x1p-50) +
                          1 + bounded_tiny;
-            if (!(d_error[l] < hopeless)) return std::nullopt;
+            if (!(d_error[l] < hopeless)) return false;
         }
-        if (moments)
-            for (std::size_t l = 0; l < count; ++l)
-                moments->push_back({level[l], fixed_point::to_mpz(wide_of(d[l])), E, d_error[l]});
-        if (top) {
-            const mpz_class error(std::ceil(d_error[0])), centre = fixed_point::to_mpz(wide_of(d[0]));
-            return decided_integer(centre - error, centre + error, E - 2 * forms.h * S, box, K);
-        }
+        return true;
+    }
 
-        // The matrices: H^_q = 2·(M) sum_i Ahat_i H^_(q-e_i) rounded, plus d^_q on the diagonal.
+    // "The matrices": H^_q = 2·(M) sum_i Ahat_i H^_(q-e_i) rounded, plus d^_q on the diagonal.
+    void matrices(const std::vector<std::int64_t>& level, const Power& power) {
+        const std::size_t count = level.size();
+        const std::int64_t E = power.E;
+        const int shift = power.shift, shift_M = power.shift_M;
         next.H.resize(std::max(next.H.size(), count));
-        next.eta.assign(count, 0);
-        next.kappa.assign(count, 0);
-        next.delta.assign(d_error.begin(), d_error.end());
         next.E = E;
         next.P = prev.E + shift;
         next.M_cut = shift_M > 0;
@@ -398,6 +378,14 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
             piece_bits[l] = second.bits;
         });
         next.bits = *std::max_element(piece_bits.begin(), piece_bits.end());
+    }
+
+    // "The matrices": eta_q >= ||H^_q - H_q||_2 / 2^E; false where it is hopeless.
+    bool matrix_errors(const std::vector<std::int64_t>& level, const Power& power) {
+        const std::size_t count = level.size();
+        const int shift = power.shift, shift_M = power.shift_M;
+        next.eta.assign(count, 0);
+        next.delta.assign(d_error.begin(), d_error.end());
         for (std::size_t l = 0; l < count; ++l) {
             const std::int64_t q = level[l];
             double carried = 0;  // ||sum_i Ahat_i (H^ - H)_(q-e_i)||_2, units 2^prev.E
@@ -408,8 +396,18 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
             double e = scaled_bound(carried, -shift) + (shift > 0 ? cut : 0);
             if (in.covariance) e = scaled_bound(in.M_rho * e, -shift_M) + (shift_M > 0 ? cut : 0);
             next.eta[l] = e * (1 + 0x1p-50) + d_error[l] + bounded_tiny;
-            if (!(next.eta[l] < hopeless)) return std::nullopt;
-            if (!in.weighted) continue;
+            if (!(next.eta[l] < hopeless)) return false;
+        }
+        return true;
+    }
+
+    // "In the covariance's norm": kappa_q >= ||K^_q - K_q||_M / 2^P, 0 without the weighted norm.
+    void weighted_matrix_errors(std::int64_t k, const std::vector<std::int64_t>& level, const Power& power) {
+        const std::size_t count = level.size();
+        next.kappa.assign(count, 0);
+        if (!in.weighted) return;
+        for (std::size_t l = 0; l < count; ++l) {
+            const std::int64_t q = level[l];
             // K^ - K = sum_i Ahat_i (2M (K^ - K) - 2G + (d^ - d) I)_(q-e_i) - F, in units 2^P:
             // ||Ahat_i M X||_M <= sigma_i ||X||_M, ||Ahat_i G||_M <= rho_i ||M||_2 ||G||_2,
             // ||Ahat_i I||_M <= sigma_i, ||F||_M <= ||M||_2 ||F||_2.
@@ -421,101 +419,151 @@ std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const 
                             (prev.M_cut ? scaled_bound(2 * in.rho[i] * in.M_rho * cut, prev.E - 1 - next.P) : 0) +
                             scaled_bound(in.sigma[i] * prev.delta[from], prev.E - next.P);
             }
-            next.kappa[l] = (weighted + (shift > 0 ? in.M_rho * cut : 0)) * (1 + 0x1p-50) + bounded_tiny;
+            next.kappa[l] = (weighted + (power.shift > 0 ? in.M_rho * cut : 0)) * (1 + 0x1p-50) + bounded_tiny;
         }
+    }
 
-        if (in.mean) {
-            // w^_q = 2M sum_i Ahat_i w^_(q-e_i) + H^_q nu, each part exact (the first rounded
-            // to 110 bits before M), then both floored to the level's power W.
-            w_parts.assign(2 * n * count, Wide{});
-            w_power.assign(count, 0);
-            w_carried.assign(count, 0);
-            w_weighted.assign(count, 0);
-            for_each(count, [&](std::size_t l) {
-                const std::int64_t q = level[l];
-                Wide* part = w_parts.data() + 2 * n * l;
-                thread_local std::vector<Wide> scratch;
-                thread_local Array rounded;
-                scratch.assign(n, Wide{});
-                int bits = 0;
-                double carried = 0;  // ||sum_i Ahat_i (w^ - w)_(q-e_i)||_2, units 2^prev.W
-                for (std::size_t i = 0; i < p; ++i) {
-                    if (box.digit(q, i) == 0) continue;
-                    const std::size_t from = below(q, i);
-                    for (std::size_t a = 0; a < n; ++a)
-                        fixed_point::add_dot(scratch[a], in.A[i], a * n, prev.w[from], 0, n);
-                    carried += in.rho[i] * prev.omega[from];
-                }
-                for (std::size_t a = 0; a < n; ++a) bits = std::max(bits, tight_bits(scratch[a]));
-                if (!in.covariance) {
-                    std::copy(scratch.begin(), scratch.end(), part);
-                    w_power[l] = prev.W + 1;
-                    w_carried[l] = carried;
-                } else {
-                    fixed_point::array_of(rounded, scratch, prev.W, bits);
-                    const std::int64_t cut_bits = rounded.exponent - prev.W;
-                    for (std::size_t a = 0; a < n; ++a) fixed_point::add_dot(part[a], in.M, a * n, rounded, 0, n);
-                    w_power[l] = rounded.exponent + 1;
-                    w_carried[l] = in.M_rho * (scaled_bound(carried, -cut_bits) + (cut_bits > 0 ? in.root_n : 0));
-                    if (in.weighted_mean) {
-                        // M^(-1/2)·2M (sum_i Ahat_i (w^ - w) - r) = 2 sum_i S_i M^(-1/2)(w^ - w) -
-                        // 2 M^(1/2) r, in the units of the first part, 2^(rounded.exponent + 1).
-                        double through = 0;
-                        for (std::size_t i = 0; i < p; ++i)
-                            if (box.digit(q, i) > 0) through += in.sigma[i] * prev.psi[below(q, i)];
-                        w_weighted[l] = scaled_bound(through, -cut_bits) + (cut_bits > 0 ? in.M_root * in.root_n : 0);
-                    }
-                }
-                const Array& H = next.H[l];
+    // "The mean's vector", its two parts: 2M sum_i Ahat_i w^_(q-e_i), each part exact (the sum
+    // rounded to 110 bits before M), and H^_q nu, exact.
+    void mean_parts(const std::vector<std::int64_t>& level) {
+        const std::size_t count = level.size();
+        w_parts.assign(2 * n * count, Wide{});
+        w_power.assign(count, 0);
+        w_carried.assign(count, 0);
+        w_weighted.assign(count, 0);
+        for_each(count, [&](std::size_t l) {
+            const std::int64_t q = level[l];
+            Wide* part = w_parts.data() + 2 * n * l;
+            thread_local std::vector<Wide> scratch;
+            thread_local Array rounded;
+            scratch.assign(n, Wide{});
+            int bits = 0;
+            double carried = 0;  // ||sum_i Ahat_i (w^ - w)_(q-e_i)||_2, units 2^prev.W
+            for (std::size_t i = 0; i < p; ++i) {
+                if (box.digit(q, i) == 0) continue;
+                const std::size_t from = below(q, i);
                 for (std::size_t a = 0; a < n; ++a)
-                    for (std::size_t b = 0; b < n; ++b) add_product(part[n + a], H, a + b * n, in.u, b);
-            });
-            // W: every part below 2^value_bits.
-            double top_bits = -HUGE_VAL;
-            for (std::size_t l = 0; l < count; ++l)
-                for (std::size_t a = 0; a < n; ++a) {
-                    top_bits = std::max(top_bits, log2_bound(w_parts[2 * n * l + a]) + static_cast<double>(w_power[l]));
-                    top_bits = std::max(top_bits,
-                                        log2_bound(w_parts[2 * n * l + n + a]) + static_cast<double>(E + forms.h));
-                }
-            const std::int64_t W = top_bits == -HUGE_VAL ? prev.W : static_cast<std::int64_t>(top_bits) - value_bits;
-            next.w.resize(std::max(next.w.size(), count));
-            next.omega.assign(count, 0);
-            next.psi.assign(count, 0);
-            next.W = W;
-            std::vector<Wide> values(n);
-            for (std::size_t l = 0; l < count; ++l) {
-                const std::int64_t c_first = W - w_power[l], c_second = W - (E + forms.h);
-                int bits = 0;
-                for (std::size_t a = 0; a < n; ++a) {
-                    const Int128 v = floor_scaled(w_parts[2 * n * l + a], c_first) +
-                                     floor_scaled(w_parts[2 * n * l + n + a], c_second);
-                    values[a] = wide_of(v);
-                    bits = std::max(bits, tight_bits(values[a]));
-                }
-                fixed_point::array_of(next.w[l], values, W, bits);  // exact: below 2^110
-                // ||(H^ - H) nu|| <= eta ||u|| 2^(E + h); the first part's carried error; sqrt(n)
-                // units of W for each floor that cuts.
-                next.omega[l] = (scaled_bound(next.eta[l] * in.u_norm, -c_second) +
-                                 scaled_bound(w_carried[l], -c_first)) *
-                                    (1 + 0x1p-50) +
-                                (c_first > 0 ? in.root_n : 0) + (c_second > 0 ? in.root_n : 0) + bounded_tiny;
-                if (!(next.omega[l] < hopeless)) return std::nullopt;
-                if (!in.weighted_mean) continue;
-                // M^(-1/2)(H^ - H) nu = 2 (M^(1/2)(K^ - K) M^(1/2)) M^(-1/2) nu - 2 M^(-1/2) G nu
-                // + (d^ - d) M^(-1/2) nu, nu = 2^h u; the floors' sqrt(n) units through M^(-1/2).
-                const double in_H = scaled_bound(2 * next.kappa[l] * in.u_inverse, next.P + forms.h - W) +
-                                    (next.M_cut
-                                         ? scaled_bound(2 * in.inverse_root * cut * in.u_norm, E - 1 + forms.h - W)
-                                         : 0) +
-                                    scaled_bound(next.delta[l] * in.u_inverse, E + forms.h - W);
-                next.psi[l] = (in_H + scaled_bound(w_weighted[l], -c_first) +
-                               ((c_first > 0 ? 1 : 0) + (c_second > 0 ? 1 : 0)) * in.inverse_root * in.root_n) *
-                                  (1 + 0x1p-50) +
-                              bounded_tiny;
+                    fixed_point::add_dot(scratch[a], in.A[i], a * n, prev.w[from], 0, n);
+                carried += in.rho[i] * prev.omega[from];
             }
+            for (std::size_t a = 0; a < n; ++a) bits = std::max(bits, tight_bits(scratch[a]));
+            if (!in.covariance) {
+                std::copy(scratch.begin(), scratch.end(), part);
+                w_power[l] = prev.W + 1;
+                w_carried[l] = carried;
+            } else {
+                fixed_point::array_of(rounded, scratch, prev.W, bits);
+                const std::int64_t cut_bits = rounded.exponent - prev.W;
+                for (std::size_t a = 0; a < n; ++a) fixed_point::add_dot(part[a], in.M, a * n, rounded, 0, n);
+                w_power[l] = rounded.exponent + 1;
+                w_carried[l] = in.M_rho * (scaled_bound(carried, -cut_bits) + (cut_bits > 0 ? in.root_n : 0));
+                if (in.weighted_mean) {
+                    // M^(-1/2)·2M (sum_i Ahat_i (w^ - w) - r) = 2 sum_i S_i M^(-1/2)(w^ - w) -
+                    // 2 M^(1/2) r, in the units of the first part, 2^(rounded.exponent + 1).
+                    double through = 0;
+                    for (std::size_t i = 0; i < p; ++i)
+                        if (box.digit(q, i) > 0) through += in.sigma[i] * prev.psi[below(q, i)];
+                    w_weighted[l] = scaled_bound(through, -cut_bits) + (cut_bits > 0 ? in.M_root * in.root_n : 0);
+                }
+            }
+            const Array& H = next.H[l];
+            for (std::size_t a = 0; a < n; ++a)
+                for (std::size_t b = 0; b < n; ++b) add_product(part[n + a], H, a + b * n, in.u, b);
+        });
+    }
+
+    // "The mean's vector": both parts floored to the level's power W (every part below
+    // 2^value_bits), with omega_q and, in the covariance's norm, psi_q; false where omega is
+    // hopeless.
+    bool mean_vectors(std::size_t count, std::int64_t E) {
+        double top_bits = -HUGE_VAL;
+        for (std::size_t l = 0; l < count; ++l)
+            for (std::size_t a = 0; a < n; ++a) {
+                top_bits = std::max(top_bits, log2_bound(w_parts[2 * n * l + a]) + static_cast<double>(w_power[l]));
+                top_bits = std::max(top_bits,
+                                    log2_bound(w_parts[2 * n * l + n + a]) + static_cast<double>(E + forms.h));
+            }
+        const std::int64_t W = top_bits == -HUGE_VAL ? prev.W : static_cast<std::int64_t>(top_bits) - value_bits;
+        next.w.resize(std::max(next.w.size(), count));
+        next.omega.assign(count, 0);
+        next.psi.assign(count, 0);
+        next.W = W;
+        std::vector<Wide> values(n);
+        for (std::size_t l = 0; l < count; ++l) {
+            const std::int64_t c_first = W - w_power[l], c_second = W - (E + forms.h);
+            int bits = 0;
+            for (std::size_t a = 0; a < n; ++a) {
+                const Int128 v = floor_scaled(w_parts[2 * n * l + a], c_first) +
+                                 floor_scaled(w_parts[2 * n * l + n + a], c_second);
+                values[a] = wide_of(v);
+                bits = std::max(bits, tight_bits(values[a]));
+            }
+            fixed_point::array_of(next.w[l], values, W, bits);  // exact: below 2^110
+            // ||(H^ - H) nu|| <= eta ||u|| 2^(E + h); the first part's carried error; sqrt(n)
+            // units of W for each floor that cuts.
+            next.omega[l] = (scaled_bound(next.eta[l] * in.u_norm, -c_second) + scaled_bound(w_carried[l], -c_first)) *
+                                (1 + 0x1p-50) +
+                            (c_first > 0 ? in.root_n : 0) + (c_second > 0 ? in.root_n : 0) + bounded_tiny;
+            if (!(next.omega[l] < hopeless)) return false;
+            if (!in.weighted_mean) continue;
+            // M^(-1/2)(H^ - H) nu = 2 (M^(1/2)(K^ - K) M^(1/2)) M^(-1/2) nu - 2 M^(-1/2) G nu
+            // + (d^ - d) M^(-1/2) nu, nu = 2^h u; the floors' sqrt(n) units through M^(-1/2).
+            const double in_H = scaled_bound(2 * next.kappa[l] * in.u_inverse, next.P + forms.h - W) +
+                                (next.M_cut ? scaled_bound(2 * in.inverse_root * cut * in.u_norm, E - 1 + forms.h - W)
+                                            : 0) +
+                                scaled_bound(next.delta[l] * in.u_inverse, E + forms.h - W);
+            next.psi[l] = (in_H + scaled_bound(w_weighted[l], -c_first) +
+                           ((c_first > 0 ? 1 : 0) + (c_second > 0 ? 1 : 0)) * in.inverse_root * in.root_n) *
+                              (1 + 0x1p-50) +
+                          bounded_tiny;
         }
-        std::swap(prev, next);
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<mpz_class> folded_moment_integer(const IntegerForms& forms, const MultiIndexBox& box, std::int64_t K,
+                                               Poller* poller, int threads, std::vector<FoldedMoment>* moments) {
+    const std::size_t n = forms.n, n2 = n * n;
+    std::int64_t S = 0;
+    for (const std::int64_t s_j : box.s) S += s_j;
+    Inputs in;
+    if (!prepare(forms, S, in)) return std::nullopt;
+    const MultiIndexLevels by_order = levels_below_top(box);
+    const auto& levels = by_order.level;
+    std::size_t widest = 1;
+    for (const auto& level : levels) widest = std::max(widest, level.size());
+    require_storage(2 * static_cast<double>(widest) * (static_cast<double>(n2) * 120 + static_cast<double>(n) * 400),
+                    "the exact moment's tables");
+    FoldedRecursion recursion(forms, box, in, by_order.position, poller, threads);
+    recursion.start();
+    const std::vector<std::int64_t> corner{box.size - 1};  // s itself, the last order's one index
+    for (std::int64_t k = 1; k <= S; ++k) {
+        const bool top = k == S;
+        const std::vector<std::int64_t>& level = top ? corner : levels[static_cast<std::size_t>(k)];
+        const std::size_t count = level.size();
+        const double largest = recursion.moment_sums(k, level);
+        const FoldedRecursion::Power power = recursion.level_power(k, top, largest);
+        const std::int64_t E = power.E;
+        if (!recursion.rounded_moments(k, count, E)) return std::nullopt;
+        const std::vector<Int128>& d = recursion.d;
+        const std::vector<double>& d_error = recursion.d_error;
+        if (moments)
+            for (std::size_t l = 0; l < count; ++l)
+                moments->push_back({level[l], fixed_point::to_mpz(wide_of(d[l])), E, d_error[l]});
+        if (top) {
+            const mpz_class error(std::ceil(d_error[0])), centre = fixed_point::to_mpz(wide_of(d[0]));
+            return decided_integer(centre - error, centre + error, E - 2 * forms.h * S, box, K);
+        }
+        recursion.matrices(level, power);
+        if (!recursion.matrix_errors(level, power)) return std::nullopt;
+        recursion.weighted_matrix_errors(k, level, power);
+        if (in.mean) {
+            recursion.mean_parts(level);
+            if (!recursion.mean_vectors(count, E)) return std::nullopt;
+        }
+        std::swap(recursion.prev, recursion.next);
         if (poller) poller->check_now();
     }
     return std::nullopt;  // S = 0 does not come here

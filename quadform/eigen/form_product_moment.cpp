@@ -151,41 +151,22 @@ private:
         return scale_ ? scaled_by_power_of_two(x, static_cast<std::int64_t>(scale_) * S_) : x;
     }
 
-    const double* matrix(std::size_t i) const { return a_ + i * static_cast<std::size_t>(n_ * n_); }  // A_i
     Quad coefficient(const double* c, EigenStepWorkspace& ws) const {
         return mu_ ? form_moment_coefficient_with_mean(S_, c, mu_, n_, ws) : form_moment_coefficient(S_, c, n_, ws);
     }
 
     template <class Walk, class Tick>
     BoundedSum<Quad> sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
-        const auto n2 = static_cast<std::size_t>(n_ * n_), p = static_cast<std::size_t>(p_);
         EigenStepWorkspace workspace(n_, S_, mu_ != nullptr);
         workspace.poller = poller;
-        // C_v = (s_1 - 2v_1) A_1 + ... + (s_p - 2v_p) A_p, element by element.
-        const std::int64_t* v = walk.counts().data();
-        std::vector<double> c(n2);
-        build_combined_matrix(c.data(), a_, n2, p, s_.data(), v);
-        // The error bound rides along (eigen/bounds/eigen_bounds.md), never read by the sum.
-        EntryErrors errors(n2, p, uncertain_);
-        errors.start(a_, s_.data(), v);
         EigenStepBound step_bound(bound_, mu_);
-        FormBlockBound block;
-        Quad acc = Quad(0);
-        for_each_term(
-            walk, first, last,
-            [&](auto w) {
-                const Quad d = coefficient(c.data(), workspace);
-                const Quad term = static_cast<Quad>(w) * d;
-                acc = acc + term;
-                block.add(w, step_bound.error(c.data(), errors.data(), errors.factor(), errors.floor(), workspace),
-                          term, acc);
-            },
-            [&](std::int64_t b, std::int64_t d, std::int64_t) {
-                move_combined_matrix(c.data(), matrix(static_cast<std::size_t>(b)), n2, d);
-                errors.move(c.data());
-            },
-            tick);
-        return block.sum(acc);
+        // C_v = (s_1 - 2v_1) A_1 + ... + (s_p - 2v_p) A_p, element by element.
+        return sum_combined_terms(
+            walk, first, last, tick, a_, uncertain_, static_cast<std::size_t>(n_ * n_), static_cast<std::size_t>(p_),
+            s_.data(), [&](const double* c) { return coefficient(c, workspace); },
+            [&](const double* c, const EntryErrors& errors) {
+                return step_bound.error(c, errors.data(), errors.factor(), errors.floor(), workspace);
+            });
     }
 
     const double* a_;        // the matrices the sums read: the caller's, or scaled_

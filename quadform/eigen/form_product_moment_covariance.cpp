@@ -262,36 +262,19 @@ private:
 
     template <class Walk, class Tick>
     BoundedSum<Quad> sum_terms(Walk& walk, std::int64_t first, std::int64_t last, Tick&& tick, Poller* poller) const {
-        const auto order = static_cast<std::size_t>(n_ + 1), size = order * order;
-        const auto p = static_cast<std::size_t>(p_);
+        const auto order = static_cast<std::size_t>(n_ + 1);
         EigenStepWorkspace workspace(n_, S_, true);
         workspace.poller = poller;
-        // G_v = (s_1 - 2v_1) G_1 + ... + (s_p - 2v_p) G_p, element by element.
-        const std::int64_t* v = walk.counts().data();
-        std::vector<double> c(size);
-        build_combined_matrix(c.data(), g_.data(), size, p, s_.data(), v);
-        EntryErrors errors(size, p, uncertain_.data());
-        errors.start(g_.data(), s_.data(), v);
         EigenStepBound step_bound(bound_, nullptr);
-        FormBlockBound block;
-        Quad acc = Quad(0);
-        for_each_term(
-            walk, first, last,
-            [&](auto w) {
-                const Quad term = static_cast<Quad>(w) *
-                                  form_moment_coefficient_with_covariance_mean(S_, c.data(), n_, workspace);
-                acc = acc + term;
-                block.add(w,
-                          step_bound.error_with_covariance_mean(c.data(), errors.data(), errors.factor(),
-                                                                errors.floor(), workspace),
-                          term, acc);
-            },
-            [&](std::int64_t b, std::int64_t d, std::int64_t) {
-                move_combined_matrix(c.data(), g_.data() + static_cast<std::size_t>(b) * size, size, d);
-                errors.move(c.data());
-            },
-            tick);
-        return block.sum(acc);
+        // G_v = (s_1 - 2v_1) G_1 + ... + (s_p - 2v_p) G_p, element by element.
+        return sum_combined_terms(
+            walk, first, last, tick, g_.data(), uncertain_.data(), order * order, static_cast<std::size_t>(p_),
+            s_.data(),
+            [&](const double* c) { return form_moment_coefficient_with_covariance_mean(S_, c, n_, workspace); },
+            [&](const double* c, const EntryErrors& errors) {
+                return step_bound.error_with_covariance_mean(c, errors.data(), errors.factor(), errors.floor(),
+                                                             workspace);
+            });
     }
 
     std::vector<double> g_;           // the G_i, scaled by 2^-scale_

@@ -164,13 +164,8 @@ Wide EigenStepBound::error_of(const double* c, const double* errors, double fact
 template <class R>
 Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenStepWorkspace& ws,
                                   std::vector<R>& scratch, const CovarianceMean* mean) const {
-    const auto n = static_cast<std::size_t>(setup_.n);
     const std::int64_t S = setup_.S;
     const auto count = static_cast<std::size_t>(S) + 1;
-    const R nd = static_cast<R>(n);
-    // Every allowance for an underflow is at least R's least normal number: arithmetic on
-    // subnormal numbers is slow.
-    const R least = std::numeric_limits<R>::min();
     // 2^-sigma, exact (from its bits in binary64, where |sigma| <= 900).
     R scale;
     if constexpr (std::is_same_v<R, double>) {
@@ -178,12 +173,31 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
     } else {
         scale = wide::ldexp(Wide(1), -sigma);
     }
-    const R delta = norms.delta * scale;
-    R* trace = scratch.data();    // trace[j] >= sum_r (|lambda_r| + delta)^j, scaled
-    R* cplus = trace + count;     // |c_j| + Delta_j, scaled
-    R* dplus = cplus + count;     // d_j at cplus, scaled
-    R* change = dplus + count;    // Delta_j, scaled
-    const R* half = halves<R>();  // 1/(2j), rounded: one more rounding for each quotient
+    R* trace = scratch.data();  // trace[j] >= sum_r (|lambda_r| + delta)^j, scaled
+    R* cplus = trace + count;   // |c_j| + Delta_j, scaled
+    R* dplus = cplus + count;   // d_j at cplus, scaled
+    R* change = dplus + count;  // Delta_j, scaled
+    trace_powers<R>(norms.delta * scale, scale, ws, trace);
+    const R power_of_scale = cumulant_errors<R>(norms, scale, ws, mean, trace, change, cplus);
+    const R scaled = recursion_error<R>(change, cplus, dplus);
+    // Back by 2^(S·sigma), exactly (|S·sigma| <= 900 in binary64, whose scaled bound is
+    // finite, Wide's division by the last power of the scale is exact as well).
+    if constexpr (std::is_same_v<R, double>) {
+#if defined(MVNMOMENTS_WIDE_QUAD)
+        static_cast<void>(power_of_scale);
+        return wide::ldexp(static_cast<Wide>(scaled), static_cast<int>(S * sigma));
+#else
+        return static_cast<Wide>(scaled) / static_cast<Wide>(power_of_scale);
+#endif
+    } else {
+        static_cast<void>(power_of_scale);
+        return wide::ldexp(scaled, static_cast<int>(std::min<std::int64_t>(S * sigma, 1 << 20)));
+    }
+}
+
+template <class R>
+void EigenStepBound::trace_powers(R delta, R scale, const EigenStepWorkspace& ws, R* trace) const {
+    const auto n = static_cast<std::size_t>(setup_.n);
     // T_j = sum_r b_r^j for b_r = |lambda_r| + delta, scaled, from its first two:
     // T_j <= B^(j-2)·T_2 with B = max_r b_r (in [1, 2] by the choice of sigma).
     R first = 0, second = 0, largest_base = 0;
@@ -193,13 +207,25 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
         second = second + b * b;
         largest_base = std::max(largest_base, b);
     }
-    trace[0] = nd;
+    trace[0] = static_cast<R>(n);
     trace[1] = first;
     R power = second;
-    for (std::int64_t j = 2; j <= S; ++j) {
+    for (std::int64_t j = 2; j <= setup_.S; ++j) {
         trace[j] = power;
         power = power * largest_base;
     }
+}
+
+template <class R>
+R EigenStepBound::cumulant_errors(const Norms<R>& norms, R scale, const EigenStepWorkspace& ws,
+                                  const CovarianceMean* mean, const R* trace, R* change, R* cplus) const {
+    const auto n = static_cast<std::size_t>(setup_.n);
+    const std::int64_t S = setup_.S;
+    const R nd = static_cast<R>(n);
+    // Every allowance for an underflow is at least R's least normal number: arithmetic on
+    // subnormal numbers is slow.
+    const R least = std::numeric_limits<R>::min();
+    const R delta = norms.delta * scale;
     // The mean iterate, scaled: ||C||_2 <= spectral (C as computed, symmetric), ||Cexact||_2
     // <= reach; the iterate's error `drift` after j products, ||Cexact^j mu|| <= length.
     const R spectral = (norms.largest + norms.backward) * scale;
@@ -231,6 +257,12 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
             return std::max(R(0x1p-1074) * power, least);
         }
     };
+    // One more product of the iterate, u = fl(C u) (B for the covariance step): u = C·u + f with
+    // ||f|| <= gamma_n·||C||_F·||u|| and the underflows.
+    auto iterate_step = [&](R underflows) {
+        drift = spectral * drift + entries * length + gamma_n * norm * (length + drift) + n15 * underflows;
+        length = reach * length;
+    };
     for (std::int64_t j = 1; j <= S; ++j) {
         const auto i = static_cast<std::size_t>(j);
         const R jr = static_cast<R>(j);
@@ -253,28 +285,16 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
             // its rounding; j·q and the sum in binary128.
             const R iterate_floor = std::max(binary64_floor_at(power_of_scale),
                                              binary64_floor_at(power_of_scale / scale));
-            if (j >= 3) {
-                drift = spectral * drift + entries * length + gamma_n * norm * (length + drift) + n15 * iterate_floor;
-                length = reach * length;
-            }
+            if (j >= 3) iterate_step(iterate_floor);
             const R q_size = y_norm * (length + drift) * (1 + gamma_n) + nd * iterate_floor;
             const R q_error = y_norm * drift + y_error * length + gamma_n * y_norm * (length + drift) +
                               nd * iterate_floor;
             delta_j = delta_j + jr * q_error + qu2 * (jr * q_size + t);
         } else if (mu_) {
-            // 2^-1074 of the unscaled problem, scaled, for the underflows of the binary64 mean
-            // iterate (in binary64 from the least normal number where it would be subnormal).
-            R binary64_floor;
-            if constexpr (std::is_same_v<R, double>) {
-                binary64_floor = power_of_scale >= 0x1p52 ? least * (power_of_scale * 0x1p-52) : least;
-            } else {
-                binary64_floor = std::max(R(0x1p-1074) * power_of_scale, least);
-            }
-            // u_j = C·u_{j-1} + f with ||f|| <= gamma_n·||C||_F·||u_{j-1}|| (and the
-            // underflows); m_j = mu'u_j in binary64 within gamma_n·|mu|'|u_j|; j·m_j and the
-            // sum in binary128.
-            drift = spectral * drift + entries * length + gamma_n * norm * (length + drift) + n15 * binary64_floor;
-            length = reach * length;
+            // u_j = C·u_{j-1} + f; m_j = mu'u_j in binary64 within gamma_n·|mu|'|u_j|; j·m_j and
+            // the sum in binary128.
+            const R binary64_floor = binary64_floor_at(power_of_scale);
+            iterate_step(binary64_floor);
             const R m_size = nu * (length + drift) * (1 + gamma_n);
             const R m_error = nu * drift + gamma_n * m_size + nd * binary64_floor;
             delta_j = delta_j + jr * m_error + qu2 * (jr * m_size + t);
@@ -285,6 +305,13 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
         change[i] = delta_j;
         cplus[i] = x + delta_j;
     }
+    return power_of_scale;
+}
+
+template <class R>
+R EigenStepBound::recursion_error(const R* change, const R* cplus, R* dplus) const {
+    const std::int64_t S = setup_.S;
+    const R* half = halves<R>();  // 1/(2j), rounded: one more rounding for each quotient
     // |P(c + eta) - P(c)| <= P(|c| + Delta) - P(|c|) <= sum_j Delta_j·dP/dc_j(|c| + Delta), and
     // dd_S/dc_j = d_{S-j}/(2j) (d_S is the coefficient of t^S in exp(sum_j c_j t^j/(2j))):
     // one recursion at c+ = |c| + Delta.
@@ -307,18 +334,7 @@ Wide EigenStepBound::scaled_error(const Norms<R>& norms, int sigma, const EigenS
     for (std::int64_t j = 1; j <= S; ++j) slope = slope + change[j] * dplus[S - j] * half[j];
     // The binary128 recursion's own roundings: within gamma_{S(S+3)} of P(|c|) <= P(c+).
     const Closing<R>& closing = closing_of<R>();
-    const R scaled = (slope + closing.own * dplus[S]) * closing.factor;
-    // Back by 2^(S·sigma), exactly (|S·sigma| <= 900 in binary64, whose scaled bound is
-    // finite, Wide's division by the last power of the scale is exact as well).
-    if constexpr (std::is_same_v<R, double>) {
-#if defined(MVNMOMENTS_WIDE_QUAD)
-        return wide::ldexp(static_cast<Wide>(scaled), static_cast<int>(S * sigma));
-#else
-        return static_cast<Wide>(scaled) / static_cast<Wide>(power_of_scale);
-#endif
-    } else {
-        return wide::ldexp(scaled, static_cast<int>(std::min<std::int64_t>(S * sigma, 1 << 20)));
-    }
+    return (slope + closing.own * dplus[S]) * closing.factor;
 }
 
 }  // namespace mvnmoments

@@ -45,10 +45,25 @@ private:
     struct Norms {
         T norm, entries, backward, delta, largest;
     };
-    // The bound computed in R on the problem scaled by 2^-sigma (C/2^sigma: d_S/2^(S·sigma)).
+    // The bound computed in R on the problem scaled by 2^-sigma (C/2^sigma: d_S/2^(S·sigma)),
+    // from its sections of quadform/eigen/bounds/eigen_bounds.md below, and scaled back.
     template <class R>
     Wide scaled_error(const Norms<R>& norms, int sigma, const EigenStepWorkspace& ws, std::vector<R>& scratch,
                       const CovarianceMean* mean) const;
+    // "3. The cumulants", the trace part: trace[j] >= T_j = sum_r (|lambda_r| + delta)^j, scaled,
+    // for j = 0..S.
+    template <class R>
+    void trace_powers(R delta, R scale, const EigenStepWorkspace& ws, R* trace) const;
+    // "3. The cumulants" (with the mean part, or the covariance step's of "With a covariance"):
+    // change[j] = Delta_j >= |c_j - cexact_j| and cplus[j] = |c_j| + Delta_j, scaled, for
+    // j = 1..S; returns 2^(-S·sigma).
+    template <class R>
+    R cumulant_errors(const Norms<R>& norms, R scale, const EigenStepWorkspace& ws, const CovarianceMean* mean,
+                      const R* trace, R* change, R* cplus) const;
+    // "4. Through the recursion": the bound sum_j Delta_j·d+_(S-j)/(2j) with the binary128
+    // recursion's own roundings, and "Its arithmetic"'s factor; dplus receives d+_0..d+_S.
+    template <class R>
+    R recursion_error(const R* change, const R* cplus, R* dplus) const;
 
     const FormBoundSetup& setup_;
     const double* mu_;
