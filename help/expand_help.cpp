@@ -2,12 +2,15 @@
 // options paragraph in help/options.txt), expanded at build time into what each host shows:
 //     expand_help SOURCE_DIR MATLAB_DIR DOCSTRINGS_FILE
 // writes MATLAB_DIR/<function>.m (help comments, then the %!test and %!error blocks that
-// Octave's `test <function>` runs) and DOCSTRINGS_FILE, a C++ table of the Python docstrings;
-// with R_DIR also R_DIR/man/<function>.Rd, R_DIR/man/mvnmoments-package.Rd and
-// R_DIR/functions.R, the R package's pages and functions.
+// Octave's `test <function>` runs), MATLAB_DIR/Contents.m (the overview of them all, `help
+// mvnmoments`) and DOCSTRINGS_FILE, a C++ table of the Python docstrings; with R_DIR also
+// R_DIR/man/<function>.Rd, R_DIR/man/mvnmoments-package.Rd, R_DIR/functions.R and
+// R_DIR/NAMESPACE, the R package's pages, functions and exports.
 //
+// A function's one-line summary is its row's (core/function_rows.hpp): the first line of its
+// help in every host, and its line in the overviews.
 // A help file is a list of sections, each opened by a line "key:" (or "key: text") and
-// running to the next: summary, returns, formula, text, arguments, notes, matlab example,
+// running to the next: returns, formula, text, arguments, notes, matlab example,
 // python example, see also, tests, and for Python alone, where its reading differs, python
 // returns (in place of returns) and python arguments (in place of the arguments they name);
 // the exponents' description is followed by help/options.txt's python batch, {N} there
@@ -20,6 +23,7 @@
 // in help/options.txt), See Also (each function with its summary), Notes and Examples, whose
 // example starts by importing the function.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -36,8 +40,7 @@ using Lines = std::vector<std::string>;
 using Sections = std::map<std::string, Lines>;
 
 // The precision's paragraphs are named by the precisions a row offers.
-const char* const keys[] = {"summary",
-                            "returns",
+const char* const keys[] = {"returns",
                             "formula",
                             "text",
                             "arguments",
@@ -75,7 +78,11 @@ const char* const keys[] = {"summary",
                             "r value",
                             "r conditions",
                             "r package",
-                            "r precisions"};
+                            "r precisions",
+                            "matlab contents",
+                            "matlab contents normal",
+                            "matlab contents forms",
+                            "matlab contents end"};
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "expand_help: %s\n", message.c_str());
@@ -203,7 +210,7 @@ void write_matlab(const Help& help, const mvnmoments::FunctionInfo& row, const S
     std::string call = F + "(";
     for (std::size_t i = 0; i < row.inputs.size(); ++i) call += (i ? ", " : "") + std::string(row.inputs[i].name);
     std::ostringstream m;
-    m << "%" << F << "  " << help.required("summary").front() << "\n";
+    m << "%" << F << "  " << row.summary << "\n";
     const Lines& returns = help.required("returns");
     m << "%   M = " << call << ") returns\n";
     for (const std::string& line : returns) m << "%   " << line << "\n";
@@ -237,6 +244,137 @@ void write_matlab(const Help& help, const mvnmoments::FunctionInfo& row, const S
     if (!out) fail(dir + "/" + help.function + ".m: cannot be written");
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
+// Rows named together: "formprod and formprodmu", or, for three or more that all begin with
+// the first one's name, "the four normprod functions".
+std::string named_rows(const std::vector<const mvnmoments::FunctionInfo*>& rows) {
+    static const char* const counts[] = {"", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    std::vector<std::string> names;
+    bool family = rows.size() > 2 && rows.size() < std::size(counts);
+    for (const mvnmoments::FunctionInfo* row : rows) {
+        names.emplace_back(row->name);
+        family = family && row->name.rfind(rows.front()->name, 0) == 0;
+    }
+    if (family) return "the " + std::string(counts[rows.size()]) + " " + names.front() + " functions";
+    return listed(names);
+}
+
+// Words filled into lines of at most `width` characters, each begun with `prefix`.
+Lines filled(const std::string& text, const std::string& prefix, std::size_t width) {
+    Lines out;
+    std::string line;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+        if (!line.empty() && prefix.size() + line.size() + 1 + w.size() > width) {
+            out.push_back(prefix + line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + w;
+    }
+    if (!line.empty()) out.push_back(prefix + line);
+    return out;
+}
+
+// Contents.m: the package's line and version, every row under its kind of moment (help/options.txt
+// "matlab contents normal" and "forms") with its summary, the options the rows take and the
+// precisions they offer, from the rows, then "matlab contents end".
+void write_contents(const Sections& options, const std::string& dir) {
+    std::ostringstream m;
+    for (const std::string& line : options.at("matlab contents"))
+        m << (line.empty() ? "%" : "% " + replace_all(line, "{VERSION}", MVNMOMENTS_VERSION)) << "\n";
+    std::size_t width = 0;
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) width = std::max(width, row.name.size());
+    bool first = true;
+    for (const bool forms : {false, true}) {
+        bool heading = false;
+        for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
+            if (row.has_input(mvnmoments::InputRole::matrices) != forms) continue;
+            if (!heading) {
+                if (!first) m << "%\n";
+                for (const std::string& line : options.at(forms ? "matlab contents forms" : "matlab contents normal"))
+                    m << "% " << line << "\n";
+                heading = true;
+                first = false;
+            }
+            m << "%   " << row.name << std::string(width + 1 - row.name.size(), ' ') << "- " << row.summary << "\n";
+        }
+    }
+    // The options: those every row takes ('Precision' first), then those of some rows.
+    const auto quoted = [](std::string_view name) { return "'" + std::string(name) + "'"; };
+    const mvnmoments::FunctionInfo& head = mvnmoments::function_rows.front();
+    std::vector<std::string> common;
+    unsigned every = ~0u;
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) every &= row.option_bits();
+    if (every & mvnmoments::precision_option) common.push_back(quoted(mvnmoments::precision_rule.matlab_name));
+    for (const mvnmoments::OptionRule& rule : head.options)
+        if ((every & rule.option) && rule.option != mvnmoments::precision_option) common.push_back(quoted(rule.matlab_name));
+    std::string text = "Each takes the name-value options " + listed(common);
+    std::vector<std::pair<unsigned, std::vector<const mvnmoments::FunctionInfo*>>> extras;
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
+        const unsigned more = row.option_bits() & ~every;
+        if (!more) continue;
+        auto it = std::find_if(extras.begin(), extras.end(), [&](const auto& e) { return e.first == more; });
+        if (it == extras.end()) extras.push_back({more, {&row}});
+        else it->second.push_back(&row);
+    }
+    for (const auto& [more, rows] : extras) {
+        std::vector<std::string> names;
+        for (const mvnmoments::OptionRule& rule : rows.front()->options)
+            if (more & rule.option) names.push_back(quoted(rule.matlab_name));
+        text += ", and " + named_rows(rows) + " also " + listed(names);
+    }
+    text += "; a name may be shortened while it stays unambiguous ('Prec') and written in any case.";
+    // The precisions: the rows grouped by those they offer, the default named where they share it.
+    std::vector<std::pair<unsigned, std::vector<const mvnmoments::FunctionInfo*>>> offers;
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
+        auto it = std::find_if(offers.begin(), offers.end(), [&](const auto& e) { return e.first == row.precisions; });
+        if (it == offers.end()) offers.push_back({row.precisions, {&row}});
+        else it->second.push_back(&row);
+    }
+    text += " 'Precision' is";
+    for (std::size_t g = 0; g < offers.size(); ++g) {
+        const auto& rows = offers[g].second;
+        bool shared = true;
+        for (const mvnmoments::FunctionInfo* row : rows) shared = shared && row->precision == rows.front()->precision;
+        std::vector<std::string> choices;
+        for (const auto p :
+             {mvnmoments::Precision::binary64, mvnmoments::Precision::binary128, mvnmoments::Precision::exact})
+            if (offers[g].first & mvnmoments::precision_bit(p))
+                choices.push_back(quoted(mvnmoments::precision_name(p)) +
+                                  (shared && p == rows.front()->precision ? " (the default)" : ""));
+        std::string one;
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            one += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+        text += std::string(g == 0 ? " " : g + 1 == offers.size() ? ", and " : ", ") + one + " for " + named_rows(rows);
+    }
+    text += ".";
+    m << "%\n";
+    for (const std::string& line : filled(text, "% ", 84)) m << line << "\n";
+    for (const std::string& line : options.at("matlab contents end")) m << "% " << line << "\n";
+    std::ofstream out(dir + "/Contents.m");
+    out << m.str();
+    if (!out) fail(dir + "/Contents.m: cannot be written");
+}
+
+// The R package's NAMESPACE: its compiled code, every row's function, the results' print method.
+void write_namespace(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) names.emplace_back(row.name);
+    std::string exports;
+    for (std::size_t i = 0; i < names.size(); ++i) exports += (i ? ", " : "") + names[i];
+    std::ofstream out(dir + "/NAMESPACE");
+    out << "useDynLib(mvnmoments, .registration = TRUE, .fixes = \"\")\nexport(" << exports
+        << ")\nS3method(print, mvnmoments_result)\n";
+    if (!out) fail(dir + "/NAMESPACE: cannot be written");
+}
+
 // The sections of help/options.txt that every Python docstring has.
 const char* const python_sections[] = {"python batch", "python return value", "python raises", "python warns"};
 
@@ -253,7 +391,7 @@ std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& r
     bool forms = false;
     for (const auto& rule : row.inputs) forms = forms || rule.role == mvnmoments::InputRole::matrices;
     std::ostringstream d;
-    d << "\n" << help.required("summary").front() << "\n\nReturns ";
+    d << "\n" << row.summary << "\n\nReturns ";
     const Lines& returns = help.section("python returns").empty() ? help.required("returns")
                                                                   : help.section("python returns");
     for (std::size_t i = 0; i < returns.size(); ++i) d << (i ? "\n" : "") << returns[i];
@@ -296,7 +434,7 @@ std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& r
         for (const std::string& name : see) {
             const auto other = all.find(name);
             if (other == all.end()) fail(help.path + ": see also: \"" + name + "\" is no function of the table");
-            d << name << " : " << other->second.required("summary").front() << "\n";
+            d << name << " : " << mvnmoments::find_function_row(name)->summary << "\n";
         }
     }
     if (!help.section("notes").empty()) {
@@ -388,7 +526,7 @@ void write_rd(const Help& help, const mvnmoments::FunctionInfo& row, const Secti
     std::ostringstream d;
     d << "% Generated by help/expand_help from help/*.txt; do not edit.\n";
     d << "\\name{" << help.function << "}\n\\alias{" << help.function << "}\n";
-    std::string title = help.required("summary").front();
+    std::string title(row.summary);
     if (!title.empty() && title.back() == '.') title.pop_back();
     d << "\\title{" << rd_text(title) << "}\n";
     d << "\\description{\nReturns\n";
@@ -448,7 +586,7 @@ void write_rd_package(const std::map<std::string, Help>& helps, const Sections& 
         const RFormals f = r_formals(row);
         const std::string name(row.name);
         d << "\\item{\\code{\\link{" << name << "}(" << f.inputs << ", ...)}}{"
-          << rd_text(helps.at(name).required("summary").front()) << " Precisions \\code{" << rd_text(f.precisions)
+          << rd_text(std::string(row.summary)) << " Precisions \\code{" << rd_text(f.precisions)
           << "}, the first its own.}\n";
     }
     d << "}\n}\n\\section{Precisions}{\n";
@@ -507,7 +645,8 @@ int main(int argc, char** argv) {
                 if (!options.count(key)) fail(source + "/options.txt: no \"" + key + ":\" section");
     for (const char* key : python_sections)
         if (!options.count(key)) fail(source + "/options.txt: no \"" + std::string(key) + ":\" section");
-    for (const char* key : {"r value", "r conditions", "r package", "r precisions"})
+    for (const char* key : {"r value", "r conditions", "r package", "r precisions", "matlab contents",
+                            "matlab contents normal", "matlab contents forms", "matlab contents end"})
         if (!options.count(key)) fail(source + "/options.txt: no \"" + std::string(key) + ":\" section");
     // Every function's help, read before any is written: the See Also of one names the others.
     std::map<std::string, Help> helps;
@@ -524,6 +663,7 @@ int main(int argc, char** argv) {
         table << "{\"" << row.name << "\", R\"mvnmoments_help(" << python_docstring(help, row, options, helps)
               << ")mvnmoments_help\"},\n";
     }
+    write_contents(options, matlab_dir);
     std::ofstream out(docstrings);
     out << table.str();
     if (!out) fail(docstrings + ": cannot be written");
@@ -535,6 +675,7 @@ int main(int argc, char** argv) {
             functions << "\n" << r_function(row);
         }
         write_rd_package(helps, options, r_dir);
+        write_namespace(r_dir);
         std::ofstream r(r_dir + "/functions.R");
         r << functions.str();
         if (!r) fail(r_dir + "/functions.R: cannot be written");
