@@ -41,6 +41,11 @@ using Sections = std::map<std::string, Lines>;
 
 // The precision's paragraphs are named by the precisions a row offers.
 const char* const keys[] = {"returns",
+                            "option threads",
+                            "option precision double quad exact",
+                            "option precision quad exact",
+                            "option sigma",
+                            "option all",
                             "formula",
                             "text",
                             "arguments",
@@ -51,17 +56,7 @@ const char* const keys[] = {"returns",
                             "python arguments",
                             "see also",
                             "tests",
-                            "matlab threads",
-                            "matlab precision double quad exact",
-                            "matlab precision quad exact",
-                            "matlab sigma",
-                            "matlab all",
                             "matlab common",
-                            "python threads",
-                            "python precision double quad exact",
-                            "python precision quad exact",
-                            "python sigma",
-                            "python all",
                             "python common",
                             "python batch",
                             "python return value",
@@ -69,11 +64,6 @@ const char* const keys[] = {"returns",
                             "python warns",
                             "r example",
                             "r arguments",
-                            "r threads",
-                            "r precision double quad exact",
-                            "r precision quad exact",
-                            "r sigma",
-                            "r all",
                             "r common",
                             "r value",
                             "r conditions",
@@ -187,6 +177,134 @@ std::vector<std::string> option_sections(const mvnmoments::FunctionInfo& row, co
     return keys;
 }
 
+// An option's paragraph, written once in help/options.txt ("option <name>:") for every host:
+// a line "<host> head: ..." for each, the host's spelling of the option, then the text, in
+// which {matlab|python|r} gives each host its own words, `word` is a string as the host
+// quotes it, and {k}, {S}, ... are the host's spellings below. The host's paragraph is its head
+// and the text, filled to its width: MATLAB's lines under "%   ", Python's under its head
+// and indented as numpydoc's, R's "name: text" with continuation lines, as help/options.txt
+// writes the rest.
+const char* const hosts[] = {"matlab", "python", "r"};
+std::size_t host_index(const std::string& host) {
+    for (std::size_t i = 0; i < std::size(hosts); ++i)
+        if (host == hosts[i]) return i;
+    fail("no host \"" + host + "\"");
+}
+struct Spelling {
+    const char* name;
+    const char* words[3];
+};
+const Spelling spellings[] = {
+    {"k", {"K", "k", "k"}},
+    {"S", {"S", "sigma", "sigma"}},
+    {"S'", {"S'", "sigma.T", "t(sigma)"}},
+    {"none", {"without the option", "None", "NULL"}},
+    {"double", {"double", "float64", "double"}},
+    {"doubles", {"doubles", "float64 inputs", "doubles"}},
+    {"error size", {"the error mvnmoments:size", "a ValueError (mvnmoments:size)", "the error of class mvnmoments_size"}},
+    {"error covariance",
+     {"the error mvnmoments:covariance", "a ValueError (mvnmoments:covariance)",
+      "the error of class mvnmoments_covariance"}},
+};
+
+std::string host_words(const std::string& text, const std::string& host, const std::string& key) {
+    const std::size_t h = host_index(host);
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '`') {
+            const std::size_t end = text.find('`', at + 1);
+            if (end == std::string::npos) fail("options.txt " + key + ": an unclosed `");
+            const char quote = host == "r" ? '"' : '\'';
+            out += quote + text.substr(at + 1, end - at - 1) + quote;
+            at = end + 1;
+        } else if (c == '{') {
+            const std::size_t end = text.find('}', at + 1);
+            if (end == std::string::npos) fail("options.txt " + key + ": an unclosed {");
+            const std::string inside = text.substr(at + 1, end - at - 1);
+            if (inside.find('{') != std::string::npos) fail("options.txt " + key + ": { inside {}");
+            if (inside.find('|') != std::string::npos) {
+                std::vector<std::string> parts;
+                for (std::size_t from = 0;;) {
+                    const std::size_t bar = inside.find('|', from);
+                    parts.push_back(inside.substr(from, bar - from));
+                    if (bar == std::string::npos) break;
+                    from = bar + 1;
+                }
+                if (parts.size() != std::size(hosts))
+                    fail("options.txt " + key + ": {" + inside + "} does not give the words of every host");
+                out += parts[h];
+            } else {
+                const Spelling* found = nullptr;
+                for (const Spelling& spelling : spellings)
+                    if (inside == spelling.name) found = &spelling;
+                if (!found) fail("options.txt " + key + ": {" + inside + "} is no host's spelling");
+                out += found->words[h];
+            }
+            at = end + 1;
+        } else {
+            out += c;
+            ++at;
+        }
+    }
+    return out;
+}
+
+// Words filled into lines of at most `width` characters: the first begun with `first`, the
+// others with `rest`.
+Lines filled(const std::string& text, const std::string& first, const std::string& rest, std::size_t width) {
+    Lines out;
+    std::string line = first;
+    bool empty = true;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+        if (!empty && line.size() + 1 + w.size() > width) {
+            out.push_back(line);
+            line = rest;
+            empty = true;
+        }
+        line += (empty ? "" : " ") + w;
+        empty = false;
+    }
+    if (!empty) out.push_back(line);
+    return out;
+}
+
+// The paragraph of `key` ("matlab threads", "python precision quad exact", "r common") as the
+// host's help writes it: a host's own section as it is, an option's from its one text.
+Lines paragraph(const Sections& options, const std::string& key, const std::string& call = "") {
+    const auto own = options.find(key);
+    if (own != options.end()) return own->second;
+    const std::size_t space = key.find(' ');
+    const std::string host = key.substr(0, space), name = "option " + key.substr(space + 1);
+    const auto it = options.find(name);
+    if (it == options.end()) fail("options.txt: no \"" + key + ":\" or \"" + name + ":\" section");
+    std::string head, text;
+    bool headed = false;
+    for (const std::string& line : it->second) {
+        const auto colon = line.find(" head:");
+        if (colon != std::string::npos && line.find(' ') == colon) {
+            host_index(line.substr(0, colon));
+            if (line.substr(0, colon) == host) {
+                head = line.substr(colon + 7);
+                if (!head.empty() && head[0] == ' ') head.erase(0, 1);
+                headed = true;
+            }
+        } else {
+            text += (text.empty() ? "" : " ") + line;
+        }
+    }
+    if (!headed) fail("options.txt " + name + ": no \"" + host + " head:\"");
+    text = host_words(text, host, name);
+    if (host == "matlab") return filled(replace_all(head, "{CALL}", call) + " " + text, "", "", 84);
+    if (host == "python") {
+        Lines lines = filled(text, "    ", "    ", 92);
+        lines.insert(lines.begin(), head);
+        return lines;
+    }
+    return filled(head + " " + text, "", "   ", 94);
+}
+
 struct Help {
     std::string function;
     Sections sections;
@@ -230,7 +348,8 @@ void write_matlab(const Help& help, const mvnmoments::FunctionInfo& row, const S
     }
     for (const std::string& key : option_sections(row, "matlab")) {
         m << "%\n";
-        for (const std::string& line : options.at(key)) m << "%   " << replace_all(line, "{CALL}", call) << "\n";
+        for (const std::string& line : paragraph(options, key, call))
+            m << "%   " << replace_all(line, "{CALL}", call) << "\n";
     }
     m << "%\n%   Example:\n";
     for (const std::string& line : help.required("matlab example")) m << "%     " << line << "\n";
@@ -264,22 +383,6 @@ std::string named_rows(const std::vector<const mvnmoments::FunctionInfo*>& rows)
     }
     if (family) return "the " + std::string(counts[rows.size()]) + " " + names.front() + " functions";
     return listed(names);
-}
-
-// Words filled into lines of at most `width` characters, each begun with `prefix`.
-Lines filled(const std::string& text, const std::string& prefix, std::size_t width) {
-    Lines out;
-    std::string line;
-    std::istringstream in(text);
-    for (std::string w; in >> w;) {
-        if (!line.empty() && prefix.size() + line.size() + 1 + w.size() > width) {
-            out.push_back(prefix + line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + w;
-    }
-    if (!line.empty()) out.push_back(prefix + line);
-    return out;
 }
 
 // Contents.m: the package's line and version, every row under its kind of moment (help/options.txt
@@ -356,7 +459,7 @@ void write_contents(const Sections& options, const std::string& dir) {
     }
     text += ".";
     m << "%\n";
-    for (const std::string& line : filled(text, "% ", 84)) m << line << "\n";
+    for (const std::string& line : filled(text, "% ", "% ", 84)) m << line << "\n";
     for (const std::string& line : options.at("matlab contents end")) m << "% " << line << "\n";
     std::ofstream out(dir + "/Contents.m");
     out << m.str();
@@ -421,7 +524,7 @@ std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& r
     if (!python_args.empty())
         fail(help.path + ": python arguments: \"" + python_args.begin()->first + "\" is no argument of the function");
     for (const std::string& key : option_sections(row, "python"))
-        for (const std::string& line : options.at(key)) d << line << "\n";
+        for (const std::string& line : paragraph(options, key)) d << line << "\n";
     d << "\nReturns\n-------\n";
     for (const std::string& line : options.at("python return value")) d << line << "\n";
     d << "\nRaises\n------\n";
@@ -544,7 +647,7 @@ void write_rd(const Help& help, const mvnmoments::FunctionInfo& row, const Secti
         rd_item(d, r_name(name), it == own.end() ? text : it->second);
     }
     for (const std::string& key : option_sections(row, "r")) {
-        const auto [name, text] = r_argument(options.at(key), key);
+        const auto [name, text] = r_argument(paragraph(options, key), key);
         rd_item(d, name, text);
     }
     if (has_covariance_input(row))
@@ -641,8 +744,7 @@ int main(int argc, char** argv) {
     // Every paragraph a row asks for is there.
     for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows)
         for (const char* host : {"matlab", "python", "r"})
-            for (const std::string& key : option_sections(row, host))
-                if (!options.count(key)) fail(source + "/options.txt: no \"" + key + ":\" section");
+            for (const std::string& key : option_sections(row, host)) paragraph(options, key);
     for (const char* key : python_sections)
         if (!options.count(key)) fail(source + "/options.txt: no \"" + std::string(key) + ":\" section");
     for (const char* key : {"r value", "r conditions", "r package", "r precisions", "matlab contents",
