@@ -95,14 +95,14 @@ inline constexpr FunctionInfo rows[] = {
      Precision::binary64, every_precision},
     {"normprodx", "Product moment of a zero-mean normal vector, summed in binary128.", zero_mean_inputs, normal_options,
      Precision::binary128, every_precision},
-    {"normprodmu", "Product moment of a normal vector with a mean, in double precision.", with_mean_inputs, normal_options,
-     Precision::binary64, every_precision},
+    {"normprodmu", "Product moment of a normal vector with a mean, in double precision.", with_mean_inputs,
+     normal_options, Precision::binary64, every_precision},
     {"normprodmux", "Product moment of a normal vector with a mean, summed in binary128.", with_mean_inputs,
      normal_options, Precision::binary128, every_precision},
-    {"formprod", "Joint moment of quadratic forms in a zero-mean normal vector.", form_inputs,
+    {"formprod", "Joint moment of quadratic forms in a zero-mean normal vector.", form_inputs, form_options,
+     Precision::binary128, form_precisions},
+    {"formprodmu", "Joint moment of quadratic forms in a normal vector with a mean.", form_with_mean_inputs,
      form_options, Precision::binary128, form_precisions},
-    {"formprodmu", "Joint moment of quadratic forms in a normal vector with a mean.",
-     form_with_mean_inputs, form_options, Precision::binary128, form_precisions},
 };
 
 }  // namespace function_rows_detail

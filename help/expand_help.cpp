@@ -201,7 +201,8 @@ const Spelling spellings[] = {
     {"none", {"without the option", "None", "NULL"}},
     {"double", {"double", "float64", "double"}},
     {"doubles", {"doubles", "float64 inputs", "doubles"}},
-    {"error size", {"the error mvnmoments:size", "a ValueError (mvnmoments:size)", "the error of class mvnmoments_size"}},
+    {"error size",
+     {"the error mvnmoments:size", "a ValueError (mvnmoments:size)", "the error of class mvnmoments_size"}},
     {"error covariance",
      {"the error mvnmoments:covariance", "a ValueError (mvnmoments:covariance)",
       "the error of class mvnmoments_covariance"}},
@@ -417,15 +418,18 @@ void write_contents(const Sections& options, const std::string& dir) {
     for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) every &= row.option_bits();
     if (every & mvnmoments::precision_option) common.push_back(quoted(mvnmoments::precision_rule.matlab_name));
     for (const mvnmoments::OptionRule& rule : head.options)
-        if ((every & rule.option) && rule.option != mvnmoments::precision_option) common.push_back(quoted(rule.matlab_name));
+        if ((every & rule.option) && rule.option != mvnmoments::precision_option)
+            common.push_back(quoted(rule.matlab_name));
     std::string text = "Each takes the name-value options " + listed(common);
     std::vector<std::pair<unsigned, std::vector<const mvnmoments::FunctionInfo*>>> extras;
     for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
         const unsigned more = row.option_bits() & ~every;
         if (!more) continue;
         auto it = std::find_if(extras.begin(), extras.end(), [&](const auto& e) { return e.first == more; });
-        if (it == extras.end()) extras.push_back({more, {&row}});
-        else it->second.push_back(&row);
+        if (it == extras.end())
+            extras.push_back({more, {&row}});
+        else
+            it->second.push_back(&row);
     }
     for (const auto& [more, rows] : extras) {
         std::vector<std::string> names;
@@ -438,8 +442,10 @@ void write_contents(const Sections& options, const std::string& dir) {
     std::vector<std::pair<unsigned, std::vector<const mvnmoments::FunctionInfo*>>> offers;
     for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
         auto it = std::find_if(offers.begin(), offers.end(), [&](const auto& e) { return e.first == row.precisions; });
-        if (it == offers.end()) offers.push_back({row.precisions, {&row}});
-        else it->second.push_back(&row);
+        if (it == offers.end())
+            offers.push_back({row.precisions, {&row}});
+        else
+            it->second.push_back(&row);
     }
     text += " 'Precision' is";
     for (std::size_t g = 0; g < offers.size(); ++g) {
@@ -688,9 +694,8 @@ void write_rd_package(const std::map<std::string, Help>& helps, const Sections& 
     for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
         const RFormals f = r_formals(row);
         const std::string name(row.name);
-        d << "\\item{\\code{\\link{" << name << "}(" << f.inputs << ", ...)}}{"
-          << rd_text(std::string(row.summary)) << " Precisions \\code{" << rd_text(f.precisions)
-          << "}, the first its own.}\n";
+        d << "\\item{\\code{\\link{" << name << "}(" << f.inputs << ", ...)}}{" << rd_text(std::string(row.summary))
+          << " Precisions \\code{" << rd_text(f.precisions) << "}, the first its own.}\n";
     }
     d << "}\n}\n\\section{Precisions}{\n";
     for (const std::string& line : options.at("r precisions")) d << rd_text(line) << "\n";
