@@ -48,7 +48,7 @@ constexpr unsigned precision_bit(Precision p) { return 1u << static_cast<unsigne
 
 struct FunctionInfo {
     std::string_view name;     // "normprodx"
-    std::string_view summary;  // one line: what the moment is and how it is summed
+    std::string_view summary;  // one line: what the moment is and how it is summed (its help's first line)
     std::span<const InputRule> inputs;
     std::span<const OptionRule> options;  // those it takes, in the order of the documentation
     Precision precision;                  // the default
@@ -91,18 +91,18 @@ inline constexpr unsigned every_precision = precision_bit(Precision::binary64) |
 inline constexpr unsigned form_precisions = precision_bit(Precision::binary128) | precision_bit(Precision::exact);
 
 inline constexpr FunctionInfo rows[] = {
-    {"normprod", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary64", zero_mean_inputs, normal_options,
+    {"normprod", "Product moment of a zero-mean normal vector, in double precision.", zero_mean_inputs, normal_options,
      Precision::binary64, every_precision},
-    {"normprodx", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(0, Sigma), summed in binary128", zero_mean_inputs, normal_options,
+    {"normprodx", "Product moment of a zero-mean normal vector, summed in binary128.", zero_mean_inputs, normal_options,
      Precision::binary128, every_precision},
-    {"normprodmu", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary64", with_mean_inputs, normal_options,
-     Precision::binary64, every_precision},
-    {"normprodmux", "E[x_1^s_1 ··· x_n^s_n] for x ~ N(mu, Sigma), summed in binary128", with_mean_inputs,
+    {"normprodmu", "Product moment of a normal vector with a mean, in double precision.", with_mean_inputs,
+     normal_options, Precision::binary64, every_precision},
+    {"normprodmux", "Product moment of a normal vector with a mean, summed in binary128.", with_mean_inputs,
      normal_options, Precision::binary128, every_precision},
-    {"formprod", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(0, I) or N(0, Sigma), summed in binary128", form_inputs,
+    {"formprod", "Joint moment of quadratic forms in a zero-mean normal vector.", form_inputs, form_options,
+     Precision::binary128, form_precisions},
+    {"formprodmu", "Joint moment of quadratic forms in a normal vector with a mean.", form_with_mean_inputs,
      form_options, Precision::binary128, form_precisions},
-    {"formprodmu", "E[(x'A_1x)^s_1 ··· (x'A_px)^s_p] for x ~ N(mu, I) or N(mu, Sigma), summed in binary128",
-     form_with_mean_inputs, form_options, Precision::binary128, form_precisions},
 };
 
 }  // namespace function_rows_detail

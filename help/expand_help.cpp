@@ -2,12 +2,15 @@
 // options paragraph in help/options.txt), expanded at build time into what each host shows:
 //     expand_help SOURCE_DIR MATLAB_DIR DOCSTRINGS_FILE
 // writes MATLAB_DIR/<function>.m (help comments, then the %!test and %!error blocks that
-// Octave's `test <function>` runs) and DOCSTRINGS_FILE, a C++ table of the Python docstrings;
-// with R_DIR also R_DIR/man/<function>.Rd, R_DIR/man/mvnmoments-package.Rd and
-// R_DIR/functions.R, the R package's pages and functions.
+// Octave's `test <function>` runs), MATLAB_DIR/Contents.m (the overview of them all, `help
+// mvnmoments`) and DOCSTRINGS_FILE, a C++ table of the Python docstrings; with R_DIR also
+// R_DIR/man/<function>.Rd, R_DIR/man/mvnmoments-package.Rd, R_DIR/functions.R and
+// R_DIR/NAMESPACE, the R package's pages, functions and exports.
 //
+// A function's one-line summary is its row's (core/function_rows.hpp): the first line of its
+// help in every host, and its line in the overviews.
 // A help file is a list of sections, each opened by a line "key:" (or "key: text") and
-// running to the next: summary, returns, formula, text, arguments, notes, matlab example,
+// running to the next: returns, formula, text, arguments, notes, matlab example,
 // python example, see also, tests, and for Python alone, where its reading differs, python
 // returns (in place of returns) and python arguments (in place of the arguments they name);
 // the exponents' description is followed by help/options.txt's python batch, {N} there
@@ -20,6 +23,7 @@
 // in help/options.txt), See Also (each function with its summary), Notes and Examples, whose
 // example starts by importing the function.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -36,8 +40,12 @@ using Lines = std::vector<std::string>;
 using Sections = std::map<std::string, Lines>;
 
 // The precision's paragraphs are named by the precisions a row offers.
-const char* const keys[] = {"summary",
-                            "returns",
+const char* const keys[] = {"returns",
+                            "option threads",
+                            "option precision double quad exact",
+                            "option precision quad exact",
+                            "option sigma",
+                            "option all",
                             "formula",
                             "text",
                             "arguments",
@@ -48,17 +56,7 @@ const char* const keys[] = {"summary",
                             "python arguments",
                             "see also",
                             "tests",
-                            "matlab threads",
-                            "matlab precision double quad exact",
-                            "matlab precision quad exact",
-                            "matlab sigma",
-                            "matlab all",
                             "matlab common",
-                            "python threads",
-                            "python precision double quad exact",
-                            "python precision quad exact",
-                            "python sigma",
-                            "python all",
                             "python common",
                             "python batch",
                             "python return value",
@@ -66,16 +64,15 @@ const char* const keys[] = {"summary",
                             "python warns",
                             "r example",
                             "r arguments",
-                            "r threads",
-                            "r precision double quad exact",
-                            "r precision quad exact",
-                            "r sigma",
-                            "r all",
                             "r common",
                             "r value",
                             "r conditions",
                             "r package",
-                            "r precisions"};
+                            "r precisions",
+                            "matlab contents",
+                            "matlab contents normal",
+                            "matlab contents forms",
+                            "matlab contents end"};
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "expand_help: %s\n", message.c_str());
@@ -180,6 +177,135 @@ std::vector<std::string> option_sections(const mvnmoments::FunctionInfo& row, co
     return keys;
 }
 
+// An option's paragraph, written once in help/options.txt ("option <name>:") for every host:
+// a line "<host> head: ..." for each, the host's spelling of the option, then the text, in
+// which {matlab|python|r} gives each host its own words, `word` is a string as the host
+// quotes it, and {k}, {S}, ... are the host's spellings below. The host's paragraph is its head
+// and the text, filled to its width: MATLAB's lines under "%   ", Python's under its head
+// and indented as numpydoc's, R's "name: text" with continuation lines, as help/options.txt
+// writes the rest.
+const char* const hosts[] = {"matlab", "python", "r"};
+std::size_t host_index(const std::string& host) {
+    for (std::size_t i = 0; i < std::size(hosts); ++i)
+        if (host == hosts[i]) return i;
+    fail("no host \"" + host + "\"");
+}
+struct Spelling {
+    const char* name;
+    const char* words[3];
+};
+const Spelling spellings[] = {
+    {"k", {"K", "k", "k"}},
+    {"S", {"S", "sigma", "sigma"}},
+    {"S'", {"S'", "sigma.T", "t(sigma)"}},
+    {"none", {"without the option", "None", "NULL"}},
+    {"double", {"double", "float64", "double"}},
+    {"doubles", {"doubles", "float64 inputs", "doubles"}},
+    {"error size",
+     {"the error mvnmoments:size", "a ValueError (mvnmoments:size)", "the error of class mvnmoments_size"}},
+    {"error covariance",
+     {"the error mvnmoments:covariance", "a ValueError (mvnmoments:covariance)",
+      "the error of class mvnmoments_covariance"}},
+};
+
+std::string host_words(const std::string& text, const std::string& host, const std::string& key) {
+    const std::size_t h = host_index(host);
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '`') {
+            const std::size_t end = text.find('`', at + 1);
+            if (end == std::string::npos) fail("options.txt " + key + ": an unclosed `");
+            const char quote = host == "r" ? '"' : '\'';
+            out += quote + text.substr(at + 1, end - at - 1) + quote;
+            at = end + 1;
+        } else if (c == '{') {
+            const std::size_t end = text.find('}', at + 1);
+            if (end == std::string::npos) fail("options.txt " + key + ": an unclosed {");
+            const std::string inside = text.substr(at + 1, end - at - 1);
+            if (inside.find('{') != std::string::npos) fail("options.txt " + key + ": { inside {}");
+            if (inside.find('|') != std::string::npos) {
+                std::vector<std::string> parts;
+                for (std::size_t from = 0;;) {
+                    const std::size_t bar = inside.find('|', from);
+                    parts.push_back(inside.substr(from, bar - from));
+                    if (bar == std::string::npos) break;
+                    from = bar + 1;
+                }
+                if (parts.size() != std::size(hosts))
+                    fail("options.txt " + key + ": {" + inside + "} does not give the words of every host");
+                out += parts[h];
+            } else {
+                const Spelling* found = nullptr;
+                for (const Spelling& spelling : spellings)
+                    if (inside == spelling.name) found = &spelling;
+                if (!found) fail("options.txt " + key + ": {" + inside + "} is no host's spelling");
+                out += found->words[h];
+            }
+            at = end + 1;
+        } else {
+            out += c;
+            ++at;
+        }
+    }
+    return out;
+}
+
+// Words filled into lines of at most `width` characters: the first begun with `first`, the
+// others with `rest`.
+Lines filled(const std::string& text, const std::string& first, const std::string& rest, std::size_t width) {
+    Lines out;
+    std::string line = first;
+    bool empty = true;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+        if (!empty && line.size() + 1 + w.size() > width) {
+            out.push_back(line);
+            line = rest;
+            empty = true;
+        }
+        line += (empty ? "" : " ") + w;
+        empty = false;
+    }
+    if (!empty) out.push_back(line);
+    return out;
+}
+
+// The paragraph of `key` ("matlab threads", "python precision quad exact", "r common") as the
+// host's help writes it: a host's own section as it is, an option's from its one text.
+Lines paragraph(const Sections& options, const std::string& key, const std::string& call = "") {
+    const auto own = options.find(key);
+    if (own != options.end()) return own->second;
+    const std::size_t space = key.find(' ');
+    const std::string host = key.substr(0, space), name = "option " + key.substr(space + 1);
+    const auto it = options.find(name);
+    if (it == options.end()) fail("options.txt: no \"" + key + ":\" or \"" + name + ":\" section");
+    std::string head, text;
+    bool headed = false;
+    for (const std::string& line : it->second) {
+        const auto colon = line.find(" head:");
+        if (colon != std::string::npos && line.find(' ') == colon) {
+            host_index(line.substr(0, colon));
+            if (line.substr(0, colon) == host) {
+                head = line.substr(colon + 7);
+                if (!head.empty() && head[0] == ' ') head.erase(0, 1);
+                headed = true;
+            }
+        } else {
+            text += (text.empty() ? "" : " ") + line;
+        }
+    }
+    if (!headed) fail("options.txt " + name + ": no \"" + host + " head:\"");
+    text = host_words(text, host, name);
+    if (host == "matlab") return filled(replace_all(head, "{CALL}", call) + " " + text, "", "", 84);
+    if (host == "python") {
+        Lines lines = filled(text, "    ", "    ", 92);
+        lines.insert(lines.begin(), head);
+        return lines;
+    }
+    return filled(head + " " + text, "", "   ", 94);
+}
+
 struct Help {
     std::string function;
     Sections sections;
@@ -203,7 +329,7 @@ void write_matlab(const Help& help, const mvnmoments::FunctionInfo& row, const S
     std::string call = F + "(";
     for (std::size_t i = 0; i < row.inputs.size(); ++i) call += (i ? ", " : "") + std::string(row.inputs[i].name);
     std::ostringstream m;
-    m << "%" << F << "  " << help.required("summary").front() << "\n";
+    m << "%" << F << "  " << row.summary << "\n";
     const Lines& returns = help.required("returns");
     m << "%   M = " << call << ") returns\n";
     for (const std::string& line : returns) m << "%   " << line << "\n";
@@ -223,7 +349,8 @@ void write_matlab(const Help& help, const mvnmoments::FunctionInfo& row, const S
     }
     for (const std::string& key : option_sections(row, "matlab")) {
         m << "%\n";
-        for (const std::string& line : options.at(key)) m << "%   " << replace_all(line, "{CALL}", call) << "\n";
+        for (const std::string& line : paragraph(options, key, call))
+            m << "%   " << replace_all(line, "{CALL}", call) << "\n";
     }
     m << "%\n%   Example:\n";
     for (const std::string& line : help.required("matlab example")) m << "%     " << line << "\n";
@@ -235,6 +362,126 @@ void write_matlab(const Help& help, const mvnmoments::FunctionInfo& row, const S
     std::ofstream out(dir + "/" + help.function + ".m");
     out << m.str();
     if (!out) fail(dir + "/" + help.function + ".m: cannot be written");
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
+// Rows named together: "formprod and formprodmu", or, for three or more that all begin with
+// the first one's name, "the four normprod functions".
+std::string named_rows(const std::vector<const mvnmoments::FunctionInfo*>& rows) {
+    static const char* const counts[] = {"", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    std::vector<std::string> names;
+    bool family = rows.size() > 2 && rows.size() < std::size(counts);
+    for (const mvnmoments::FunctionInfo* row : rows) {
+        names.emplace_back(row->name);
+        family = family && row->name.rfind(rows.front()->name, 0) == 0;
+    }
+    if (family) return "the " + std::string(counts[rows.size()]) + " " + names.front() + " functions";
+    return listed(names);
+}
+
+// Contents.m: the package's line and version, every row under its kind of moment (help/options.txt
+// "matlab contents normal" and "forms") with its summary, the options the rows take and the
+// precisions they offer, from the rows, then "matlab contents end".
+void write_contents(const Sections& options, const std::string& dir) {
+    std::ostringstream m;
+    for (const std::string& line : options.at("matlab contents"))
+        m << (line.empty() ? "%" : "% " + replace_all(line, "{VERSION}", MVNMOMENTS_VERSION)) << "\n";
+    std::size_t width = 0;
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) width = std::max(width, row.name.size());
+    bool first = true;
+    for (const bool forms : {false, true}) {
+        bool heading = false;
+        for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
+            if (row.has_input(mvnmoments::InputRole::matrices) != forms) continue;
+            if (!heading) {
+                if (!first) m << "%\n";
+                for (const std::string& line : options.at(forms ? "matlab contents forms" : "matlab contents normal"))
+                    m << "% " << line << "\n";
+                heading = true;
+                first = false;
+            }
+            m << "%   " << row.name << std::string(width + 1 - row.name.size(), ' ') << "- " << row.summary << "\n";
+        }
+    }
+    // The options: those every row takes ('Precision' first), then those of some rows.
+    const auto quoted = [](std::string_view name) { return "'" + std::string(name) + "'"; };
+    const mvnmoments::FunctionInfo& head = mvnmoments::function_rows.front();
+    std::vector<std::string> common;
+    unsigned every = ~0u;
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) every &= row.option_bits();
+    if (every & mvnmoments::precision_option) common.push_back(quoted(mvnmoments::precision_rule.matlab_name));
+    for (const mvnmoments::OptionRule& rule : head.options)
+        if ((every & rule.option) && rule.option != mvnmoments::precision_option)
+            common.push_back(quoted(rule.matlab_name));
+    std::string text = "Each takes the name-value options " + listed(common);
+    std::vector<std::pair<unsigned, std::vector<const mvnmoments::FunctionInfo*>>> extras;
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
+        const unsigned more = row.option_bits() & ~every;
+        if (!more) continue;
+        auto it = std::find_if(extras.begin(), extras.end(), [&](const auto& e) { return e.first == more; });
+        if (it == extras.end())
+            extras.push_back({more, {&row}});
+        else
+            it->second.push_back(&row);
+    }
+    for (const auto& [more, rows] : extras) {
+        std::vector<std::string> names;
+        for (const mvnmoments::OptionRule& rule : rows.front()->options)
+            if (more & rule.option) names.push_back(quoted(rule.matlab_name));
+        text += ", and " + named_rows(rows) + " also " + listed(names);
+    }
+    text += "; a name may be shortened while it stays unambiguous ('Prec') and written in any case.";
+    // The precisions: the rows grouped by those they offer, the default named where they share it.
+    std::vector<std::pair<unsigned, std::vector<const mvnmoments::FunctionInfo*>>> offers;
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
+        auto it = std::find_if(offers.begin(), offers.end(), [&](const auto& e) { return e.first == row.precisions; });
+        if (it == offers.end())
+            offers.push_back({row.precisions, {&row}});
+        else
+            it->second.push_back(&row);
+    }
+    text += " 'Precision' is";
+    for (std::size_t g = 0; g < offers.size(); ++g) {
+        const auto& rows = offers[g].second;
+        bool shared = true;
+        for (const mvnmoments::FunctionInfo* row : rows) shared = shared && row->precision == rows.front()->precision;
+        std::vector<std::string> choices;
+        for (const auto p :
+             {mvnmoments::Precision::binary64, mvnmoments::Precision::binary128, mvnmoments::Precision::exact})
+            if (offers[g].first & mvnmoments::precision_bit(p))
+                choices.push_back(quoted(mvnmoments::precision_name(p)) +
+                                  (shared && p == rows.front()->precision ? " (the default)" : ""));
+        std::string one;
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            one += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+        text += std::string(g == 0 ? " " : g + 1 == offers.size() ? ", and " : ", ") + one + " for " + named_rows(rows);
+    }
+    text += ".";
+    m << "%\n";
+    for (const std::string& line : filled(text, "% ", "% ", 84)) m << line << "\n";
+    for (const std::string& line : options.at("matlab contents end")) m << "% " << line << "\n";
+    std::ofstream out(dir + "/Contents.m");
+    out << m.str();
+    if (!out) fail(dir + "/Contents.m: cannot be written");
+}
+
+// The R package's NAMESPACE: its compiled code, every row's function, the results' print method.
+void write_namespace(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) names.emplace_back(row.name);
+    std::string exports;
+    for (std::size_t i = 0; i < names.size(); ++i) exports += (i ? ", " : "") + names[i];
+    std::ofstream out(dir + "/NAMESPACE");
+    out << "useDynLib(mvnmoments, .registration = TRUE, .fixes = \"\")\nexport(" << exports
+        << ")\nS3method(print, mvnmoments_result)\n";
+    if (!out) fail(dir + "/NAMESPACE: cannot be written");
 }
 
 // The sections of help/options.txt that every Python docstring has.
@@ -253,7 +500,7 @@ std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& r
     bool forms = false;
     for (const auto& rule : row.inputs) forms = forms || rule.role == mvnmoments::InputRole::matrices;
     std::ostringstream d;
-    d << "\n" << help.required("summary").front() << "\n\nReturns ";
+    d << "\n" << row.summary << "\n\nReturns ";
     const Lines& returns = help.section("python returns").empty() ? help.required("returns")
                                                                   : help.section("python returns");
     for (std::size_t i = 0; i < returns.size(); ++i) d << (i ? "\n" : "") << returns[i];
@@ -283,7 +530,7 @@ std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& r
     if (!python_args.empty())
         fail(help.path + ": python arguments: \"" + python_args.begin()->first + "\" is no argument of the function");
     for (const std::string& key : option_sections(row, "python"))
-        for (const std::string& line : options.at(key)) d << line << "\n";
+        for (const std::string& line : paragraph(options, key)) d << line << "\n";
     d << "\nReturns\n-------\n";
     for (const std::string& line : options.at("python return value")) d << line << "\n";
     d << "\nRaises\n------\n";
@@ -296,7 +543,7 @@ std::string python_docstring(const Help& help, const mvnmoments::FunctionInfo& r
         for (const std::string& name : see) {
             const auto other = all.find(name);
             if (other == all.end()) fail(help.path + ": see also: \"" + name + "\" is no function of the table");
-            d << name << " : " << other->second.required("summary").front() << "\n";
+            d << name << " : " << mvnmoments::find_function_row(name)->summary << "\n";
         }
     }
     if (!help.section("notes").empty()) {
@@ -388,7 +635,7 @@ void write_rd(const Help& help, const mvnmoments::FunctionInfo& row, const Secti
     std::ostringstream d;
     d << "% Generated by help/expand_help from help/*.txt; do not edit.\n";
     d << "\\name{" << help.function << "}\n\\alias{" << help.function << "}\n";
-    std::string title = help.required("summary").front();
+    std::string title(row.summary);
     if (!title.empty() && title.back() == '.') title.pop_back();
     d << "\\title{" << rd_text(title) << "}\n";
     d << "\\description{\nReturns\n";
@@ -406,7 +653,7 @@ void write_rd(const Help& help, const mvnmoments::FunctionInfo& row, const Secti
         rd_item(d, r_name(name), it == own.end() ? text : it->second);
     }
     for (const std::string& key : option_sections(row, "r")) {
-        const auto [name, text] = r_argument(options.at(key), key);
+        const auto [name, text] = r_argument(paragraph(options, key), key);
         rd_item(d, name, text);
     }
     if (has_covariance_input(row))
@@ -447,9 +694,8 @@ void write_rd_package(const std::map<std::string, Help>& helps, const Sections& 
     for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows) {
         const RFormals f = r_formals(row);
         const std::string name(row.name);
-        d << "\\item{\\code{\\link{" << name << "}(" << f.inputs << ", ...)}}{"
-          << rd_text(helps.at(name).required("summary").front()) << " Precisions \\code{" << rd_text(f.precisions)
-          << "}, the first its own.}\n";
+        d << "\\item{\\code{\\link{" << name << "}(" << f.inputs << ", ...)}}{" << rd_text(std::string(row.summary))
+          << " Precisions \\code{" << rd_text(f.precisions) << "}, the first its own.}\n";
     }
     d << "}\n}\n\\section{Precisions}{\n";
     for (const std::string& line : options.at("r precisions")) d << rd_text(line) << "\n";
@@ -503,11 +749,11 @@ int main(int argc, char** argv) {
     // Every paragraph a row asks for is there.
     for (const mvnmoments::FunctionInfo& row : mvnmoments::function_rows)
         for (const char* host : {"matlab", "python", "r"})
-            for (const std::string& key : option_sections(row, host))
-                if (!options.count(key)) fail(source + "/options.txt: no \"" + key + ":\" section");
+            for (const std::string& key : option_sections(row, host)) paragraph(options, key);
     for (const char* key : python_sections)
         if (!options.count(key)) fail(source + "/options.txt: no \"" + std::string(key) + ":\" section");
-    for (const char* key : {"r value", "r conditions", "r package", "r precisions"})
+    for (const char* key : {"r value", "r conditions", "r package", "r precisions", "matlab contents",
+                            "matlab contents normal", "matlab contents forms", "matlab contents end"})
         if (!options.count(key)) fail(source + "/options.txt: no \"" + std::string(key) + ":\" section");
     // Every function's help, read before any is written: the See Also of one names the others.
     std::map<std::string, Help> helps;
@@ -524,6 +770,7 @@ int main(int argc, char** argv) {
         table << "{\"" << row.name << "\", R\"mvnmoments_help(" << python_docstring(help, row, options, helps)
               << ")mvnmoments_help\"},\n";
     }
+    write_contents(options, matlab_dir);
     std::ofstream out(docstrings);
     out << table.str();
     if (!out) fail(docstrings + ": cannot be written");
@@ -535,6 +782,7 @@ int main(int argc, char** argv) {
             functions << "\n" << r_function(row);
         }
         write_rd_package(helps, options, r_dir);
+        write_namespace(r_dir);
         std::ofstream r(r_dir + "/functions.R");
         r << functions.str();
         if (!r) fail(r_dir + "/functions.R: cannot be written");

@@ -1,10 +1,11 @@
-# cmake -P: assembles the R source package mvnmoments_<version>.tar.gz: r/'s files, the
-# functions and their Rd pages expanded from help/, its vignette, a sample of the reference
-# corpora for its tests, and the library's sources under src/library, which its configure step
-# builds with CMake; then `R CMD build` builds the vignette and writes the tarball.
-#   SOURCE_DIR  the project's sources      STAGE    a scratch folder
-#   GENERATED   R/functions.R and man/      VERSION  the library's version
-#   R           R's front end               PYTHON   a Python 3 for the corpus sample
+# cmake -P: assembles the R source package mvnmoments_<version>.tar.gz: r/'s files; the
+# functions, their Rd pages and the NAMESPACE, expanded from help/ and the table; its
+# vignette, a sample of the reference corpora for its tests, and the library's sources under
+# src/library, which its configure step builds with CMake; then `R CMD build` builds the
+# vignette and writes the tarball.
+#   SOURCE_DIR  the project's sources                STAGE    a scratch folder
+#   GENERATED   functions.R, NAMESPACE and man/       VERSION  the library's version
+#   R           R's front end                         PYTHON   a Python 3 for the corpus sample
 #   OUT_DIR     where the tarball goes
 cmake_minimum_required(VERSION 3.25)
 set(package ${STAGE}/mvnmoments)
@@ -18,12 +19,13 @@ file(WRITE ${package}/DESCRIPTION "${description}")
 file(STRINGS ${SOURCE_DIR}/LICENSE copyright REGEX "^Copyright \\(c\\) [0-9]+, ")
 string(REGEX REPLACE "^Copyright \\(c\\) ([0-9]+), (.*)$" "YEAR: \\1\nCOPYRIGHT HOLDER: \\2\n" license "${copyright}")
 file(WRITE ${package}/LICENSE "${license}")
-file(COPY ${SOURCE_DIR}/r/NAMESPACE ${SOURCE_DIR}/r/configure ${SOURCE_DIR}/r/cleanup DESTINATION ${package})
+file(COPY ${SOURCE_DIR}/r/configure ${SOURCE_DIR}/r/cleanup DESTINATION ${package})
 file(COPY ${SOURCE_DIR}/r/R/ DESTINATION ${package}/R)
 file(COPY ${SOURCE_DIR}/r/src/ DESTINATION ${package}/src)
 file(COPY ${SOURCE_DIR}/r/tests/ DESTINATION ${package}/tests)
 file(COPY ${SOURCE_DIR}/r/vignettes/ DESTINATION ${package}/vignettes)
 file(COPY ${GENERATED}/functions.R DESTINATION ${package}/R)
+file(COPY ${GENERATED}/NAMESPACE DESTINATION ${package})
 file(GLOB pages ${GENERATED}/man/*.Rd)
 file(COPY ${pages} DESTINATION ${package}/man)
 

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Set up, build, and run every test: the layout of the sources (.clang-format); the unit tests,
 # the C API's test, the Octave host tests (with the reference LAPACK and with OpenBLAS's), the
-# Python tests and the tests that every host offers every function with the same bits, through
-# CTest; a pip install of the Python package; the unit tests in a build with AddressSanitizer
+# Python tests (and its Dask helper's) and the tests that every host offers every function with
+# the same bits, through CTest; a pip install of the Python package; the unit tests in a build with AddressSanitizer
 # and UndefinedBehaviorSanitizer; the threaded tests under ThreadSanitizer; the fuzzing
 # harnesses; the library and its unit tests built with clang, and with binary128 in the
 # library's own integer arithmetic (also on AArch64 under qemu-user, when a cross compiler is
 # installed); the installed library
 # consumed by an outside project (CMake and pkg-config); the Octave package installed with pkg;
-# the Python wheel and sdist installed; the R package installed and checked, and the
-# documentation's R sessions run with it.
+# the Python wheel and sdist installed; the R package installed, tested (ctest -L r) and
+# checked, and the documentation's R sessions run with it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/setup.sh"
 "$root/scripts/check_format.sh"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Everything but the R package's tests (label r), which run below with the package installed
+# as its users install it.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE '^r$'
 
 # The package installs with pip from the source tree, offline, and works outside it.
 venv="$build/pip-check"
@@ -35,8 +37,8 @@ threaded=${MVNMOMENTS_TSAN_BUILD:-$root/build-tsan}
 cmake -S "$root" -B "$threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DMVNMOMENTS_OCTAVE=OFF -DMVNMOMENTS_PYTHON=OFF \
     -DMVNMOMENTS_BENCHMARKS=OFF >/dev/null
-cmake --build "$threaded" -j "$(nproc)" --target mvnmoments_api_tests mvnmoments_form_exact_tests mvnmoments_normal_exact_tests
-TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_api_tests" --gtest_filter='BlockedSchedule.*:BlockPartials.*:InterruptCheck.*'
+cmake --build "$threaded" -j "$(nproc)" --target mvnmoments_schedule_tests mvnmoments_form_exact_tests mvnmoments_normal_exact_tests
+TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_schedule_tests" --gtest_filter='BlockedSchedule.*:BlockPartials.*:InterruptCheck.*'
 TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_form_exact_tests" --gtest_filter='FormExactMoment.Threads*'
 TSAN_OPTIONS=halt_on_error=1 "$threaded/tests/mvnmoments_normal_exact_tests" --gtest_filter='ExactMoment.TheRecursionOnThreads*'
 
@@ -140,13 +142,15 @@ cmake --build "$build" --target r_package
 r_check=$build/r-package-check
 rm -rf "$r_check"
 mkdir -p "$r_check/library"
-R CMD INSTALL -l "$r_check/library" "$build/mvnmoments_$version.tar.gz" >"$r_check/install.log" 2>&1 ||
+R CMD INSTALL --install-tests -l "$r_check/library" "$build/mvnmoments_$version.tar.gz" >"$r_check/install.log" 2>&1 ||
     { cat "$r_check/install.log"; exit 1; }
 R_LIBS="$r_check/library" Rscript --vanilla -e \
     'library(mvnmoments); stopifnot(normprod(matrix(c(2, 1, 1, 3), 2), c(2, 2)) == 8)'
 "$python" "$root/tests/hosts/interrupt_test.py" r Rscript "$r_check/library"
-# The documentation's examples again, now with the R sessions that need the installed package.
-MVNMOMENTS_R_LIBRARY="$r_check/library" ctest --test-dir "$build" --output-on-failure -L docs
+# The R package's testthat tests and R among the hosts that offer every function (label r),
+# and the documentation's examples again, now with the R sessions, all with the installed
+# package.
+MVNMOMENTS_R_LIBRARY="$r_check/library" ctest --test-dir "$build" --output-on-failure -L '^(r|docs)$'
 (cd "$r_check" && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$build/mvnmoments_$version.tar.gz" \
     >check.log 2>&1) || { cat "$r_check/check.log"; exit 1; }
 grep -Eq '^Status: (OK|[0-9]+ NOTEs?)$' "$r_check/check.log" || { cat "$r_check/check.log"; exit 1; }
