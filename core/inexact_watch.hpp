@@ -8,10 +8,12 @@
 // computes therefore pass through fence(): an empty asm that takes them and hands them back,
 // so that every operation that made them runs before it and every one that uses them after;
 // clobbering memory, it stays in order with the flag's calls, and loads after it are not
-// moved before it. A watch is then sound as long as every value the stretch hands on is
-// fenced where it is read or set aside; an operation that is not the stretch's own but falls
-// inside it (a bound's arithmetic) can only raise the flag, which costs the answer, never its
-// truth.
+// moved before it. A watch is then sound as long as the stretch reads its operands from memory
+// the watch's calls could reach, or fences them after the watch begins (clang, for one,
+// computes from values in registers, or in locals no call can see, before such a call), and
+// every value it hands on is fenced where it is read or set aside. An operation that is not
+// the stretch's own but falls inside it (a bound's arithmetic) can only raise the flag, which
+// costs the answer, never its truth.
 
 #include <cfenv>
 

@@ -139,6 +139,7 @@ private:
         // binary64: whether every operation of the block's sum was exact, from here on (the
         // bound's own arithmetic apart); then the block's sum is exact, and so its bound 0.
         InexactWatch watch;
+        fence(walk);  // the walk's counts and weights, which no call before could see
         const std::size_t n = n_;
         const std::int64_t m = m_;
         const F* sigma = sigma_.data();

@@ -39,6 +39,7 @@ TEST(InexactWatch, SeesRoundingsAndNothingElse) {
         SCOPED_TRACE(c.what);
         double a = opaque(c.a), b = opaque(c.b);
         InexactWatch watch;
+        fence(a, b);  // operands already in registers: else the compiler may compute before the watch
         double r = a * b + a;
         EXPECT_EQ(watch.exact(r), c.exact);
     }
