@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "core/accuracy.hpp"
-#include "core/block_partials.hpp"
-#include "core/function_rows.hpp"
-#include "core/error.hpp"
-#include "core/failure.hpp"
+#include "core/contract/accuracy.hpp"
+#include "core/schedule/block_partials.hpp"
+#include "core/contract/function_rows.hpp"
+#include "core/contract/error.hpp"
+#include "core/contract/failure.hpp"
 #include "api/function_table.hpp"
 #include "api/moment_box.hpp"
-#include "core/moment_arguments.hpp"
-#include "core/moment_problem.hpp"
-#include "core/partials_encoding.hpp"
+#include "core/contract/moment_arguments.hpp"
+#include "core/schedule/moment_problem.hpp"
+#include "core/schedule/partials_encoding.hpp"
 
 // The problem, which reads the caller's arrays: nothing copied.
 struct mvnmoments_problem {

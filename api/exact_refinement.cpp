@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/contract/error.hpp"
 
 namespace mvnmoments {
 namespace {

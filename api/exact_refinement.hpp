@@ -16,7 +16,7 @@
 
 #include "api/function_table.hpp"
 #include "api/moment_box.hpp"
-#include "core/accuracy.hpp"
+#include "core/contract/accuracy.hpp"
 
 namespace mvnmoments {
 

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "api/exact_refinement.hpp"
-#include "core/error.hpp"
-#include "core/memory_error.hpp"
-#include "core/prepared_problem.hpp"
+#include "core/contract/error.hpp"
+#include "core/contract/memory_error.hpp"
+#include "core/schedule/prepared_problem.hpp"
+#include "normal/exact/product_moment_box.hpp"
 #include "normal/exact/product_moment_exact.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
@@ -35,6 +36,19 @@ std::unique_ptr<MomentProblem> with_mean(const MomentArguments& a, Precision p) 
     return product_moment_exact_problem(a.mu, a.sigma, a.s, a.n);
 }
 
+// The exact product moments' box: one table over it, of Sigma's symmetric part formed exactly
+// as the single exact calls take it.
+bool normal_box(const MomentArguments& a, std::span<const std::int64_t> s, const EvaluationOptions& options,
+                Precision p, std::span<double> moments, std::span<Accuracy> accuracies) {
+    if (p != Precision::exact) return false;
+    return reporting_memory_errors([&] {
+        MomentArguments prepared = a;
+        const std::optional<std::vector<double>> copy = prepare_matrices(prepared, SymmetricPart::exact);
+        return product_moment_exact_box(prepared.mu, prepared.sigma, s, prepared.n, options, moments, accuracies);
+    });
+}
+double normal_box_bytes(Precision p) { return p == Precision::exact ? exact_box_working_bytes() : 0; }
+
 // The quadratic forms: binary128 from the eigenvalues, or exact without them; with a
 // covariance (a.form_sigma), binary128 through its factor. Every route refuses a Sigma that is no
 // covariance.
@@ -53,9 +67,12 @@ std::unique_ptr<MomentProblem> forms_with_mean(const MomentArguments& a, Precisi
 constexpr const FunctionInfo& info(std::string_view name) { return *find_function_row(name); }
 
 constexpr FunctionRow rows[] = {
-    {info("normprod"), normal_storage, zero_mean},   {info("normprodx"), normal_storage, zero_mean},
-    {info("normprodmu"), normal_storage, with_mean}, {info("normprodmux"), normal_storage, with_mean},
-    {info("formprod"), form_storage, forms},         {info("formprodmu"), form_storage, forms_with_mean},
+    {info("normprod"), normal_storage, zero_mean, normal_box, normal_box_bytes},
+    {info("normprodx"), normal_storage, zero_mean, normal_box, normal_box_bytes},
+    {info("normprodmu"), normal_storage, with_mean, normal_box, normal_box_bytes},
+    {info("normprodmux"), normal_storage, with_mean, normal_box, normal_box_bytes},
+    {info("formprod"), form_storage, forms},
+    {info("formprodmu"), form_storage, forms_with_mean},
 };
 static_assert(std::size(rows) == function_rows.size(), "a function without its factory");
 constexpr bool in_order() {

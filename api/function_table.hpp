@@ -1,5 +1,5 @@
 #pragma once
-// The function table: each row of core/function_rows.hpp with the factory of its problem.
+// The function table: each row of core/contract/function_rows.hpp with the factory of its problem.
 // Every host (the MATLAB/Octave gateways, the Python module and its Dask helper, the
 // command-line tool, the C API) reads its functions from this table, so a new moment is an
 // evaluator, a row of metadata and a factory here.
@@ -9,9 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "core/function_rows.hpp"
-#include "core/moment_arguments.hpp"
-#include "core/moment_problem.hpp"
+#include "core/contract/function_rows.hpp"
+#include "core/contract/moment_arguments.hpp"
+#include "core/schedule/moment_problem.hpp"
 
 namespace mvnmoments {
 
@@ -22,6 +22,15 @@ struct FunctionRow : FunctionInfo {
     // The moment of checked arguments in one of the offered precisions as a problem; it
     // reads the arrays for as long as it lives.
     std::unique_ptr<MomentProblem> (*make)(const MomentArguments& arguments, Precision precision);
+    // Every moment below s at once, where the row has a route for the whole box in the
+    // precision (the exact product moments' one table over it): true where it filled
+    // `moments` (and `accuracies`, if not empty), false where it has none or it does not fit,
+    // and the box is its single calls. Null: no such route.
+    bool (*whole_box)(const MomentArguments& arguments, std::span<const std::int64_t> s,
+                      const EvaluationOptions& options, Precision precision, std::span<double> moments,
+                      std::span<Accuracy> accuracies) = nullptr;
+    // The bytes that route may take beside the box's entries, in the precision.
+    double (*whole_box_bytes)(Precision precision) = nullptr;
 
     // The problem in the chosen precision (unset: the default); Error(type) for a precision
     // the row does not offer.
@@ -29,7 +38,7 @@ struct FunctionRow : FunctionInfo {
                                            std::optional<Precision> precision = {}) const;
 };
 
-// Every row, in the order of core/function_rows.hpp.
+// Every row, in the order of core/contract/function_rows.hpp.
 std::span<const FunctionRow> function_table() noexcept;
 
 // The row of `name`, or nullptr.

@@ -5,12 +5,10 @@
 #include <string>
 
 #include "api/exact_refinement.hpp"
-#include "core/error.hpp"
-#include "core/exponents.hpp"
-#include "core/memory_error.hpp"
-#include "core/multi_index_walk.hpp"
-#include "core/prepared_problem.hpp"
-#include "normal/exact/product_moment_box.hpp"
+#include "core/contract/error.hpp"
+#include "core/contract/exponents.hpp"
+#include "core/contract/memory_error.hpp"
+#include "core/walk/multi_index_walk.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -31,9 +29,9 @@ MomentBox moment_box(const FunctionRow& row, const MomentArguments& arguments, s
                                          " exponents (the dimensions of its array); got " + std::to_string(s.size()));
     double entries = 1;  // in binary64 first: a product beyond int64 is refused as storage
     for (const std::int64_t si : s) entries *= static_cast<double>(si) + 1;
-    const bool exact = precision.value_or(row.precision) == Precision::exact;
-    const double library = row.working_bytes(arguments) +
-                           (exact && row.has_input(InputRole::covariance) ? exact_box_working_bytes() : 0);
+    const Precision chosen = precision.value_or(row.precision);
+    const bool exact = chosen == Precision::exact;
+    const double library = row.working_bytes(arguments) + (row.whole_box_bytes ? row.whole_box_bytes(chosen) : 0);
     require_storage(entries * host_bytes_per_entry + library, "the box of " + format_double(entries) + " moments");
     box.count = 1;
     for (const std::int64_t si : s) {
@@ -53,22 +51,14 @@ void evaluate_box(const FunctionRow& row, const MomentArguments& arguments, cons
         (!accuracies.empty() && accuracies.size() < static_cast<std::size_t>(box.count)))
         throw Error(ErrorKind::internal, "the box's storage is shorter than its entries");
     double call_nanoseconds = 0;  // the entries' estimated time
-    // The exact product moments from one table over the whole box, where it fits.
+    // The whole box at once, where the row has a route for it.
     const Precision chosen = precision.value_or(row.precision);
-    if (chosen == Precision::exact && row.has_input(InputRole::covariance) &&
-        (row.precisions & precision_bit(Precision::exact))) {
+    if (row.whole_box && (row.precisions & precision_bit(chosen))) {
         std::vector<std::int64_t> s(box.extent.size());
         for (std::size_t k = 0; k < s.size(); ++k) s[k] = box.extent[k] - 1;
-        // Sigma as the single exact calls take it: its symmetric part is formed exactly there.
-        const bool done = reporting_memory_errors([&] {
-            std::optional<std::vector<double>> copy;
-            MomentArguments prepared = arguments;
-            copy = prepare_matrices(prepared, SymmetricPart::exact);
-            return product_moment_exact_box(
-                prepared.mu, prepared.sigma, s, prepared.n, options, moments.first(static_cast<std::size_t>(box.count)),
-                accuracies.empty() ? accuracies : accuracies.first(static_cast<std::size_t>(box.count)));
-        });
-        if (done) return;
+        if (row.whole_box(arguments, s, options, chosen, moments.first(static_cast<std::size_t>(box.count)),
+                          accuracies.empty() ? accuracies : accuracies.first(static_cast<std::size_t>(box.count))))
+            return;
     }
     // The exponents of the entry, as the doubles a single call takes.
     std::vector<double> a(box.extent.size(), 0.0);

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <map>
 
-#include "core/binomial.hpp"
-#include "core/exponents.hpp"
-#include "core/integer_power.hpp"
-#include "core/multi_index_walk.hpp"
+#include "core/arithmetic/binomial.hpp"
+#include "core/contract/exponents.hpp"
+#include "core/arithmetic/integer_power.hpp"
+#include "core/walk/multi_index_walk.hpp"
 #include "normal/half_index.hpp"
-#include "quadform/eigen/form_moment_coefficient.hpp"
+#include "quadform/eigen/step/form_moment_coefficient.hpp"
 
 namespace mvnmoments::bench {
 namespace {

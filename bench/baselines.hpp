@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/quad.hpp"
-#include "quadform/eigen/form_moment_coefficient.hpp"
+#include "core/arithmetic/quad.hpp"
+#include "quadform/eigen/step/form_moment_coefficient.hpp"
 
 namespace mvnmoments::bench {
 

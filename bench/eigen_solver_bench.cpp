@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "quadform/eigen/symmetric_eigenvalues.hpp"
+#include "quadform/eigen/step/symmetric_eigenvalues.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "bench/per_term.hpp"
 #include "bench/workloads.hpp"
-#include "core/multi_index_walk.hpp"
+#include "core/walk/multi_index_walk.hpp"
 #include "normal/exact/product_moment_exact.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/workloads.hpp"
-#include "core/moment_problem.hpp"
-#include "quadform/exact/form_cumulants.hpp"
+#include "core/schedule/moment_problem.hpp"
+#include "integer/form_cumulants.hpp"
 #include "quadform/eigen/form_product_moment.hpp"
 #include "quadform/eigen/form_product_moment_covariance.hpp"
 #include "quadform/exact/form_product_moment_exact.hpp"

@@ -15,12 +15,12 @@
 #include "bench/baselines.hpp"
 #include "bench/per_term.hpp"
 #include "bench/workloads.hpp"
-#include "core/multi_index_walk.hpp"
+#include "core/walk/multi_index_walk.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
 #include "quadform/eigen/form_product_moment.hpp"
 #include "quadform/eigen/form_product_moment_covariance.hpp"
-#include "quadform/eigen/symmetric_eigenvalues.hpp"
+#include "quadform/eigen/step/symmetric_eigenvalues.hpp"
 
 namespace mvnmoments::bench {
 namespace {

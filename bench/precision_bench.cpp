@@ -5,7 +5,7 @@
 // N(0, Sigma)) in 'quad' and 'exact'. Each point runs in the order the hosts use by default
 // (`seq`, the terms in sequence) and on 8 threads (`t8`). A row is one precision at one point,
 // `<precision>/<point>/<order>`, the time of one call; the rows of 'double' and 'quad' report
-// `digits`, the significant digits their error bound makes certain (core/accuracy.hpp), and
+// `digits`, the significant digits their error bound makes certain (core/contract/accuracy.hpp), and
 // 'exact' is correctly rounded. bench/precision_bench.py makes the table of the ratios.
 // A filter picks a part: --benchmark_filter='/seq$' or --benchmark_filter='/n4/'.
 
@@ -19,7 +19,7 @@
 
 #include "api/function_table.hpp"
 #include "bench/workloads.hpp"
-#include "core/accuracy.hpp"
+#include "core/contract/accuracy.hpp"
 
 namespace mvnmoments::bench {
 namespace {

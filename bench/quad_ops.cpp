@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/quad.hpp"
+#include "core/arithmetic/quad.hpp"
 
 #if defined(MVNMOMENTS_FAST_QUAD) && defined(__SIZEOF_FLOAT128__)
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "core/error.hpp"
+#include "core/contract/error.hpp"
 
 namespace mvnmoments::cli {
 

@@ -11,8 +11,8 @@
 #include "cli/input_file.hpp"
 #include "cli/problem_file.hpp"
 #include "cli/run.hpp"
-#include "core/block_partials.hpp"
-#include "core/partials_encoding.hpp"
+#include "core/schedule/block_partials.hpp"
+#include "core/schedule/partials_encoding.hpp"
 
 namespace mvnmoments::cli {
 namespace {

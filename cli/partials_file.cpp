@@ -5,8 +5,8 @@
 #include "cli/input_file.hpp"
 #include "cli/json_document.hpp"
 #include "cli/output_file.hpp"
-#include "core/fingerprint.hpp"
-#include "core/partials_encoding.hpp"
+#include "core/schedule/fingerprint.hpp"
+#include "core/schedule/partials_encoding.hpp"
 
 namespace mvnmoments::cli {
 namespace {

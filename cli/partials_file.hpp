@@ -1,7 +1,7 @@
 #pragma once
 // Partial sums in a file, so that the jobs of a batch system can each evaluate a range of
 // blocks and one more job can combine them. A JSON object whose "partials" are the hexadecimal
-// digits of the library's encoding of block partials (core/partials_encoding.hpp, with its
+// digits of the library's encoding of block partials (core/schedule/partials_encoding.hpp, with its
 // digest); the other fields say what the file is for a reader, and "digest" (FNV-1a, as the
 // fingerprints) is of all of them, so that a file changed anywhere is refused:
 //     {"format": "mvnmoments-partials", "version": 3, "library": "0.1.0",
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/block_partials.hpp"
+#include "core/schedule/block_partials.hpp"
 
 namespace mvnmoments::cli {
 

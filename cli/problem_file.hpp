@@ -19,7 +19,7 @@
 
 #include "cli/input_file.hpp"
 #include "api/function_table.hpp"
-#include "core/moment_problem.hpp"
+#include "core/schedule/moment_problem.hpp"
 
 namespace mvnmoments::cli {
 

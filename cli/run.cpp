@@ -11,9 +11,9 @@
 #include "cli/run_options.hpp"
 #include "api/exact_refinement.hpp"
 #include "api/moment_box.hpp"
-#include "core/block_partials.hpp"
-#include "core/failure.hpp"
-#include "core/fingerprint.hpp"
+#include "core/schedule/block_partials.hpp"
+#include "core/contract/failure.hpp"
+#include "core/schedule/fingerprint.hpp"
 
 namespace mvnmoments::cli {
 

@@ -5,8 +5,8 @@
 
 #include "cli/problem_file.hpp"
 #include "cli/run_options.hpp"
-#include "core/accuracy.hpp"
-#include "core/moment_problem.hpp"
+#include "core/contract/accuracy.hpp"
+#include "core/schedule/moment_problem.hpp"
 
 namespace mvnmoments::cli {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/moment_arguments.hpp"
+#include "core/contract/moment_arguments.hpp"
 
 namespace mvnmoments::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/contract/error.hpp"
 
 namespace mvnmoments::cli {
 

@@ -2,7 +2,7 @@
 // files: the build reads them from the rows themselves.
 #include <cstdio>
 
-#include "core/function_rows.hpp"
+#include "core/contract/function_rows.hpp"
 
 int main() {
     const char* separator = "";

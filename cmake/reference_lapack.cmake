@@ -10,7 +10,7 @@
 # LAPACK or BLAS name is left to clash with a host's; the archive that holds it is linked
 # with --exclude-libs, which keeps the one remaining name out of any shared object's exports.
 # XERBLA, the only routine that needs the Fortran run-time library (to print and stop), is
-# replaced by quadform/eigen/reference_xerbla.cpp, which returns: dsyev_ then reports the bad
+# replaced by quadform/eigen/step/reference_xerbla.cpp, which returns: dsyev_ then reports the bad
 # argument in INFO. The objects are Debian's, compiled by gfortran -O2 for the baseline
 # x86-64, which has no fused multiply-add.
 #
@@ -24,7 +24,7 @@ if(NOT MVNMOMENTS_REFERENCE_LAPACK_STATIC OR NOT MVNMOMENTS_REFERENCE_BLAS_STATI
   return()
 endif()
 
-add_library(mvnmoments_reference_xerbla OBJECT ${PROJECT_SOURCE_DIR}/quadform/eigen/reference_xerbla.cpp)
+add_library(mvnmoments_reference_xerbla OBJECT ${PROJECT_SOURCE_DIR}/quadform/eigen/step/reference_xerbla.cpp)
 set(reference_dir ${PROJECT_BINARY_DIR}/reference_lapack)
 set(reference_object ${reference_dir}/reference_lapack.o)
 add_custom_command(OUTPUT ${reference_object}

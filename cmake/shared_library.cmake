@@ -10,7 +10,7 @@ if(NOT TARGET mvnmoments_lapack)
   return()
 endif()
 
-set(mvnmoments_static_parts mvnmoments_core mvnmoments_normal mvnmoments_quadform mvnmoments_api mvnmoments_lapack)
+set(mvnmoments_static_parts mvnmoments_core mvnmoments_integer mvnmoments_normal mvnmoments_quadform mvnmoments_api mvnmoments_lapack)
 set(mvnmoments_sources)
 set(mvnmoments_link_libraries)
 set(mvnmoments_include_directories)

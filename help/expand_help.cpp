@@ -7,7 +7,7 @@
 // R_DIR/man/<function>.Rd, R_DIR/man/mvnmoments-package.Rd, R_DIR/functions.R and
 // R_DIR/NAMESPACE, the R package's pages, functions and exports.
 //
-// A function's one-line summary is its row's (core/function_rows.hpp): the first line of its
+// A function's one-line summary is its row's (core/contract/function_rows.hpp): the first line of its
 // help in every host, and its line in the overviews.
 // A help file is a list of sections, each opened by a line "key:" (or "key: text") and
 // running to the next: returns, formula, text, arguments, notes, matlab example,
@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "core/function_rows.hpp"
+#include "core/contract/function_rows.hpp"
 
 namespace {
 

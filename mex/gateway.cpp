@@ -12,12 +12,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/accuracy.hpp"
-#include "core/error.hpp"
-#include "core/failure.hpp"
+#include "core/contract/accuracy.hpp"
+#include "core/contract/error.hpp"
+#include "core/contract/failure.hpp"
 #include "api/function_table.hpp"
 #include "api/moment_box.hpp"
-#include "core/exponents.hpp"
+#include "core/contract/exponents.hpp"
 #include "mex/host_interrupt.hpp"
 
 namespace mvnmoments::mex {

@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/quad.hpp"
-#include "core/rounding_bounds.hpp"
+#include "core/arithmetic/quad.hpp"
+#include "core/arithmetic/rounding_bounds.hpp"
 
 namespace mvnmoments {
 

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/exponents.hpp"
-#include "core/inexact_watch.hpp"
-#include "core/memory_error.hpp"
-#include "core/multi_index_walk.hpp"
-#include "core/walk_sum.hpp"
-#include "core/quad.hpp"
-#include "core/widened.hpp"
+#include "core/contract/exponents.hpp"
+#include "core/arithmetic/inexact_watch.hpp"
+#include "core/contract/memory_error.hpp"
+#include "core/walk/multi_index_walk.hpp"
+#include "core/walk/walk_sum.hpp"
+#include "core/arithmetic/quad.hpp"
+#include "core/arithmetic/widened.hpp"
 #include "normal/sum_bounds.hpp"
 #include "normal/input_scaling.hpp"
 #include "normal/half_index.hpp"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/moment_problem.hpp"
+#include "core/schedule/moment_problem.hpp"
 
 namespace mvnmoments {
 

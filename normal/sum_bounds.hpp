@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/rounding_bounds.hpp"
+#include "core/arithmetic/rounding_bounds.hpp"
 
 namespace mvnmoments {
 

@@ -22,14 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/accuracy.hpp"
-#include "core/block_partials.hpp"
-#include "core/error.hpp"
-#include "core/exponents.hpp"
-#include "core/failure.hpp"
+#include "core/contract/accuracy.hpp"
+#include "core/schedule/block_partials.hpp"
+#include "core/contract/error.hpp"
+#include "core/contract/exponents.hpp"
+#include "core/contract/failure.hpp"
 #include "api/function_table.hpp"
 #include "api/moment_box.hpp"
-#include "core/partials_encoding.hpp"
+#include "core/schedule/partials_encoding.hpp"
 
 namespace py = pybind11;
 using Array = py::array_t<double, py::array::f_style | py::array::forcecast>;

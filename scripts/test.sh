@@ -68,7 +68,7 @@ ctest --test-dir "$portable_quad" -L 'core|normal|quadform|api' --output-on-fail
 # The library's sources as a toolchain whose long double is binary64 sees them (Apple's arm64):
 # GCC's -mlong-double-64 on x86-64, a compile only (that ABI does not link with the system's
 # libraries).
-find "$root/core" "$root/normal" "$root/quadform" "$root/api" -name '*.cpp' -print0 |
+find "$root/core" "$root/integer" "$root/normal" "$root/quadform" "$root/api" -name '*.cpp' -print0 |
     xargs -0 -n 1 -P "$(nproc)" g++ -std=c++20 -Wall -Wextra -Werror -ffp-contract=off -mlong-double-64 \
         -DMVNMOMENTS_PORTABLE_QUAD -DMVNMOMENTS_VERSION=\"0\" -I"$root" -I"$root/include" -I"$portable_quad/include" \
         -fsyntax-only
@@ -82,7 +82,7 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
     mkdir -p "$aarch64"
     aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -ffp-contract=off -pthread -DMVNMOMENTS_PORTABLE_QUAD \
         -I"$root" -I"$googletest/include" -I"$googletest" "$googletest/src/gtest-all.cc" "$googletest/src/gtest_main.cc" \
-        "$root/core/soft_quad.cpp" "$root/tests/core/soft_quad_test.cpp" "$root/tests/core/quad_differential_test.cpp" \
+        "$root/core/arithmetic/soft_quad.cpp" "$root/tests/core/soft_quad_test.cpp" "$root/tests/core/quad_differential_test.cpp" \
         -o "$aarch64/quad_tests"
     MVNMOMENTS_DIFFERENTIAL_PAIRS=1000000 qemu-aarch64 -L /usr/aarch64-linux-gnu "$aarch64/quad_tests" --gtest_brief=1
 fi

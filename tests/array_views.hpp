@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/moment_arguments.hpp"
+#include "core/contract/moment_arguments.hpp"
 
 namespace mvnmoments::testing {
 

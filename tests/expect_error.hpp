@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/error.hpp"
+#include "core/contract/error.hpp"
 
 namespace mvnmoments::testing {
 

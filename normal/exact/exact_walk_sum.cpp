@@ -4,7 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "core/wide_integer.hpp"
+#include "core/arithmetic/wide_integer.hpp"
 #include "normal/exact/stein_recursion.hpp"
 
 namespace mvnmoments {

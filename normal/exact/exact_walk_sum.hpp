@@ -17,9 +17,9 @@
 #include <span>
 #include <vector>
 
-#include "core/multi_index_walk.hpp"
-#include "core/polling.hpp"
-#include "normal/exact/integer_normal.hpp"
+#include "core/walk/multi_index_walk.hpp"
+#include "core/schedule/polling.hpp"
+#include "integer/integer_normal.hpp"
 
 namespace mvnmoments {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/exact_rounding.hpp"
-#include "core/memory_error.hpp"
-#include "core/polling.hpp"
-#include "normal/exact/integer_normal.hpp"
+#include "core/arithmetic/exact_rounding.hpp"
+#include "core/contract/memory_error.hpp"
+#include "core/schedule/polling.hpp"
+#include "integer/integer_normal.hpp"
 #include "normal/exact/product_moment_exact.hpp"
 #include "normal/exact/stein_recursion.hpp"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/accuracy.hpp"
-#include "core/moment_problem.hpp"
+#include "core/contract/accuracy.hpp"
+#include "core/schedule/moment_problem.hpp"
 
 namespace mvnmoments {
 

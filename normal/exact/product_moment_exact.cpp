@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "core/exact_integer.hpp"
-#include "core/exact_rounding.hpp"
-#include "core/exponents.hpp"
-#include "core/fingerprint.hpp"
-#include "core/memory_error.hpp"
-#include "core/multi_index_walk.hpp"
+#include "core/arithmetic/exact_integer.hpp"
+#include "core/arithmetic/exact_rounding.hpp"
+#include "core/contract/exponents.hpp"
+#include "core/schedule/fingerprint.hpp"
+#include "core/contract/memory_error.hpp"
+#include "core/walk/multi_index_walk.hpp"
 #include "normal/exact/certain_rounding.hpp"
 #include "normal/exact/exact_walk_sum.hpp"
-#include "normal/exact/integer_normal.hpp"
+#include "integer/integer_normal.hpp"
 #include "normal/exact/stein_recursion.hpp"
 
 namespace mvnmoments {

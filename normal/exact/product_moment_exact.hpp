@@ -8,7 +8,7 @@
 // of mu) gives NaN. Every such value is exact, so the sum's order and its blocks change no
 // bit, and a zero mu gives the bits of no mu.
 //
-// Two exact methods (normal/exact/integer_normal.hpp turns the inputs into integers first):
+// Two exact methods (integer/integer_normal.hpp turns the inputs into integers first):
 //   recursion: Stein's identity over the sub-multi-indices (normal/exact/stein_recursion.hpp), one
 //       block, and the faster by far, but its table grows with the product of all but the
 //       largest s_k + 1;
@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/moment_problem.hpp"
+#include "core/schedule/moment_problem.hpp"
 
 namespace mvnmoments {
 

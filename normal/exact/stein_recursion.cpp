@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "core/error.hpp"
-#include "core/parallel_for.hpp"
+#include "core/contract/error.hpp"
+#include "core/schedule/parallel_for.hpp"
 
 namespace mvnmoments {
 namespace {

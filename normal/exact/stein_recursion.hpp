@@ -22,8 +22,8 @@
 #include <span>
 #include <vector>
 
-#include "core/polling.hpp"
-#include "normal/exact/integer_normal.hpp"
+#include "core/schedule/polling.hpp"
+#include "integer/integer_normal.hpp"
 
 namespace mvnmoments {
 

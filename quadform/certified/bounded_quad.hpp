@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "core/quad.hpp"
+#include "core/arithmetic/quad.hpp"
 #include "quadform/certified/fixed_point.hpp"
 
 namespace mvnmoments {

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "core/wide_integer.hpp"
+#include "core/arithmetic/wide_integer.hpp"
 
 namespace mvnmoments::fixed_point {
 

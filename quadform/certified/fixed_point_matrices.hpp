@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "core/parallel_for.hpp"
-#include "core/polling.hpp"
+#include "core/schedule/parallel_for.hpp"
+#include "core/schedule/polling.hpp"
 #include "quadform/certified/fixed_point.hpp"
-#include "quadform/exact/integer_forms.hpp"
+#include "integer/integer_forms.hpp"
 
 namespace mvnmoments::fixed_point {
 

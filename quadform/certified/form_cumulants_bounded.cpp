@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/memory_error.hpp"
-#include "core/parallel_for.hpp"
+#include "core/contract/memory_error.hpp"
+#include "core/schedule/parallel_for.hpp"
 #include "quadform/certified/covariance_weighted_norms.hpp"
 #include "quadform/certified/fixed_point.hpp"
 #include "quadform/certified/fixed_point_matrices.hpp"
@@ -526,7 +526,7 @@ struct CumulantRecursion {
 // D'_i[q] = 2^(-gamma·(q + e_i)) [t^q] dK/dt_i for the forms y'Ahat_i y of y ~ N(2^h u, M):
 //     [t^q] dK/dt_i = 2^|q| (tr(C_i R_q) + (q_i + 1) 2^(2h) nu_(q+e_i)),
 //     nu_r = sum_(j: r_j > 0) u'R_(r-e_j) M Ahat_j u,   R_0 = M^-1 (tr(C_i R_0) = tr(Ahat_i M))
-// (quadform/exact/form_cumulants.hpp with P_q = R_q M, R_q = sum_j Ahat_j M R_(q-e_j), symmetric),
+// (integer/form_cumulants.hpp with P_q = R_q M, R_q = sum_j Ahat_j M R_(q-e_j), symmetric),
 // at H[i·size + q] for q_i < s_i.
 std::vector<Bounded> scaled_derivatives(const IntegerForms& forms, const Inputs& in, const MultiIndexBox& box,
                                         Poller* poller, int threads, bool wide) {

@@ -1,5 +1,5 @@
 #pragma once
-// The derivatives of the forms' cumulant generating function (quadform/exact/form_cumulants.hpp)
+// The derivatives of the forms' cumulant generating function (integer/form_cumulants.hpp)
 // without big integers, each with a rigorous bound on its error:
 // - the matrices R_q = sum over the words with letter counts q of Ahat_j1 M Ahat_j2 ··· M Ahat_jk
 //   (P_q = R_q M; R_q is symmetric but its rounded values are not, so every entry is summed;
@@ -20,16 +20,16 @@
 #include <optional>
 #include <vector>
 
-#include "core/polling.hpp"
+#include "core/schedule/polling.hpp"
 #include "quadform/certified/bounded_quad.hpp"
-#include "quadform/exact/form_cumulants.hpp"
-#include "quadform/exact/integer_forms.hpp"
+#include "integer/form_cumulants.hpp"
+#include "integer/integer_forms.hpp"
 
 namespace mvnmoments {
 
 struct BoundedDerivatives {
     // D[i·box.size + q] = 2^(-gamma·(q + e_i)) times the derivative H of
-    // quadform/exact/form_cumulants.hpp before its integer scaling, [t^q] dK/dt_i for y ~ N(2^h u,
+    // integer/form_cumulants.hpp before its integer scaling, [t^q] dK/dt_i for y ~ N(2^h u,
     // M), for q_i < s_i (else 0).
     std::vector<Bounded> D;
     std::vector<std::int64_t> gamma;

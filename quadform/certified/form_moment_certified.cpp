@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/dyadic.hpp"
-#include "core/exact_rounding.hpp"
-#include "core/parallel_for.hpp"
+#include "core/arithmetic/dyadic.hpp"
+#include "core/arithmetic/exact_rounding.hpp"
+#include "core/schedule/parallel_for.hpp"
 #include "quadform/certified/double_word.hpp"
 #include "quadform/certified/form_cumulants_bounded.hpp"
 

@@ -7,7 +7,7 @@
 //
 // The exact moment is G_s·2^K (G_s = s!·g_s·2^(gamma·s - 2hS) an integer); the bounds put
 // G_s in an interval [lo, hi]. When both ends round to the same binary64 (nearest, ties to
-// even, as core/exact_rounding.hpp rounds), every number of the interval does, G_s among
+// even, as core/arithmetic/exact_rounding.hpp rounds), every number of the interval does, G_s among
 // them, and the rounding of the moment is proved without G_s itself.
 
 #include <gmpxx.h>
@@ -17,10 +17,10 @@
 #include <span>
 #include <vector>
 
-#include "core/polling.hpp"
-#include "quadform/exact/form_cumulants.hpp"
+#include "core/schedule/polling.hpp"
+#include "integer/form_cumulants.hpp"
 #include "quadform/certified/form_cumulants_bounded.hpp"
-#include "quadform/exact/integer_forms.hpp"
+#include "integer/integer_forms.hpp"
 
 namespace mvnmoments {
 
@@ -33,7 +33,7 @@ namespace mvnmoments {
 std::optional<mpz_class> certified_moment_integer(const IntegerForms& forms, const MultiIndexBox& box, std::int64_t K,
                                                   Poller* poller, int threads = 1, bool wide = false);
 
-// The same from the exact derivatives H of quadform/exact/form_cumulants.hpp (the integers' first
+// The same from the exact derivatives H of integer/form_cumulants.hpp (the integers' first
 // step), rounded once each to binary128: where the fixed-point matrices' bounds were too wide
 // but the double-word recursion suffices, the integers' own recursion is spared.
 std::optional<mpz_class> moment_integer_from_exact_derivatives(const std::vector<mpz_class>& H,

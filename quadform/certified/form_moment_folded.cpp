@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/memory_error.hpp"
-#include "core/parallel_for.hpp"
+#include "core/contract/memory_error.hpp"
+#include "core/schedule/parallel_for.hpp"
 #include "quadform/certified/bounded_quad.hpp"
 #include "quadform/certified/covariance_weighted_norms.hpp"
 #include "quadform/certified/fixed_point.hpp"

@@ -21,9 +21,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/polling.hpp"
-#include "quadform/exact/form_cumulants.hpp"
-#include "quadform/exact/integer_forms.hpp"
+#include "core/schedule/polling.hpp"
+#include "integer/form_cumulants.hpp"
+#include "integer/integer_forms.hpp"
 
 namespace mvnmoments {
 

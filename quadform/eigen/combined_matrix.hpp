@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/block_sum.hpp"
-#include "core/multi_index_walk.hpp"
-#include "core/quad.hpp"
+#include "core/arithmetic/block_sum.hpp"
+#include "core/walk/multi_index_walk.hpp"
+#include "core/arithmetic/quad.hpp"
 #include "quadform/eigen/bounds/form_bounds.hpp"
 
 namespace mvnmoments {

@@ -6,15 +6,15 @@
 #include <limits>
 #include <vector>
 
-#include "core/exponents.hpp"
-#include "core/memory_error.hpp"
-#include "core/multi_index_walk.hpp"
-#include "core/walk_sum.hpp"
-#include "core/quad.hpp"
+#include "core/contract/exponents.hpp"
+#include "core/contract/memory_error.hpp"
+#include "core/walk/multi_index_walk.hpp"
+#include "core/walk/walk_sum.hpp"
+#include "core/arithmetic/quad.hpp"
 #include "quadform/eigen/combined_matrix.hpp"
 #include "quadform/eigen/bounds/eigen_step_bounds.hpp"
 #include "quadform/eigen/bounds/form_bounds.hpp"
-#include "quadform/eigen/form_moment_coefficient.hpp"
+#include "quadform/eigen/step/form_moment_coefficient.hpp"
 
 namespace mvnmoments {
 namespace {

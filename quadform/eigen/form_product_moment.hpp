@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/moment_problem.hpp"
+#include "core/schedule/moment_problem.hpp"
 
 namespace mvnmoments {
 

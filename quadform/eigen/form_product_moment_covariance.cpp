@@ -8,18 +8,18 @@
 #include <utility>
 #include <vector>
 
-#include "core/exponents.hpp"
-#include "core/forwarding_problem.hpp"
-#include "core/fingerprint.hpp"
-#include "core/memory_error.hpp"
-#include "core/quad.hpp"
-#include "core/walk_sum.hpp"
+#include "core/contract/exponents.hpp"
+#include "core/schedule/forwarding_problem.hpp"
+#include "core/schedule/fingerprint.hpp"
+#include "core/contract/memory_error.hpp"
+#include "core/arithmetic/quad.hpp"
+#include "core/walk/walk_sum.hpp"
 #include "quadform/eigen/combined_matrix.hpp"
 #include "quadform/eigen/bounds/covariance_bounds.hpp"
-#include "quadform/eigen/covariance_factor.hpp"
+#include "quadform/eigen/step/covariance_factor.hpp"
 #include "quadform/eigen/bounds/eigen_step_bounds.hpp"
 #include "quadform/eigen/bounds/form_bounds.hpp"
-#include "quadform/eigen/form_moment_coefficient_covariance.hpp"
+#include "quadform/eigen/step/form_moment_coefficient_covariance.hpp"
 #include "quadform/eigen/form_product_moment.hpp"
 
 namespace mvnmoments {

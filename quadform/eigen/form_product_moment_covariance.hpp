@@ -3,7 +3,7 @@
 //     E[(x'A_1x)^s_1 ··· (x'A_px)^s_p],  x ~ N(0, Sigma) or x ~ N(mu, Sigma),
 // summed in binary128 like those of x ~ N(0, I) and N(mu, I)
 // (quadform/eigen/form_product_moment.hpp), through a factor Sigma = L·L'
-// (quadform/eigen/covariance_factor.hpp), never its inverse: x = mu + L·z with z ~ N(0, I) gives
+// (quadform/eigen/step/covariance_factor.hpp), never its inverse: x = mu + L·z with z ~ N(0, I) gives
 // x'Ax = z'(L'AL)z + 2·mu'AL·z + mu'A·mu.
 //   Zero mean: the moment is that of the matrices L'A_iL for N(0, I), which the evaluator
 //   without a covariance sums.
@@ -11,7 +11,7 @@
 //   m = mu'C_v·mu, each linear in C_v; so L'A_iL, L'A_i·mu and mu'A_i·mu are formed once, as
 //   one matrix G_i = [L'A_iL, L'A_i·mu; mu'A_iL, mu'A_i·mu] of order n + 1, and the walk
 //   updates G_v = sum_i (s_i - 2v_i)·G_i as it updates C_v, taking the eigen step of
-//   quadform/eigen/form_moment_coefficient_covariance.hpp on it.
+//   quadform/eigen/step/form_moment_coefficient_covariance.hpp on it.
 // L'A_iL is made exactly symmetric ((M + M')/2) before it is summed.
 //
 // a: p matrices of n·n values, symmetric; sigma: n·n values, symmetric; mu: n values; s: p
@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/moment_problem.hpp"
+#include "core/schedule/moment_problem.hpp"
 
 namespace mvnmoments {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/dyadic.hpp"
+#include "core/arithmetic/dyadic.hpp"
 
 namespace mvnmoments {
 namespace {

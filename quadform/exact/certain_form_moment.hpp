@@ -9,12 +9,12 @@
 #include <optional>
 #include <span>
 
-#include "quadform/exact/integer_forms.hpp"
+#include "integer/integer_forms.hpp"
 
 namespace mvnmoments {
 
 // The correctly rounded E[prod (x'A_i x)^t_i] = 2^K E[prod (v'Ahat_i v)^t_i], v ~ N(u, 2^-2h M)
-// (quadform/exact/integer_forms.hpp), where it is certain to be +0, -0, +Inf or -Inf; nothing
+// (integer/integer_forms.hpp), where it is certain to be +0, -0, +Inf or -Inf; nothing
 // otherwise. t: the exponents of the forms, all positive; K: the power, unclamped.
 std::optional<double> certain_form_moment(const IntegerForms& forms, std::span<const std::int64_t> t, __int128 K);
 

@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "core/rounding_bounds.hpp"
-#include "core/dyadic.hpp"
-#include "core/exact_integer.hpp"
-#include "core/exact_rounding.hpp"
-#include "core/exponents.hpp"
-#include "core/fingerprint.hpp"
-#include "core/memory_error.hpp"
-#include "core/multi_index_walk.hpp"
-#include "quadform/eigen/covariance_factor.hpp"
+#include "core/arithmetic/rounding_bounds.hpp"
+#include "core/arithmetic/dyadic.hpp"
+#include "core/arithmetic/exact_integer.hpp"
+#include "core/arithmetic/exact_rounding.hpp"
+#include "core/contract/exponents.hpp"
+#include "core/schedule/fingerprint.hpp"
+#include "core/contract/memory_error.hpp"
+#include "core/walk/multi_index_walk.hpp"
+#include "quadform/eigen/step/covariance_factor.hpp"
 #include "quadform/exact/certain_form_moment.hpp"
-#include "quadform/exact/form_cumulants.hpp"
+#include "integer/form_cumulants.hpp"
 #include "quadform/certified/form_moment_certified.hpp"
 #include "quadform/certified/form_moment_folded.hpp"
-#include "quadform/exact/integer_forms.hpp"
+#include "integer/integer_forms.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -127,7 +127,7 @@ LengthBounds length_bounds(const IntegerForms& forms, std::span<const std::int64
 }
 
 // A copy of fl(fl(Sigma + Sigma')·0.5) for an asymmetric sigma, each pair summed once as the
-// binary128 route is given it (core/prepared_problem.hpp); nothing for a symmetric one.
+// binary128 route is given it (core/schedule/prepared_problem.hpp); nothing for a symmetric one.
 class RoundedSymmetric {
 public:
     RoundedSymmetric(const double* sigma, std::int64_t n_in) {

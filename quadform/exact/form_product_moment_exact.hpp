@@ -7,9 +7,9 @@
 // S = s_1 + ... + s_p = 0 gives 1, a NaN or Inf among the elements read (all n·n·p of a, all
 // n·n of sigma and all n of mu when given) NaN.
 //
-// The inputs become integers with powers of two (quadform/exact/integer_forms.hpp); the joint
+// The inputs become integers with powers of two (integer/integer_forms.hpp); the joint
 // cumulants of the forms come from the trace recursion over the multi-indices q <= s
-// (quadform/exact/form_cumulants.hpp), and the moments from the cumulants by
+// (integer/form_cumulants.hpp), and the moments from the cumulants by
 //     (r_i + 1) g_(r+e_i) = sum_(q <= r) [t^q](dK/dt_i) · g_(r-q),   g = the coefficients of exp K,
 // in integers G_r = s!·g_r (E[Q^r] = r!·g_r is one, and s!/r! too), so that each step is an
 // exact division and E[Q^s] = G_s. The moment is one block, whose sum is that integer. It is
@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/moment_problem.hpp"
+#include "core/schedule/moment_problem.hpp"
 
 namespace mvnmoments {
 

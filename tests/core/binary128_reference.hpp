@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <cstring>
 
-#include "core/quad.hpp"
+#include "core/arithmetic/quad.hpp"
 
 #if defined(MVNMOMENTS_FAST_QUAD) && (defined(__SIZEOF_FLOAT128__) || LDBL_MANT_DIG == 113)
 #define MVNMOMENTS_BINARY128_REFERENCE 1

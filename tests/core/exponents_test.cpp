@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/exponents.hpp"
+#include "core/contract/error.hpp"
+#include "core/contract/exponents.hpp"
 #include "tests/expect_error.hpp"
 
 namespace mvnmoments {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "core/inexact_watch.hpp"
-#include "core/polling.hpp"
+#include "core/arithmetic/inexact_watch.hpp"
+#include "core/schedule/polling.hpp"
 
 namespace mvnmoments {
 namespace {

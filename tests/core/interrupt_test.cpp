@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/moment_problem.hpp"
+#include "core/schedule/moment_problem.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
 #include "quadform/eigen/form_product_moment.hpp"

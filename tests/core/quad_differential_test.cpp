@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/quad.hpp"
+#include "core/arithmetic/quad.hpp"
 #include "tests/core/binary128_reference.hpp"
 
 #if defined(MVNMOMENTS_BINARY128_REFERENCE)

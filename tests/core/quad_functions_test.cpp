@@ -1,5 +1,5 @@
-// Quad's functions (core/quad_functions.hpp) and QuadReal, the bounds' wide arithmetic where
-// long double is narrow (core/wide_real.hpp): ldexp bit for bit against Quad's correctly
+// Quad's functions (core/arithmetic/quad_functions.hpp) and QuadReal, the bounds' wide arithmetic where
+// long double is narrow (core/arithmetic/wide_real.hpp): ldexp bit for bit against Quad's correctly
 // rounded product by the power of two, built from the format's fields, over random operands
 // landing among the subnormals, at the edges and beyond; ilogb, the neighbours and the
 // limits at the values the format defines; the upward square root against GMP's exact
@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
-#include "core/quad_functions.hpp"
-#include "core/wide_real.hpp"
+#include "core/arithmetic/quad_functions.hpp"
+#include "core/arithmetic/wide_real.hpp"
 
 namespace mvnmoments {
 namespace {

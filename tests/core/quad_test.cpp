@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/integer_power.hpp"
-#include "core/quad.hpp"
-#include "core/rounding_bounds.hpp"
+#include "core/arithmetic/integer_power.hpp"
+#include "core/arithmetic/quad.hpp"
+#include "core/arithmetic/rounding_bounds.hpp"
 
 namespace mvnmoments {
 namespace {

@@ -13,11 +13,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/block_partials.hpp"
+#include "core/schedule/block_partials.hpp"
 #include "api/function_table.hpp"
-#include "core/moment_problem.hpp"
-#include "core/multi_index_walk.hpp"
-#include "core/partials_encoding.hpp"
+#include "core/schedule/moment_problem.hpp"
+#include "core/walk/multi_index_walk.hpp"
+#include "core/schedule/partials_encoding.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
 #include "quadform/eigen/form_product_moment.hpp"

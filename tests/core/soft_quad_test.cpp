@@ -1,4 +1,4 @@
-// Binary128 in integer arithmetic (core/soft_quad.cpp) against the toolchain's Binary128,
+// Binary128 in integer arithmetic (core/arithmetic/soft_quad.cpp) against the toolchain's Binary128,
 // bit for bit and NaN bits included: every pair of a table of hard values (zeros of both
 // signs, subnormals, the edges of the normals, neighbours of 1, the largest finite values,
 // infinities, quiet and signalling NaNs with payloads), then random bit patterns drawn to
@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "core/quad.hpp"
+#include "core/arithmetic/quad.hpp"
 #include "tests/core/binary128_reference.hpp"
 
 #if defined(MVNMOMENTS_BINARY128_REFERENCE)

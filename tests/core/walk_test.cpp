@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/multi_index_walk.hpp"
+#include "core/contract/error.hpp"
+#include "core/walk/multi_index_walk.hpp"
 #include "tests/expect_error.hpp"
 
 namespace mvnmoments {

@@ -24,10 +24,10 @@
 
 #include "cli/partials_file.hpp"
 #include "cli/problem_file.hpp"
-#include "core/block_partials.hpp"
-#include "core/error.hpp"
-#include "core/fingerprint.hpp"
-#include "core/partials_encoding.hpp"
+#include "core/schedule/block_partials.hpp"
+#include "core/contract/error.hpp"
+#include "core/schedule/fingerprint.hpp"
+#include "core/schedule/partials_encoding.hpp"
 
 namespace {
 
@@ -89,7 +89,7 @@ void decode_and_combine(std::span<const std::byte> bytes) {
     }
 }
 
-// The layout of core/partials_encoding.hpp.
+// The layout of core/schedule/partials_encoding.hpp.
 constexpr std::size_t format_at = 12, fingerprint_at = 16, header_size = 40, digest_size = 8;
 
 // The bytes with `fingerprint` (unless null) and the digest of their content.

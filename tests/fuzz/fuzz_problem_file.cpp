@@ -14,7 +14,7 @@
 
 #include "api/moment_box.hpp"
 #include "cli/problem_file.hpp"
-#include "core/error.hpp"
+#include "core/contract/error.hpp"
 
 namespace {
 

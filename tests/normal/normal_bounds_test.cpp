@@ -20,8 +20,8 @@
 #include <gmpxx.h>
 #include <nlohmann/json.hpp>
 
-#include "core/accuracy.hpp"
-#include "core/error.hpp"
+#include "core/contract/accuracy.hpp"
+#include "core/contract/error.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
 #include "tests/error_range.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/wide_integer.hpp"
+#include "core/contract/error.hpp"
+#include "core/arithmetic/wide_integer.hpp"
 #include "normal/product_moment_with_mean.hpp"
 #include "normal/product_moment_zero_mean.hpp"
 #include "tests/expect_error.hpp"

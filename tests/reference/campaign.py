@@ -124,7 +124,7 @@ def bound_holds(m, bound, exact):
 
 
 def library_warns(m, bound):
-    """The library's rule for mvnmoments:inaccurate (core/accuracy.hpp), for the entries of a
+    """The library's rule for mvnmoments:inaccurate (core/contract/accuracy.hpp), for the entries of a
     box, which share one warning."""
     if math.isnan(bound) or math.isnan(m):
         return False

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "core/rounding_bounds.hpp"
-#include "core/memory_error.hpp"
-#include "quadform/exact/form_cumulants.hpp"
+#include "core/arithmetic/rounding_bounds.hpp"
+#include "core/contract/memory_error.hpp"
+#include "integer/form_cumulants.hpp"
 
 namespace mvnmoments {
 namespace {

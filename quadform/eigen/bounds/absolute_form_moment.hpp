@@ -7,7 +7,7 @@
 // an upper bound of the exact polynomial (quadform/eigen/bounds/eigen_bounds.md, "The factor"). Z
 // need not be a covariance: the polynomial is evaluated all the same.
 //
-// The route is that of the exact evaluator (quadform/exact/form_cumulants.hpp): with B_i = A_i·Z,
+// The route is that of the exact evaluator (integer/form_cumulants.hpp): with B_i = A_i·Z,
 // P_q = sum_j B_j P_(q-e_j) over the multi-indices q <= s, the cumulant derivatives
 //     h_i[q] = 2^|q| (tr(B_i P_q) + (q_i + 1) nu_(q+e_i)),  nu_r = sum_(j: r_j > 0) w_(r-e_j)'A_j mu,
 // w_q' = mu'P_q, and the moments G_r = s!·[t^r] exp(K) by r_i G_r = sum_q h_i[q] G_(r-e_i-q).
@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/polling.hpp"
-#include "core/wide_real.hpp"
+#include "core/schedule/polling.hpp"
+#include "core/arithmetic/wide_real.hpp"
 
 namespace mvnmoments {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/rounding_bounds.hpp"
+#include "core/arithmetic/rounding_bounds.hpp"
 #include "quadform/eigen/bounds/absolute_form_moment.hpp"
 #include "quadform/eigen/bounds/form_bounds.hpp"
 

@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
-#include "core/accuracy.hpp"
-#include "core/polling.hpp"
-#include "core/wide_real.hpp"
+#include "core/contract/accuracy.hpp"
+#include "core/schedule/polling.hpp"
+#include "core/arithmetic/wide_real.hpp"
 
 namespace mvnmoments {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quadform/eigen/bounds/form_bounds.hpp"
-#include "quadform/eigen/form_moment_coefficient.hpp"
+#include "quadform/eigen/step/form_moment_coefficient.hpp"
 
 namespace mvnmoments {
 
@@ -25,7 +25,7 @@ public:
     Wide error(const double* c, const double* errors, double factor, Wide floor, const EigenStepWorkspace& ws) {
         return error_of(c, errors, factor, floor, ws, nullptr);
     }
-    // The same for the step of quadform/eigen/form_moment_coefficient_covariance.hpp on
+    // The same for the step of quadform/eigen/step/form_moment_coefficient_covariance.hpp on
     // g = [B y; y' m] of order n + 1 (the setup's n is B's), errors likewise of order n + 1;
     // made with mu nullptr.
     Wide error_with_covariance_mean(const double* g, const double* errors, double factor, Wide floor,

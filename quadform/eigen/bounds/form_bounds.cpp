@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/rounding_bounds.hpp"
+#include "core/arithmetic/rounding_bounds.hpp"
 
 namespace mvnmoments {
 

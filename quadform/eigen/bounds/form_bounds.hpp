@@ -5,7 +5,7 @@
 // cumulants' errors pushed through the recursion of the scaled moment (a polynomial with
 // nonnegative coefficients), the binary128 roundings, the weighted sum and the finish. It
 // is carried beside the sums in binary64 (the entries) and the wide arithmetic of
-// core/wide_real.hpp (every term's bound, for its exponent range, as wide as binary128's),
+// core/arithmetic/wide_real.hpp (every term's bound, for its exponent range, as wide as binary128's),
 // never read by them: the bits of every result stay what they were.
 
 #include <cfloat>
@@ -15,16 +15,16 @@
 #include <limits>
 #include <vector>
 
-#include "core/accuracy.hpp"
-#include "core/block_sum.hpp"
-#include "core/quad.hpp"
-#include "core/wide_integer.hpp"
-#include "core/wide_real.hpp"
-#include "core/rounding_bounds.hpp"
+#include "core/contract/accuracy.hpp"
+#include "core/arithmetic/block_sum.hpp"
+#include "core/arithmetic/quad.hpp"
+#include "core/arithmetic/wide_integer.hpp"
+#include "core/arithmetic/wide_real.hpp"
+#include "core/arithmetic/rounding_bounds.hpp"
 
 namespace mvnmoments {
 
-// The bounds' arithmetic beside binary64 (core/wide_real.hpp): long double where its exponent
+// The bounds' arithmetic beside binary64 (core/arithmetic/wide_real.hpp): long double where its exponent
 // range holds binary128's, Quad otherwise.
 using Wide = WideReal;
 

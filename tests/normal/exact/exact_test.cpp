@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/block_partials.hpp"
-#include "core/exact_integer.hpp"
-#include "core/exact_rounding.hpp"
-#include "core/partials_encoding.hpp"
+#include "core/schedule/block_partials.hpp"
+#include "core/arithmetic/exact_integer.hpp"
+#include "core/arithmetic/exact_rounding.hpp"
+#include "core/schedule/partials_encoding.hpp"
 #include "normal/exact/product_moment_exact.hpp"
 #include "tests/expect_error.hpp"
 #include "tests/normal/exact/rational_moment.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/accuracy.hpp"
-#include "core/error.hpp"
-#include "quadform/eigen/covariance_factor.hpp"
+#include "core/contract/accuracy.hpp"
+#include "core/contract/error.hpp"
+#include "quadform/eigen/step/covariance_factor.hpp"
 #include "quadform/eigen/form_product_moment_covariance.hpp"
 #include "tests/expect_error.hpp"
 

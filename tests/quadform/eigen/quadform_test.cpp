@@ -10,11 +10,11 @@
 #include <map>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/quad.hpp"
-#include "quadform/eigen/form_moment_coefficient.hpp"
+#include "core/contract/error.hpp"
+#include "core/arithmetic/quad.hpp"
+#include "quadform/eigen/step/form_moment_coefficient.hpp"
 #include "quadform/eigen/form_product_moment.hpp"
-#include "quadform/eigen/symmetric_eigenvalues.hpp"
+#include "quadform/eigen/step/symmetric_eigenvalues.hpp"
 #include "tests/expect_error.hpp"
 #include "tests/failing_allocation.hpp"
 

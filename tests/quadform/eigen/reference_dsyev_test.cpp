@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "quadform/eigen/symmetric_eigenvalues.hpp"
+#include "core/contract/error.hpp"
+#include "quadform/eigen/step/symmetric_eigenvalues.hpp"
 
 namespace mvnmoments {
 namespace {

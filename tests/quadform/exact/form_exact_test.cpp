@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/exact_rounding.hpp"
-#include "quadform/exact/form_cumulants.hpp"
+#include "core/contract/error.hpp"
+#include "core/arithmetic/exact_rounding.hpp"
+#include "integer/form_cumulants.hpp"
 #include "quadform/certified/form_cumulants_bounded.hpp"
 #include "quadform/certified/form_moment_certified.hpp"
 #include "quadform/certified/form_moment_folded.hpp"
 #include "quadform/exact/form_product_moment_exact.hpp"
-#include "quadform/exact/integer_forms.hpp"
+#include "integer/integer_forms.hpp"
 #include "tests/expect_error.hpp"
 
 namespace mvnmoments {

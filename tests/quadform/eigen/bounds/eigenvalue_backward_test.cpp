@@ -1,4 +1,4 @@
-// dsyev's eigenvalues (quadform/eigen/symmetric_eigenvalues.hpp) against 256-bit ones from a cyclic
+// dsyev's eigenvalues (quadform/eigen/step/symmetric_eigenvalues.hpp) against 256-bit ones from a cyclic
 // Jacobi iteration in MPFR: on random, graded, nearly multiple, integer, widely spread and
 // Wilkinson matrices of orders 2 to 16 every error stays within the backward error the forms'
 // bound assumes, eigenvalue_backward_factor·n·u·||C||_F, and in fact well inside it.
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quadform/eigen/bounds/eigen_step_bounds.hpp"
-#include "quadform/eigen/symmetric_eigenvalues.hpp"
+#include "quadform/eigen/step/symmetric_eigenvalues.hpp"
 
 namespace mvnmoments {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/accuracy.hpp"
-#include "core/error.hpp"
+#include "core/contract/accuracy.hpp"
+#include "core/contract/error.hpp"
 #include "quadform/eigen/bounds/absolute_form_moment.hpp"
 #include "quadform/eigen/form_product_moment.hpp"
 #include "quadform/eigen/form_product_moment_covariance.hpp"
