@@ -1,6 +1,6 @@
 #pragma once
-// The joint cumulants of quadratic forms y'Ahat_i y of y ~ N(u, M), integer (quadform/
-// integer_forms.hpp), as exact integers. With T = sum t_i Ahat_i and B_i = Ahat_i M, the
+// The joint cumulants of quadratic forms y'Ahat_i y of y ~ N(u, M), integer
+// (integer/integer_forms.hpp), as exact integers. With T = sum t_i Ahat_i and B_i = Ahat_i M, the
 // cumulant generating function of the forms is
 //     K(t) = log E[exp(y'Ty)] = sum_k 2^(k-1)/k tr((TM)^k) + sum_k 2^(k-1) u'(TM)^(k-1) T u.
 // The coefficient of t^r (|r| = k) in (TM)^k is tr P_r, P_r the sum of the products of the
