@@ -10,7 +10,6 @@ InexactWatch::~InexactWatch() {
     if (raised_before_) reset(false);
 }
 
-// Without an inexact flag every operation counts as inexact.
 #elif defined(FE_INEXACT)
 
 InexactWatch::InexactWatch() noexcept : raised_before_(std::fetestexcept(FE_INEXACT) != 0) {
@@ -33,6 +32,7 @@ void InexactWatch::reset(bool clear) noexcept {
 
 #else
 
+// Without an inexact flag every operation counts as inexact.
 InexactWatch::InexactWatch() noexcept : raised_before_(false) {}
 InexactWatch::~InexactWatch() = default;
 bool InexactWatch::flag_clear() noexcept { return false; }

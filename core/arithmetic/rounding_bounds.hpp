@@ -79,7 +79,8 @@ inline bool integral_exponents(const double* e, std::int64_t n) {
 // 2^L rounded up to a binary64 (the least subnormal for L below the range, +Inf above it).
 double exp2_up(double L);
 
-// log2(k!) = lgamma(k + 1)/ln 2 for k >= 0, within a few ulps (an estimate, not a bound). Safe on
+// log2(k!) = lgamma(k + 1)/ln 2 for k > -1 (k! = Gamma(k + 1), half-integers too), within a few
+// ulps (an estimate, not a bound). Safe on
 // any number of threads: std::lgamma writes the sign to the global signgam.
 double log2_factorial(double k);
 

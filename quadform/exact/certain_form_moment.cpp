@@ -1,12 +1,11 @@
 #include "quadform/exact/certain_form_moment.hpp"
 
-#include <math.h>  // lgamma_r
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "core/arithmetic/dyadic.hpp"
+#include "core/arithmetic/rounding_bounds.hpp"
 
 namespace mvnmoments {
 namespace {
@@ -143,9 +142,9 @@ std::optional<double> certain_form_moment(const IntegerForms& forms, std::span<c
     mpz_class u2;
     for (const mpz_class& u_k : forms.u) mpz_addmul(u2.get_mpz_t(), u_k.get_mpz_t(), u_k.get_mpz_t());
     const double lu2 = log2_or_none(u2);
-    int sign_of_gamma = 0;
+    // log2 of 2^S Gamma(n/2 + S) / Gamma(n/2), as (n/2 + S - 1)! over (n/2 - 1)!.
     const double half_n = static_cast<double>(n) / 2;
-    const double lz = S + (::lgamma_r(half_n + S, &sign_of_gamma) - ::lgamma_r(half_n, &sign_of_gamma)) / std::log(2.0);
+    const double lz = S + (log2_factorial(half_n + S - 1) - log2_factorial(half_n - 1));
     const double moment_upper = 2 * S * log2_sum(lu2 / 2, lc / 2 + lz / (2 * S));
     upper += moment_upper;
     magnitude += S * (finite_magnitude(lu2) + finite_magnitude(lc)) + std::fabs(lz) + finite_magnitude(moment_upper);
