@@ -68,7 +68,7 @@ public:
         for (std::int64_t k = 2; k <= m_; ++k) acc = acc / static_cast<F>(k);
         const double value = static_cast<double>(acc);  // binary64: the scaled moment
         double result = binary64 ? scale_back(value, scaled_.k, S_) : value;
-        // binary64: blocks whose every operation was exact (bound 0), added, divided and scaled
+        // binary64: blocks whose every operation was exact (bound -0), added, divided and scaled
         // back exactly, of inputs scaled exactly, give the moment itself.
         if (binary64 && every_block_exact(bound) && scaled_.exact && watch.exact(result) && std::isfinite(result)) {
             if (accuracy) *accuracy = exact_sum_accuracy(result, magnitude_of(total, shift_), magnitude, integral_);
